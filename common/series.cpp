@@ -1,0 +1,35 @@
+#include "common/series.hpp"
+
+#include <new>
+
+namespace kestravol {
+
+Series::Series(std::int32_t count) {
+  if (count <= 0) return;
+  if (count >= kMaxCount) throw std::bad_alloc();
+  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
+  // Plain global operator new: the one allocation path of the library, and a
+  // replaceable function, so a test program can make any creation fail.
+  data_ = static_cast<double*>(::operator new(bytes));
+  count_ = count;
+  std::memset(data_, 0, bytes);  // all bits zero is +0.0
+}
+
+Series& Series::operator=(Series&& other) noexcept {
+  if (this != &other) {
+    Release();
+    data_ = other.data_;
+    count_ = other.count_;
+    other.data_ = nullptr;
+    other.count_ = 0;
+  }
+  return *this;
+}
+
+void Series::Release() noexcept {
+  if (data_ != nullptr) ::operator delete(data_);
+  data_ = nullptr;
+  count_ = 0;
+}
+
+}  // namespace kestravol

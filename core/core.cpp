@@ -1,0 +1,105 @@
+#include "core/core.hpp"
+
+#include <new>
+
+#include "common/extended.hpp"
+#include "means/means.hpp"
+#include "smoothing/modes.hpp"
+
+namespace kestravol {
+
+namespace {
+
+// Holds the store without a destructor of its own: its series are released
+// by StoreUnload, at the point the platform's unload handling chooses, never
+// again by static destruction at some other moment.
+union StoreHolder {
+  constexpr StoreHolder() : store() {}
+  ~StoreHolder() {}
+  ResultStore store;
+};
+
+constinit StoreHolder holder;
+
+}  // namespace
+
+ResultStore& Store() { return holder.store; }
+
+void StoreLoad() noexcept {
+  ResultStore& s = holder.store;
+  s.MeanVal = 0.0;
+  s.DStdDev = 0.0;
+  s.VSmooth.Release();
+  s.VNormal.Release();
+}
+
+void StoreUnload() noexcept {
+  holder.store.VSmooth.Release();
+  holder.store.VNormal.Release();
+}
+
+void Standardize(std::int32_t count, const Series& source, Series& dest, double& mean_out,
+                 double& dev_out, std::int32_t mean_mode) {
+  if (count < 1) return;
+  if (mean_mode < 0 || mean_mode > 2) return;
+
+  double m = 0.0;
+  switch (mean_mode) {
+    case 0:
+      m = MeanPlain(source, count);
+      break;
+    case 1:
+      m = MeanLinear(source, count);
+      break;
+    default:
+      m = MeanQuadratic(source, count);
+      break;
+  }
+
+  const Ext em(m);
+  double s = 0.0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    // The difference is rounded to binary64 before it is squared.
+    const double d = (Ext(source[i]) - em).R();
+    s = ((Ext(d) * Ext(d)) + Ext(s)).R();
+  }
+  const double dev = Sqrt(Ext(s) / Ext(count)).R();
+
+  // Here the difference stays extended up to the division. A zero deviation
+  // is not tested for: default arithmetic gives NaN for a zero difference and
+  // an infinity of its sign otherwise.
+  const Ext edev(dev);
+  for (std::int32_t i = 0; i < count; ++i) dest[i] = ((Ext(source[i]) - em) / edev).R();
+
+  mean_out = m;
+  dev_out = dev;
+}
+
+void SmtNormRun(std::int32_t count, const double* values, double tol, std::int32_t smooth_mode,
+                std::int32_t mean_mode) {
+  ResultStore& store = holder.store;
+  store.MeanVal = 0.0;
+  store.DStdDev = 0.0;
+  // Each old store series is released before its replacement is created, so
+  // the two never exist at once; a failed creation leaves the series empty.
+  store.VSmooth.Release();
+  store.VSmooth = Series(count);
+  store.VNormal.Release();
+  store.VNormal = Series(count);
+
+  Series work(count);
+  CopyBits(work.Data(), values, count);
+
+  if (smooth_mode < 0) {
+    // The host's values are read a second time: VSmooth is never a copy of
+    // the working series when nothing is smoothed.
+    CopyBits(store.VSmooth.Data(), values, count);
+  } else {
+    SmoothSeries(smooth_mode, work, tol);
+    CopyBits(store.VSmooth.Data(), work.Data(), count);
+  }
+
+  Standardize(count, work, store.VNormal, store.MeanVal, store.DStdDev, mean_mode);
+}
+
+}  // namespace kestravol

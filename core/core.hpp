@@ -1,0 +1,46 @@
+// The result store, the run sequence and standardisation.
+//
+// The store is one set of four module-level items per loaded library,
+// shared by every caller in the process and unguarded: a host serialises its
+// calls, so no call overlaps a run (getters may overlap one another).
+#pragma once
+
+#include <cstdint>
+
+#include "common/series.hpp"
+
+namespace kestravol {
+
+// The result store. Constant-initialised: before any run, and before the
+// library's load handling has even run, both series are empty and both
+// numbers are +0.0.
+struct ResultStore {
+  double MeanVal = 0.0;
+  double DStdDev = 0.0;
+  Series VSmooth;
+  Series VNormal;
+};
+
+// The one store of this loaded library.
+ResultStore& Store();
+
+// Load: the store is empty. Unload: VSmooth is released, then VNormal.
+void StoreLoad() noexcept;
+void StoreUnload() noexcept;
+
+// Standardises elements 0..count-1 of `source` into `dest` about the mean
+// that `mean_mode` selects (0 plain, 1 linear, 2 quadratic), in units of the
+// root-mean-square deviation about that mean. Writes every element of `dest`
+// first, then `mean_out`, then `dev_out`. Returns with nothing written when
+// count < 1 or mean_mode is outside 0..2. Takes no storage.
+void Standardize(std::int32_t count, const Series& source, Series& dest, double& mean_out,
+                 double& dev_out, std::int32_t mean_mode);
+
+// The run behind an accepted call: count >= 1, `values` holds count readable
+// doubles, tol > 0, modes already clamped. Rebuilds the whole store. When
+// storage runs out it throws std::bad_alloc, with the store in the state of
+// the last step that completed and every series of the run released.
+void SmtNormRun(std::int32_t count, const double* values, double tol, std::int32_t smooth_mode,
+                std::int32_t mean_mode);
+
+}  // namespace kestravol

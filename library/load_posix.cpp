@@ -1,0 +1,17 @@
+// Load and unload of the shared library on ELF platforms.
+#include "core/core.hpp"
+#include "library/fp_guard.hpp"
+
+namespace {
+
+// Load: the store starts empty, and the loading thread gets the model's x87
+// precision.
+__attribute__((constructor)) void OnLoad() {
+  kestravol::StoreLoad();
+  kestravol::SetModelPrecision();
+}
+
+// Unload, by dlclose or at process exit: VSmooth is released, then VNormal.
+__attribute__((destructor)) void OnUnload() { kestravol::StoreUnload(); }
+
+}  // namespace

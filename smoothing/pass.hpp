@@ -1,0 +1,23 @@
+// One three-point smoothing pass with linear end-point formulas.
+//
+// Interior values become the average of themselves and their two neighbours;
+// each end value becomes (5*y0 + 2*y1 - y2) / 6, the end point of the
+// least-squares line through the three values at that end. Only the element
+// written is rounded to binary64; every intermediate stays extended.
+#pragma once
+
+#include "common/series.hpp"
+
+namespace kestravol {
+
+// One pass from `source` into the distinct series `dest`. Writes nothing when
+// the source has fewer than 3 values or the lengths differ. Write order:
+// n-1, then n-2 down to 1, then 0; every output comes from source values only.
+void Smooth3(const Series& source, Series& dest);
+
+// One pass in place, through a scratch series of its own. A series of fewer
+// than 3 values is left untouched and no scratch is created. The series is
+// written only after the pass has completed into the scratch.
+void SmoothPass(Series& series);
+
+}  // namespace kestravol
