@@ -27,7 +27,9 @@ Series& Series::operator=(Series&& other) noexcept {
 }
 
 void Series::Release() noexcept {
-  if (data_ != nullptr) ::operator delete(data_);
+  if (data_ != nullptr) {
+    ::operator delete(data_, static_cast<std::size_t>(count_) * sizeof(double));
+  }
   data_ = nullptr;
   count_ = 0;
 }

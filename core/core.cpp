@@ -23,7 +23,9 @@ constinit StoreHolder holder;
 
 }  // namespace
 
-ResultStore& Store() { return holder.store; }
+ResultStore& Store() {
+  return holder.store;
+}
 
 void StoreLoad() noexcept {
   ResultStore& s = holder.store;

@@ -24,9 +24,8 @@ double ReadElement(const Series& series, std::int32_t index) {
 
 extern "C" {
 
-void KESTRAVOL_CALL ArrSmtNorm(double tol, std::int32_t count,
-                                                const double* values, std::int32_t smooth_mode,
-                                                std::int32_t mean_mode) {
+void KESTRAVOL_CALL ArrSmtNorm(double tol, std::int32_t count, const double* values,
+                               std::int32_t smooth_mode, std::int32_t mean_mode) {
   if (!(tol > 0.0)) return;  // +0, -0, negatives and NaN are refused
   if (count < 1) return;
   if (values == nullptr) return;  // nothing can be read through a null pointer
@@ -52,8 +51,12 @@ double KESTRAVOL_CALL GetVNormal(std::int32_t index) {
   return ReadElement(Store().VNormal, index);
 }
 
-double KESTRAVOL_CALL GetMeanVal() { return Store().MeanVal; }
+double KESTRAVOL_CALL GetMeanVal() {
+  return Store().MeanVal;
+}
 
-double KESTRAVOL_CALL GetDStdDev() { return Store().DStdDev; }
+double KESTRAVOL_CALL GetDStdDev() {
+  return Store().DStdDev;
+}
 
 }  // extern "C"

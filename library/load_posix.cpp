@@ -12,6 +12,8 @@ __attribute__((constructor)) void OnLoad() {
 }
 
 // Unload, by dlclose or at process exit: VSmooth is released, then VNormal.
-__attribute__((destructor)) void OnUnload() { kestravol::StoreUnload(); }
+__attribute__((destructor)) void OnUnload() {
+  kestravol::StoreUnload();
+}
 
 }  // namespace

@@ -11,8 +11,7 @@ void Smooth3(const Series& source, Series& dest) {
 
   const Ext five(5.0), two(2.0), three(3.0), six(6.0);
   dest[n - 1] =
-      ((((five * Ext(source[n - 1])) + (two * Ext(source[n - 2]))) - Ext(source[n - 3])) / six)
-          .R();
+      ((((five * Ext(source[n - 1])) + (two * Ext(source[n - 2]))) - Ext(source[n - 3])) / six).R();
   for (std::int32_t i = n - 2; i >= 1; --i) {
     dest[i] = (((Ext(source[i]) + Ext(source[i + 1])) + Ext(source[i - 1])) / three).R();
   }

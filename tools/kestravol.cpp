@@ -1,5 +1,7 @@
 // kestravol: runs the library on a series read from a file or standard input
 // and prints the smoothed and standardised series, the mean and the deviation.
+#include "kestravol.h"
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -12,12 +14,11 @@
 #include <system_error>
 #include <vector>
 
-#include "kestravol.h"
-
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestravol [--smooth none|once|converge|plain|-1..2] [--mean plain|linear|quadratic|0..2]\n"
+    "usage: kestravol [--smooth none|once|converge|plain|-1..2] [--mean "
+    "plain|linear|quadratic|0..2]\n"
     "                 [--tol X] [FILE]\n"
     "Reads one number per line (blank lines and # comments skipped) from FILE or\n"
     "standard input, runs the library and prints the results.\n";
@@ -81,8 +82,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--mean") {
       const auto v = value("--mean");
       if (!ParseMode(v, kMeanNames, 0, 2, mean)) {
-        std::fprintf(stderr, "kestravol: unknown mean mode: \"%.*s\"\n",
-                     static_cast<int>(v.size()), v.data());
+        std::fprintf(stderr, "kestravol: unknown mean mode: \"%.*s\"\n", static_cast<int>(v.size()),
+                     v.data());
         return 2;
       }
     } else if (arg == "--tol") {
@@ -115,7 +116,8 @@ int main(int argc, char** argv) {
   std::string line;
   for (long number = 1; std::getline(in, line); ++number) {
     std::string_view text = line;
-    if (const auto hash = text.find('#'); hash != std::string_view::npos) text = text.substr(0, hash);
+    if (const auto hash = text.find('#'); hash != std::string_view::npos)
+      text = text.substr(0, hash);
     text = Trim(text);
     if (text.empty()) continue;
     double v = 0.0;

@@ -1,0 +1,18 @@
+# The dynamic symbol table defines the five functions and nothing else.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(names)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+list(SORT names)
+set(want ArrSmtNorm GetDStdDev GetMeanVal GetVNormal GetVSmooth)
+if(NOT names STREQUAL want)
+  message(FATAL_ERROR "exported symbols: ${names}\nwanted: ${want}")
+endif()
+message(STATUS "exports: ${names}")

@@ -1,0 +1,128 @@
+// The five exports of the real shared library: load and unload, the store's
+// lifecycle, and the floating-point state a host may leave behind.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "exports/loaded_library.hpp"
+#include "support/bits.hpp"
+
+namespace kestravol::testing {
+namespace {
+
+void ExpectEmptyStore(const LoadedLibrary& lib) {
+  EXPECT_EQ(Bits(lib.GetMeanVal()), 0u);
+  EXPECT_EQ(Bits(lib.GetDStdDev()), 0u);
+  for (std::int32_t i : {0, 1, -1, 7, INT32_MAX, INT32_MIN}) {
+    EXPECT_EQ(Bits(lib.GetVSmooth(i)), 0u) << i;
+    EXPECT_EQ(Bits(lib.GetVNormal(i)), 0u) << i;
+  }
+}
+
+const std::vector<double> kInput = {2.0, 8.0, 4.0, 10.0, 6.0};
+
+void RunExample(const LoadedLibrary& lib) {
+  lib.ArrSmtNorm(1e-3, 5, kInput.data(), 0, 0);
+}
+
+TEST(LoadedLibrary, LoadingLeavesTheStoreEmpty) {
+  LoadedLibrary lib(KESTRAVOL_LIBRARY_PATH);
+  ExpectEmptyStore(lib);
+}
+
+TEST(LoadedLibrary, ReloadStartsAgainFromAnEmptyStore) {
+  {
+    LoadedLibrary lib(KESTRAVOL_LIBRARY_PATH);
+    RunExample(lib);
+    ASSERT_EQ(lib.GetVSmooth(4), 10.0);
+  }
+  LoadedLibrary again(KESTRAVOL_LIBRARY_PATH);
+  ExpectEmptyStore(again);
+}
+
+TEST(LoadedLibrary, LoadingTwiceSharesOneStore) {
+  LoadedLibrary first(KESTRAVOL_LIBRARY_PATH);
+  LoadedLibrary second(KESTRAVOL_LIBRARY_PATH);
+  RunExample(first);
+  EXPECT_TRUE(SameBits(second.GetVSmooth(1), 4.000000000000001));
+  EXPECT_TRUE(SameBits(second.GetMeanVal(), first.GetMeanVal()));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+struct FpState {
+  std::uint16_t x87_control;
+  std::uint32_t mxcsr;
+};
+
+FpState ReadFpState() {
+  FpState s{};
+  __asm__ volatile("fnstcw %0" : "=m"(s.x87_control));
+  __asm__ volatile("stmxcsr %0" : "=m"(s.mxcsr));
+  return s;
+}
+
+void WriteFpState(const FpState& s) {
+  __asm__ volatile("fldcw %0" : : "m"(s.x87_control));
+  __asm__ volatile("ldmxcsr %0" : : "m"(s.mxcsr));
+}
+
+struct Results {
+  std::vector<double> smoothed, normal;
+  double mean, dev;
+};
+
+Results RunAndRead(const LoadedLibrary& lib, std::int32_t smooth) {
+  const std::vector<double> tiny = {1.0, 0x1p-53 + 0x1p-78, 3e-310, 2.0, 8.0};
+  lib.ArrSmtNorm(1e-3, 5, tiny.data(), smooth, 1);
+  Results r{{}, {}, lib.GetMeanVal(), lib.GetDStdDev()};
+  for (std::int32_t i = 0; i < 5; ++i) {
+    r.smoothed.push_back(lib.GetVSmooth(i));
+    r.normal.push_back(lib.GetVNormal(i));
+  }
+  return r;
+}
+
+// Whatever precision, rounding, exception masks or flush-to-zero the host
+// has set, a run computes the same bits and hands the host its state back.
+TEST(LoadedLibrary, HostFloatingPointStateChangesNoBitAndIsRestored) {
+  LoadedLibrary lib(KESTRAVOL_LIBRARY_PATH);
+  const FpState original = ReadFpState();
+  std::vector<Results> reference;
+  for (std::int32_t smooth : {-1, 0, 1, 2}) reference.push_back(RunAndRead(lib, smooth));
+
+  const std::uint16_t precisions[] = {0x0000, 0x0200, 0x0300};  // 24, 53, 64 bits
+  const std::uint16_t x87_roundings[] = {0x0000, 0x0400, 0x0800, 0x0C00};
+  const std::uint32_t mxcsrs[] = {0x1F80, 0x9FC0 /* FTZ and DAZ */, 0x7F80 /* round down */};
+  for (std::uint16_t precision : precisions) {
+    for (std::uint16_t rounding : x87_roundings) {
+      for (std::uint32_t mxcsr : mxcsrs) {
+        // Every x87 exception except precision and denormal unmasked.
+        const FpState host{static_cast<std::uint16_t>(0x0070 | 0x0022 | precision | rounding),
+                           mxcsr};
+        WriteFpState(host);
+        std::vector<Results> got;
+        for (std::int32_t smooth : {-1, 0, 1, 2}) got.push_back(RunAndRead(lib, smooth));
+        const FpState after = ReadFpState();
+        WriteFpState(original);
+        EXPECT_EQ(after.x87_control, host.x87_control);
+        EXPECT_EQ(after.mxcsr, host.mxcsr);
+        for (std::size_t m = 0; m < got.size(); ++m) {
+          SCOPED_TRACE(::testing::Message() << "control " << std::hex << host.x87_control
+                                            << " mxcsr " << mxcsr << " mode " << m);
+          EXPECT_TRUE(SameBits(got[m].smoothed, reference[m].smoothed));
+          EXPECT_TRUE(SameBits(got[m].normal, reference[m].normal));
+          EXPECT_TRUE(SameBits(got[m].mean, reference[m].mean));
+          EXPECT_TRUE(SameBits(got[m].dev, reference[m].dev));
+        }
+      }
+    }
+  }
+}
+
+#endif
+
+}  // namespace
+}  // namespace kestravol::testing
