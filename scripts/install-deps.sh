@@ -3,13 +3,20 @@
 # the machine lacks. Safe to run again: it installs nothing already there.
 set -euo pipefail
 
+# With --build-only: just what building the library and the tool needs.
+build_packages=(build-essential cmake g++)
+
 packages=(
-  build-essential cmake g++ clang clang-format
+  "${build_packages[@]}" clang clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev libgmp-dev
   valgrind python3 python3-pytest
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   wine wine32 wine64
 )
+
+if [[ "${1:-}" == --build-only ]]; then
+  packages=("${build_packages[@]}")
+fi
 
 need_i386=0
 missing=()
