@@ -1,0 +1,290 @@
+#include "plot.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "numbers.hpp"
+
+namespace kvtool {
+namespace {
+
+// Page geometry, in SVG user units (pixels).
+constexpr double kWidth = 900, kHeight = 620;
+constexpr double kLeft = 86, kRight = 870;
+constexpr double kTopPanelTop = 108, kTopPanelBottom = 380;
+constexpr double kLowPanelTop = 412, kLowPanelBottom = 562;
+constexpr double kLegendY = 90;
+constexpr int kMarkerLimit = 200;  // input points get dots up to this many values
+
+constexpr const char* kInputColour = "#7f7f7f";
+constexpr const char* kSmoothColour = "#1f5fbf";
+constexpr const char* kMeanColour = "#2b2b2b";
+constexpr const char* kNormalColour = "#d9601a";
+constexpr const char* kGridColour = "#e3e3e3";
+constexpr const char* kAxisColour = "#444444";
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  return std::string(
+      buf, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+}
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        // Control bytes are not allowed in XML at all.
+        out += (static_cast<unsigned char>(c) < 0x20) ? '?' : c;
+    }
+  }
+  return out;
+}
+
+// A linear axis: data lo..hi onto pixels from..to, with ticks every `step`.
+// Long double keeps the spans of extreme binary64 values finite.
+struct Axis {
+  long double lo = 0, hi = 1, step = 1;
+  double from = 0, to = 1;
+
+  double Map(long double v) const {
+    return static_cast<double>(from + (v - lo) / (hi - lo) * (to - from));
+  }
+  std::vector<long double> Ticks() const {
+    std::vector<long double> ticks;
+    const long double first = std::ceil(lo / step - 1e-9L), last = std::floor(hi / step + 1e-9L);
+    for (long double k = first; k <= last && ticks.size() < 50; k += 1) ticks.push_back(k * step);
+    return ticks;
+  }
+  // A tick value as short as the step allows.
+  std::string Label(long double v) const {
+    const long double biggest = std::max(std::fabs(lo), std::fabs(hi));
+    const int step_exp = static_cast<int>(std::floor(std::log10(step) + 1e-9L));
+    const bool zero = std::fabs(v) < step * 1e-6L;
+    if (biggest < 1e7L && step_exp >= -6) {
+      return Printf("%.*Lf", step_exp < 0 ? -step_exp : 0, zero ? 0.0L : v);
+    }
+    if (zero) return "0";
+    const int digits = static_cast<int>(std::floor(std::log10(biggest))) - step_exp;
+    return Printf("%.*Le", std::max(0, std::min(digits, 15)), v);
+  }
+};
+
+long double NiceStep(long double raw, bool integral) {
+  if (!(raw > 0)) return 1;
+  const long double p = std::pow(10.0L, std::floor(std::log10(raw)));
+  const long double f = raw / p;
+  const long double nice = f < 1.5L ? 1 : f < 3 ? 2 : f < 7 ? 5 : 10;
+  const long double step = nice * p;
+  return integral && step < 1 ? 1 : step;
+}
+
+// An axis covering lo..hi (the finite values shown), widened to whole ticks
+// unless it is `integral` (the index), which ends at its first and last value.
+Axis MakeAxis(long double lo, long double hi, int ticks, bool integral, double from, double to) {
+  if (lo > hi) lo = -1, hi = 1;  // nothing finite to show
+  if (lo == hi) {
+    const long double pad = lo == 0 ? 1 : std::fabs(lo) * 0.1L;
+    lo -= pad;
+    hi += pad;
+  }
+  Axis a;
+  a.step = NiceStep((hi - lo) / ticks, integral);
+  a.lo = integral ? lo : std::floor(lo / a.step) * a.step;
+  a.hi = integral ? hi : std::ceil(hi / a.step) * a.step;
+  a.from = from;
+  a.to = to;
+  return a;
+}
+
+void Widen(long double& lo, long double& hi, double v) {
+  if (!std::isfinite(v)) return;
+  lo = std::min<long double>(lo, v);
+  hi = std::max<long double>(hi, v);
+}
+
+class Svg {
+ public:
+  void Add(const std::string& element) { out_ += element + '\n'; }
+
+  void Line(double x1, double y1, double x2, double y2, const char* colour, double width,
+            const char* extra = "") {
+    Add(
+        Printf("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"%s\" "
+               "stroke-width=\"%.2f\"%s/>",
+               x1, y1, x2, y2, colour, width, extra));
+  }
+
+  void Text(double x, double y, const std::string& text, const char* attributes) {
+    Add(Printf("<text x=\"%.2f\" y=\"%.2f\" %s>", x, y, attributes) + Escape(text) + "</text>");
+  }
+
+  // The series as one path, broken wherever a value is not finite.
+  void Series(const Axis& x, const Axis& y, const std::vector<double>& values, const char* colour,
+              double width) {
+    std::string d;
+    bool pen_down = false;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!std::isfinite(values[i])) {
+        pen_down = false;
+        continue;
+      }
+      d += Printf("%c%.2f %.2f", pen_down ? 'L' : 'M', x.Map(static_cast<long double>(i)),
+                  y.Map(values[i]));
+      pen_down = true;
+    }
+    if (d.empty()) return;
+    Add(Printf("<path fill=\"none\" stroke=\"%s\" stroke-width=\"%.2f\" "
+               "stroke-linejoin=\"round\" stroke-linecap=\"round\" d=\"",
+               colour, width) +
+        d + "\"/>");
+  }
+
+  void Dots(const Axis& x, const Axis& y, const std::vector<double>& values, const char* colour) {
+    std::string dots;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!std::isfinite(values[i])) continue;
+      dots += Printf("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"2.3\"/>",
+                     x.Map(static_cast<long double>(i)), y.Map(values[i]));
+    }
+    Add(Printf("<g fill=\"%s\">", colour) + dots + "</g>");
+  }
+
+  // Grid, frame, ticks and tick labels of one panel; x labels only if asked.
+  void Panel(const Axis& x, const Axis& y, const std::string& y_title, bool x_labels) {
+    for (const long double t : y.Ticks()) {
+      const double py = y.Map(t);
+      Line(x.from, py, x.to, py, kGridColour, 1);
+      Line(x.from - 5, py, x.from, py, kAxisColour, 1);
+      Text(x.from - 8, py + 4, y.Label(t), "text-anchor=\"end\" font-size=\"12\"");
+    }
+    for (const long double t : x.Ticks()) {
+      const double px = x.Map(t);
+      Line(px, y.to, px, y.from, kGridColour, 1);
+      Line(px, y.from, px, y.from + 5, kAxisColour, 1);
+      if (x_labels) Text(px, y.from + 19, x.Label(t), "text-anchor=\"middle\" font-size=\"12\"");
+    }
+    Add(
+        Printf("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" "
+               "stroke=\"%s\" stroke-width=\"1\"/>",
+               x.from, y.to, x.to - x.from, y.from - y.to, kAxisColour));
+    const double mid = (y.from + y.to) / 2;
+    Add(Printf("<text transform=\"translate(%.2f %.2f) rotate(-90)\" text-anchor=\"middle\" "
+               "font-size=\"13\">",
+               24.0, mid) +
+        Escape(y_title) + "</text>");
+  }
+
+  // One legend entry: a short line sample and its name; returns its width.
+  double LegendEntry(double x, double y, const char* colour, double width, const char* dash,
+                     bool dot, const std::string& name) {
+    Line(x, y, x + 26, y, colour, width, dash);
+    if (dot)
+      Add(Printf("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"2.3\" fill=\"%s\"/>", x + 13, y, colour));
+    Text(x + 32, y + 4, name, "font-size=\"13\"");
+    return 32 + 8.0 * static_cast<double>(name.size()) + 22;
+  }
+
+  // A message in the middle of a panel that has nothing to show.
+  void Note(const Axis& x, const Axis& y, const std::string& text) {
+    Text((x.from + x.to) / 2, (y.from + y.to) / 2 - 8, text,
+         "text-anchor=\"middle\" font-size=\"14\" fill=\"#777777\"");
+  }
+
+  std::string Finish() { return out_ + "</svg>\n"; }
+
+ private:
+  std::string out_;
+};
+
+}  // namespace
+
+std::string RenderSvg(const Results& r, const std::string& source) {
+  const std::size_t n = r.input.size();
+
+  long double top_lo = INFINITY, top_hi = -INFINITY;
+  long double low_lo = 0, low_hi = 0;  // the zero line is always in view
+  std::size_t skipped = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    Widen(top_lo, top_hi, r.input[i]);
+    Widen(top_lo, top_hi, r.smoothed[i]);
+    Widen(low_lo, low_hi, r.standardized[i]);
+    skipped += !std::isfinite(r.input[i]) + !std::isfinite(r.smoothed[i]) +
+               !std::isfinite(r.standardized[i]);
+  }
+  const bool top_empty = top_lo > top_hi;
+  const bool low_empty = low_lo == 0 && low_hi == 0 &&
+                         std::none_of(r.standardized.begin(), r.standardized.end(),
+                                      [](double v) { return std::isfinite(v); });
+  Widen(top_lo, top_hi, r.mean);
+
+  const Axis x = MakeAxis(0, static_cast<long double>(n > 1 ? n - 1 : 1), 10, true, kLeft, kRight);
+  const Axis top = MakeAxis(top_lo, top_hi, 6, false, kTopPanelBottom, kTopPanelTop);
+  const Axis low = MakeAxis(low_lo, low_hi, 4, false, kLowPanelBottom, kLowPanelTop);
+
+  Svg svg;
+  svg.Add(
+      Printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+             "viewBox=\"0 0 %.0f %.0f\" font-family=\"DejaVu Sans, Arial, Helvetica, "
+             "sans-serif\" fill=\"#222222\">",
+             kWidth, kHeight, kWidth, kHeight));
+  const std::string title = "kestravol: " + source;
+  svg.Add("<title>" + Escape(title) + "</title>");
+  svg.Add(Printf("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>", kWidth, kHeight));
+  svg.Text(kLeft, 30, title, "font-size=\"18\" font-weight=\"bold\"");
+  std::string settings = std::string("smooth ") + SmoothName(r.settings.smooth) + ", mean " +
+                         MeanName(r.settings.mean) + ", tol " + FormatNumber(r.settings.tol) +
+                         "  \xc2\xb7  " + std::to_string(n) + (n == 1 ? " value" : " values");
+  if (skipped > 0) settings += "  \xc2\xb7  " + std::to_string(skipped) + " non-finite not drawn";
+  svg.Text(kLeft, 50, settings, "font-size=\"13\" fill=\"#555555\"");
+  svg.Text(kLeft, 68,
+           "mean " + FormatNumber(r.mean) + "  \xc2\xb7  deviation " + FormatNumber(r.deviation),
+           "font-size=\"13\" fill=\"#555555\"");
+
+  double lx = kLeft;
+  lx += svg.LegendEntry(lx, kLegendY, kInputColour, 1.2, "", n <= kMarkerLimit, "input");
+  lx += svg.LegendEntry(lx, kLegendY, kSmoothColour, 2.4, "", false, "smoothed");
+  lx += svg.LegendEntry(lx, kLegendY, kMeanColour, 1.2, " stroke-dasharray=\"6 4\"", false, "mean");
+  svg.LegendEntry(lx, kLegendY, kNormalColour, 1.8, "", false, "standardized (lower panel)");
+
+  svg.Panel(x, top, "value", false);
+  if (std::isfinite(r.mean)) {
+    const double py = top.Map(r.mean);
+    svg.Line(kLeft, py, kRight, py, kMeanColour, 1.2, " stroke-dasharray=\"6 4\"");
+  }
+  svg.Series(x, top, r.input, kInputColour, 1.2);
+  if (n <= kMarkerLimit) svg.Dots(x, top, r.input, kInputColour);
+  svg.Series(x, top, r.smoothed, kSmoothColour, 2.4);
+  if (top_empty) svg.Note(x, top, "no finite values to draw");
+
+  svg.Panel(x, low, "standardized", true);
+  svg.Line(kLeft, low.Map(0), kRight, low.Map(0), kAxisColour, 1);
+  svg.Series(x, low, r.standardized, kNormalColour, 1.8);
+  if (low_empty) svg.Note(x, low, "no finite standardized values to draw");
+  svg.Text((kLeft + kRight) / 2, kLowPanelBottom + 42, "index",
+           "text-anchor=\"middle\" font-size=\"13\"");
+  return svg.Finish();
+}
+
+}  // namespace kvtool

@@ -1,0 +1,16 @@
+// The results as a picture: a self-contained SVG document.
+#pragma once
+
+#include <string>
+
+#include "run.hpp"
+
+namespace kvtool {
+
+// Two panels over the index: above, the input and the smoothed series with
+// the mean; below, the standardised series on its own axis. Axes, ticks, a
+// legend and a title naming `source`. Values that are not finite are left
+// out of the lines (and counted in the subtitle).
+std::string RenderSvg(const Results& r, const std::string& source);
+
+}  // namespace kvtool
