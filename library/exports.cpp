@@ -26,6 +26,10 @@ extern "C" {
 
 void KESTRAVOL_CALL ArrSmtNorm(double tol, std::int32_t count, const double* values,
                                std::int32_t smooth_mode, std::int32_t mean_mode) {
+  // First of all, even before the refusal test: comparing a NaN or subnormal
+  // tolerance raises flags in the host's MXCSR, or traps when the host has
+  // unmasked that exception.
+  kestravol::FpGuard guard;
   if (!(tol > 0.0)) return;  // +0, -0, negatives and NaN are refused
   if (count < 1) return;
   if (values == nullptr) return;  // nothing can be read through a null pointer
@@ -34,7 +38,6 @@ void KESTRAVOL_CALL ArrSmtNorm(double tol, std::int32_t count, const double* val
   if (mean_mode < 0) mean_mode = 0;
   if (mean_mode > 2) mean_mode = 2;
 
-  kestravol::FpGuard guard;
   try {
     kestravol::SmtNormRun(count, values, tol, smooth_mode, mean_mode);
   } catch (...) {

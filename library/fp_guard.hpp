@@ -33,15 +33,17 @@ class FpGuard {
  public:
   FpGuard() {
     // fnstenv also masks every x87 exception, so the fnclex below cannot
-    // trigger a pending one.
+    // trigger a pending one. Every statement is a compiler memory barrier, so
+    // that no load, store or call of the guarded code is moved in front of
+    // the new settings.
     __asm__ volatile("fnstenv %0" : "=m"(x87_env_) : : "memory");
-    __asm__ volatile("fnclex");
+    __asm__ volatile("fnclex" : : : "memory");
     std::uint16_t cw = kModelX87Control;
-    __asm__ volatile("fldcw %0" : : "m"(cw));
+    __asm__ volatile("fldcw %0" : : "m"(cw) : "memory");
 #if defined(__x86_64__) || defined(__SSE__)
-    __asm__ volatile("stmxcsr %0" : "=m"(mxcsr_));
+    __asm__ volatile("stmxcsr %0" : "=m"(mxcsr_) : : "memory");
     std::uint32_t model = kModelMxcsr;
-    __asm__ volatile("ldmxcsr %0" : : "m"(model));
+    __asm__ volatile("ldmxcsr %0" : : "m"(model) : "memory");
 #endif
   }
   ~FpGuard() {
