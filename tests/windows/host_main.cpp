@@ -1,0 +1,561 @@
+// The Windows test host: loads KESTRAVOL.dll as any host does, and checks
+// its binary interface, its load and unload handling, its floating-point
+// discipline and, bit for bit, every case of the shared case table.
+//
+//     kestravol_windows_host KESTRAVOL.dll cases.txt kestravol_attach_probe.dll
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "case_table.hpp"
+#include "check.hpp"
+#include "raw_call.hpp"
+
+namespace {
+
+using kvtest::Case;
+using kvtest::CaseCall;
+using kvtest::Checks;
+using kvtest::FpState;
+using kvtest::RawCall;
+using kvtest::RawResult;
+
+#if defined(__i386__)
+constexpr bool kStdcall = true;
+#else
+constexpr bool kStdcall = false;
+#endif
+
+enum Ordinal {
+  kGetDStdDev = 1,
+  kGetMeanVal = 2,
+  kGetVNormal = 3,
+  kGetVSmooth = 4,
+  kArrSmtNorm = 5
+};
+constexpr const char* kNames[6] = {"",           "GetDStdDev", "GetMeanVal",
+                                   "GetVNormal", "GetVSmooth", "ArrSmtNorm"};
+// Argument bytes each export removes from the stack (32-bit stdcall).
+constexpr int kArgBytes[6] = {0, 0, 0, 4, 4, 24};
+
+constexpr std::uint16_t kTopMask = 0x3800;      // x87 status word: TOP
+constexpr std::uint16_t kTopMinusOne = 0x3800;  // TOP after one push onto an empty stack
+constexpr std::uint32_t kEflagsDf = 0x400;
+
+std::string Hex(std::uint64_t v, int digits = 16) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*llx", digits, static_cast<unsigned long long>(v));
+  return buf;
+}
+
+std::string Describe(const FpState& s) {
+  return "cw " + Hex(s.cw, 4) + " sw " + Hex(s.sw, 4) + " tag " + Hex(s.tag, 4) + " mxcsr " +
+         Hex(s.mxcsr, 8);
+}
+
+bool IsSubnormal(std::uint64_t bits) {
+  return ((bits >> 52) & 0x7FF) == 0 && (bits & ((std::uint64_t{1} << 52) - 1)) != 0;
+}
+
+struct Dll {
+  HMODULE module = nullptr;
+  const void* fn[6] = {};
+};
+
+// Calls the exports through the raw thunk under one floating-point state,
+// and records every way a call broke the binary interface.
+class Caller {
+ public:
+  Caller(const Dll& dll, const FpState& state, std::uint32_t misalign = 0)
+      : dll_(dll), state_(state), misalign_(misalign) {}
+
+  void Run(const CaseCall& call) {
+    const double* values =
+        call.null_values ? nullptr : reinterpret_cast<const double*>(call.values.data());
+    Arr(call.tol, call.count, values, call.smooth_mode, call.mean_mode);
+  }
+
+  void Arr(std::uint64_t tol, std::int32_t count, const double* values, std::int32_t smooth,
+           std::int32_t mean) {
+    std::uintptr_t slots[6];
+    int n = 0;
+    if (kStdcall) {
+      slots[n++] = static_cast<std::uintptr_t>(tol & 0xFFFFFFFFu);
+      slots[n++] = static_cast<std::uintptr_t>(tol >> 32);
+    } else {
+      slots[n++] = static_cast<std::uintptr_t>(tol);
+    }
+    slots[n++] = Int(count);
+    slots[n++] = reinterpret_cast<std::uintptr_t>(values);
+    slots[n++] = Int(smooth);
+    slots[n++] = Int(mean);
+    RawResult r;
+    RawCall(dll_.fn[kArrSmtNorm], slots, n, misalign_, state_, r);
+    CheckCommon(kArrSmtNorm, r);
+    if (r.after.cw != state_.cw || r.after.sw != state_.sw || r.after.tag != 0xFFFF ||
+        r.after.mxcsr != state_.mxcsr) {
+      Problem("ArrSmtNorm changed the host's state: before " + Describe(state_) + ", after " +
+              Describe(r.after));
+    }
+  }
+
+  // A getter's result as binary64 bits.
+  std::uint64_t Get(int ordinal, std::int32_t index = 0) {
+    std::uintptr_t slots[1] = {Int(index)};
+    const int n = (ordinal == kGetVNormal || ordinal == kGetVSmooth) ? 1 : 0;
+    RawResult r;
+    RawCall(dll_.fn[ordinal], slots, n, misalign_, state_, r);
+    CheckCommon(ordinal, r);
+    std::uint64_t bits = 0;
+    if (kStdcall) {
+      if (!kvtest::ExtendedToDoubleBits(r.st0, bits)) {
+        Problem(std::string(kNames[ordinal]) + " left a value in ST(0) that is not a binary64");
+      }
+    } else {
+      bits = r.xmm0;
+    }
+    // A getter only pushes its result: the control word and MXCSR stay, and
+    // so do the host's exception flags. The one exception is inherent to
+    // returning through ST(0): loading a subnormal binary64 raises the x87
+    // denormal-operand flag.
+    std::uint16_t sw_expected = state_.sw;
+    std::uint16_t sw_seen = r.after.sw;
+    if (kStdcall) {
+      sw_expected = static_cast<std::uint16_t>((sw_expected & ~kTopMask) | kTopMinusOne);
+      if (IsSubnormal(bits)) {
+        // Denormal-operand flag, and when that exception is unmasked, the
+        // summary and busy bits of the now pending exception.
+        const auto allowed =
+            static_cast<std::uint16_t>(0x0002 | ((state_.cw & 0x0002) == 0 ? 0x8080 : 0));
+        sw_expected &= static_cast<std::uint16_t>(~allowed);
+        sw_seen &= static_cast<std::uint16_t>(~allowed);
+      }
+    }
+    if (r.after.cw != state_.cw || sw_seen != sw_expected || r.after.mxcsr != state_.mxcsr) {
+      Problem(std::string(kNames[ordinal]) + " changed the host's state: before " +
+              Describe(state_) + ", after " + Describe(r.after));
+    }
+    return bits;
+  }
+
+  // Reads the whole store and compares it with the case's expectation.
+  void CheckStore(const Case& c) {
+    CheckSeries("smoothed", kGetVSmooth, c.smoothed);
+    CheckSeries("normal", kGetVNormal, c.normal);
+    Compare("mean", Get(kGetMeanVal), c.mean);
+    Compare("dev", Get(kGetDStdDev), c.dev);
+  }
+
+  void RunCase(const Case& c) {
+    for (const CaseCall& call : c.calls) Run(call);
+    CheckStore(c);
+  }
+
+  const std::vector<std::string>& Problems() const { return problems_; }
+  // How many of the problems are results with other bits.
+  int BitDifferences() const { return bit_differences_; }
+  void ClearProblems() {
+    problems_.clear();
+    bit_differences_ = 0;
+  }
+  void Problem(const std::string& what) { problems_.push_back(what); }
+
+ private:
+  // A 32-bit argument; on x86-64 its upper half is left as garbage, which
+  // the callee must ignore.
+  static std::uintptr_t Int(std::int32_t v) {
+    std::uintptr_t w = static_cast<std::uint32_t>(v);
+    if (!kStdcall) w |= static_cast<std::uintptr_t>(0xA5A5A5A5u) << (4 * sizeof(void*));
+    return w;
+  }
+
+  void CheckCommon(int ordinal, const RawResult& r) {
+    const std::string name = kNames[ordinal];
+    const int want_bytes = kStdcall ? kArgBytes[ordinal] : 0;
+    if (r.bytes_removed != want_bytes) {
+      Problem(name + " removed " + std::to_string(r.bytes_removed) + " argument bytes, not " +
+              std::to_string(want_bytes));
+    }
+    if (r.regs_kept != 1) Problem(name + " did not preserve the callee-saved registers");
+    if ((r.eflags & kEflagsDf) != 0) Problem(name + " returned with the direction flag set");
+    const int want_depth = (kStdcall && ordinal != kArrSmtNorm) ? 1 : 0;
+    const int depth = kvtest::X87Depth(r.after.tag);
+    if (depth != want_depth) {
+      Problem(name + " left " + std::to_string(depth) + " x87 registers in use, not " +
+              std::to_string(want_depth));
+    }
+  }
+
+  void CheckSeries(const char* what, int ordinal, const std::vector<std::uint64_t>& want) {
+    const auto n = static_cast<std::int32_t>(want.size());
+    for (std::int32_t i = 0; i < n; ++i) {
+      Compare(std::string(what) + "[" + std::to_string(i) + "]", Get(ordinal, i), want[i]);
+    }
+    Compare(std::string(what) + "[count]", Get(ordinal, n), 0);
+    Compare(std::string(what) + "[-1]", Get(ordinal, -1), 0);
+  }
+
+  void Compare(const std::string& what, std::uint64_t got, std::uint64_t want) {
+    if (got != want) {
+      ++bit_differences_;
+      Problem(what + ": got " + Hex(got) + ", want " + Hex(want));
+    }
+  }
+
+  const Dll& dll_;
+  FpState state_;
+  std::uint32_t misalign_;
+  std::vector<std::string> problems_;
+  int bit_differences_ = 0;
+};
+
+void ExpectNoProblems(Checks& t, const Caller& caller) {
+  for (const std::string& p : caller.Problems()) t.Expect(false, p);
+}
+
+// Stops the run with a clear message when a call faults or traps on a
+// floating-point exception (the process would die anyway).
+Checks* g_checks = nullptr;
+LONG CALLBACK OnFault(EXCEPTION_POINTERS* info) {
+  const DWORD code = info->ExceptionRecord->ExceptionCode;
+  const bool fatal = code == EXCEPTION_ACCESS_VIOLATION || code == EXCEPTION_ILLEGAL_INSTRUCTION ||
+                     code == EXCEPTION_STACK_OVERFLOW || code == EXCEPTION_PRIV_INSTRUCTION ||
+                     (code >= EXCEPTION_FLT_DENORMAL_OPERAND && code <= EXCEPTION_FLT_UNDERFLOW) ||
+                     code == 0xC00002B4 || code == 0xC00002B5;  // SSE faults and traps
+  if (!fatal) return EXCEPTION_CONTINUE_SEARCH;
+  if (g_checks != nullptr) g_checks->Abort("FATAL: exception " + Hex(code, 8));
+  ExitProcess(3);
+}
+
+bool Load(const char* path, Dll& dll) {
+  dll = Dll{};
+  dll.module = LoadLibraryA(path);
+  if (dll.module == nullptr) return false;
+  for (int i = 1; i <= 5; ++i) {
+    dll.fn[i] = reinterpret_cast<const void*>(GetProcAddress(dll.module, kNames[i]));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The floating-point states a host may call from.
+
+struct NamedState {
+  std::string name;
+  FpState state;
+};
+
+std::vector<NamedState> StateMatrix() {
+  std::vector<NamedState> states;
+  const struct {
+    const char* name;
+    std::uint16_t bits;
+  } precisions[] = {{"24-bit", 0x0000}, {"53-bit", 0x0200}, {"64-bit", 0x0300}};
+  const char* rounding[] = {"nearest", "down", "up", "toward zero"};
+  for (const auto& p : precisions) {
+    for (std::uint16_t rc = 0; rc < 4; ++rc) {
+      FpState s;
+      s.cw = static_cast<std::uint16_t>(0x007F | p.bits | (rc << 10));
+      states.push_back({std::string("x87 ") + p.name + ", " + rounding[rc], s});
+    }
+  }
+  FpState s;
+  // Invalid, zero-divide and overflow unmasked, 64-bit precision: the
+  // control word many compiled hosts run with. (Control words are written
+  // with the reserved bit 6 set, as the x87 always reads it back.)
+  s = FpState{};
+  s.cw = 0x1372;
+  states.push_back({"x87 invalid, zero-divide, overflow unmasked", s});
+  s = FpState{};
+  s.cw = 0x0240;
+  states.push_back({"x87 every exception unmasked, 53-bit", s});
+  s = FpState{};
+  s.sw = 0x003F;  // every (masked) exception flag already raised
+  states.push_back({"x87 exception flags already raised", s});
+  s = FpState{};
+  s.mxcsr = 0x0000;
+  states.push_back({"MXCSR every exception unmasked", s});
+  s = FpState{};
+  s.mxcsr = 0x9F80;
+  states.push_back({"MXCSR flush-to-zero", s});
+  s = FpState{};
+  s.mxcsr = 0x1FC0;
+  states.push_back({"MXCSR denormals-are-zero", s});
+  s = FpState{};
+  s.mxcsr = 0x9FC0;
+  states.push_back({"MXCSR flush-to-zero and denormals-are-zero", s});
+  for (std::uint32_t rc = 1; rc < 4; ++rc) {
+    s = FpState{};
+    s.mxcsr = 0x1F80 | (rc << 13);
+    states.push_back({std::string("MXCSR rounding ") + rounding[rc], s});
+  }
+  s = FpState{};
+  s.mxcsr = 0x1FBF;  // every (masked) exception flag already raised
+  states.push_back({"MXCSR exception flags already raised", s});
+  s = FpState{};
+  s.cw = 0x0C40;     // 24-bit, toward zero, every exception unmasked
+  s.mxcsr = 0xE040;  // flush-to-zero, toward zero, denormals-are-zero, all unmasked
+  states.push_back({"everything hostile at once", s});
+  return states;
+}
+
+// ---------------------------------------------------------------------------
+// Threads.
+
+using ProbeFn = unsigned (*)();
+
+struct ThreadJob {
+  const Dll* dll = nullptr;
+  ProbeFn probe = nullptr;  // reads the control word seen at thread attach
+  unsigned cw_at_attach = 0;
+  const std::vector<Case>* cases = nullptr;
+  HANDLE go = nullptr;        // set when the thread may start calling
+  std::uint16_t own_cw = 0;   // set by the thread itself first (0 = keep)
+  std::uint16_t cw_seen = 0;  // its control word when it starts calling
+  int cases_failed = 0;
+  std::vector<std::string> problems;
+};
+
+DWORD WINAPI ThreadBody(LPVOID arg) {
+  auto* job = static_cast<ThreadJob*>(arg);
+  if (job->probe != nullptr) job->cw_at_attach = job->probe();
+  if (job->own_cw != 0) kvtest::WriteX87Control(job->own_cw);
+  if (job->go != nullptr) WaitForSingleObject(job->go, INFINITE);
+  job->cw_seen = kvtest::ReadX87Control();
+  FpState state;
+  state.cw = job->cw_seen;
+  state.mxcsr = kvtest::ReadMxcsr();
+  Caller caller(*job->dll, state);
+  for (const Case& c : *job->cases) {
+    caller.ClearProblems();
+    caller.RunCase(c);
+    if (!caller.Problems().empty()) {
+      ++job->cases_failed;
+      if (job->problems.size() < 8) job->problems.push_back(c.name + ": " + caller.Problems()[0]);
+    }
+  }
+  return 0;
+}
+
+void ExpectThreadClean(Checks& t, const ThreadJob& job) {
+  t.Expect(job.cases_failed == 0, std::to_string(job.cases_failed) + " cases failed on the thread");
+  for (const std::string& p : job.problems) t.Expect(false, p);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s KESTRAVOL.dll cases.txt kestravol_attach_probe.dll\n", argv[0]);
+    return 2;
+  }
+  const char* dll_path = argv[1];
+  Checks t;
+  g_checks = &t;
+  AddVectoredExceptionHandler(1, OnFault);
+  // The host's own floating-point state while it is not calling the DLL.
+  kvtest::WriteX87Control(0x037F);
+  kvtest::WriteMxcsr(0x1F80);
+
+  std::string error;
+  const std::vector<Case> cases = kvtest::ReadCases(argv[2], error);
+  t.Test("case table reads", [&] {
+    t.Expect(error.empty(), error);
+    t.Expect(!cases.empty(), "the table holds cases");
+  });
+  if (!error.empty() || cases.empty()) return t.Finish();
+
+  // A thread that exists before the library is loaded, running at the
+  // precision Windows gives new threads (53 bits). Load-time handling does not
+  // reach it; the library must still compute every case exactly.
+  ThreadJob early;
+  early.cases = &cases;
+  early.own_cw = 0x027F;
+  early.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  Dll dll;
+  early.dll = &dll;
+  HANDLE early_thread = CreateThread(nullptr, 0, ThreadBody, &early, 0, nullptr);
+
+  kvtest::WriteX87Control(0x027F);
+  const bool loaded = Load(dll_path, dll);
+  const std::uint16_t cw_after_load = kvtest::ReadX87Control();
+  kvtest::WriteX87Control(0x037F);
+  t.Test("the DLL loads", [&] {
+    t.Expect(loaded, std::string("LoadLibrary failed for ") + dll_path + ", error " +
+                         std::to_string(GetLastError()));
+  });
+  if (!loaded) {
+    SetEvent(early.go);
+    WaitForSingleObject(early_thread, INFINITE);
+    return t.Finish();
+  }
+  t.Test("loading sets 64-bit precision, nearest, on the loading thread", [&] {
+    t.Expect((cw_after_load & 0x0F00) == 0x0300,
+             "control word after load " + Hex(cw_after_load, 4) + " (was 027f before)");
+  });
+
+  t.Test("every export resolves by name and by ordinal, to one address", [&] {
+    for (int i = 1; i <= 5; ++i) {
+      const void* by_ordinal = reinterpret_cast<const void*>(
+          GetProcAddress(dll.module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(i))));
+      t.Expect(dll.fn[i] != nullptr, std::string(kNames[i]) + " resolves by name");
+      t.Expect(by_ordinal == dll.fn[i],
+               std::string(kNames[i]) + " has ordinal " + std::to_string(i));
+    }
+    for (int i : {0, 6, 7}) {
+      t.Expect(GetProcAddress(dll.module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(i))) ==
+                   nullptr,
+               "no export with ordinal " + std::to_string(i));
+    }
+    for (const char* decorated : {"_ArrSmtNorm@24", "ArrSmtNorm@24", "_GetVSmooth@4",
+                                  "GetVSmooth@4", "_GetMeanVal@0", "DllMain", "StoreLoad"}) {
+      t.Expect(GetProcAddress(dll.module, decorated) == nullptr,
+               std::string("no export named ") + decorated);
+    }
+  });
+  for (int i = 1; i <= 5; ++i) {
+    if (dll.fn[i] == nullptr) return t.Finish();
+  }
+
+  const FpState model;  // 64-bit precision, nearest, everything masked
+  t.Test("the store is empty after load", [&] {
+    Caller c(dll, model);
+    for (std::int32_t index : {0, 1, -1, INT32_MAX, INT32_MIN}) {
+      t.Expect(c.Get(kGetVSmooth, index) == 0, "VSmooth reads +0.0 at " + std::to_string(index));
+      t.Expect(c.Get(kGetVNormal, index) == 0, "VNormal reads +0.0 at " + std::to_string(index));
+    }
+    t.Expect(c.Get(kGetMeanVal) == 0, "MeanVal is +0.0");
+    t.Expect(c.Get(kGetDStdDev) == 0, "DStdDev is +0.0");
+    ExpectNoProblems(t, c);
+  });
+
+  // Every export under every stack alignment a 32-bit caller may have:
+  // argument bytes removed, x87 stack depth, registers, flags, state.
+  for (std::uint32_t misalign : {0u, 4u, 8u, 12u}) {
+    if (!kStdcall && misalign != 0) break;
+    t.Test("calling convention, stack at 16n+" + std::to_string(misalign), [&] {
+      Caller c(dll, model, misalign);
+      const double v[5] = {3.0, 9.0, 6.0, 12.0, 1.5};
+      for (std::int32_t smooth : {-1, 0, 1, 2}) {
+        c.Arr(0x3F50624DD2F1A9FCull, 5, v, smooth, 2);
+        for (int i = 0; i < 5; ++i) {
+          c.Get(kGetVSmooth, i);
+          c.Get(kGetVNormal, i);
+        }
+        c.Get(kGetMeanVal);
+        c.Get(kGetDStdDev);
+      }
+      c.Arr(0, 5, v, 0, 0);  // refused
+      ExpectNoProblems(t, c);
+    });
+  }
+
+  for (const Case& cs : cases) {
+    t.Test("case " + cs.name, [&] {
+      Caller c(dll, model);
+      c.RunCase(cs);
+      ExpectNoProblems(t, c);
+    });
+  }
+
+  // Every case under every state: same bits, and the host's state intact.
+  for (const NamedState& ns : StateMatrix()) {
+    t.Test("every case under " + ns.name, [&] {
+      Caller c(dll, ns.state);
+      int other_bits = 0;
+      int state_broken = 0;
+      int shown = 0;
+      for (const Case& cs : cases) {
+        c.ClearProblems();
+        c.RunCase(cs);
+        if (c.Problems().empty()) continue;
+        if (c.BitDifferences() > 0) ++other_bits;
+        if (static_cast<int>(c.Problems().size()) > c.BitDifferences()) ++state_broken;
+        if (++shown <= 4) t.Expect(false, cs.name + ": " + c.Problems()[0]);
+      }
+      t.Expect(other_bits == 0, std::to_string(other_bits) + " cases give other bits");
+      t.Expect(state_broken == 0,
+               std::to_string(state_broken) + " cases leave the host's state changed");
+    });
+  }
+
+  // A refusal must not trap either: the tolerance test meets signalling and
+  // quiet NaNs while the host has every exception unmasked.
+  t.Test("NaN tolerances are refused quietly under unmasked exceptions", [&] {
+    FpState hostile;
+    hostile.cw = 0x0040;
+    hostile.mxcsr = 0x0000;
+    Caller c(dll, hostile);
+    const Case& first = cases.front();
+    c.Run(first.calls.front());
+    const double v[3] = {1.0, 5.0, 2.0};
+    for (std::uint64_t tol : {0x7FF0000000000001ull, 0xFFF0000000000001ull, 0x7FF4000000000000ull,
+                              0x7FF8000000000000ull, 0xFFF8000000000000ull}) {
+      c.Arr(tol, 3, v, 0, 0);
+    }
+    c.CheckStore(first);
+    ExpectNoProblems(t, c);
+  });
+
+  t.Test("a thread that existed before the load computes every case exactly", [&] {
+    SetEvent(early.go);
+    WaitForSingleObject(early_thread, INFINITE);
+    t.Expect(early.cw_seen == 0x027F,
+             "its control word is its own after the load: " + Hex(early.cw_seen, 4));
+    ExpectThreadClean(t, early);
+  });
+  CloseHandle(early_thread);
+  CloseHandle(early.go);
+
+  // The probe DLL, loaded after KESTRAVOL.dll, sees each new thread's control
+  // word right after KESTRAVOL.dll's thread-attach handler ran. (Some loaders
+  // put back the thread's initial floating-point state before the thread's
+  // own code starts; the guard makes the results independent of that.)
+  HMODULE probe_module = LoadLibraryA(argv[3]);
+  t.Test("a thread started after the load gets 64-bit precision and computes every case", [&] {
+    t.Expect(probe_module != nullptr, std::string("the probe DLL loads: ") + argv[3]);
+    if (probe_module == nullptr) return;
+    ThreadJob late;
+    late.dll = &dll;
+    late.cases = &cases;
+    late.probe = reinterpret_cast<ProbeFn>(
+        reinterpret_cast<void*>(GetProcAddress(probe_module, "ControlWordAtThreadAttach")));
+    t.Expect(late.probe != nullptr, "the probe DLL exports its reader");
+    if (late.probe == nullptr) return;
+    HANDLE h = CreateThread(nullptr, 0, ThreadBody, &late, 0, nullptr);
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+    t.Expect((late.cw_at_attach & 0x10000u) != 0, "the new thread was attached");
+    t.Expect((late.cw_at_attach & 0x0F00u) == 0x0300u,
+             "control word after thread attach " + Hex(late.cw_at_attach & 0xFFFFu, 4));
+    std::printf("note: control word when the new thread's code starts: %04x\n", late.cw_seen);
+    ExpectThreadClean(t, late);
+  });
+  if (probe_module != nullptr) FreeLibrary(probe_module);
+
+  t.Test("unload and reload gives a fresh, empty store", [&] {
+    {
+      Caller c(dll, model);
+      c.RunCase(cases.front());
+      t.Expect(c.Get(kGetMeanVal) != 0, "the store holds a run before the unload");
+    }
+    t.Expect(FreeLibrary(dll.module) != 0, "FreeLibrary succeeds");
+    t.Expect(GetModuleHandleA("KESTRAVOL.dll") == nullptr, "the DLL is gone from the process");
+    t.Expect(Load(dll_path, dll), "the DLL loads again");
+    Caller c(dll, model);
+    for (std::int32_t index : {0, 1, -1}) {
+      t.Expect(c.Get(kGetVSmooth, index) == 0, "VSmooth reads +0.0 at " + std::to_string(index));
+      t.Expect(c.Get(kGetVNormal, index) == 0, "VNormal reads +0.0 at " + std::to_string(index));
+    }
+    t.Expect(c.Get(kGetMeanVal) == 0, "MeanVal is +0.0");
+    t.Expect(c.Get(kGetDStdDev) == 0, "DStdDev is +0.0");
+    c.RunCase(cases.front());
+    ExpectNoProblems(t, c);
+  });
+
+  return t.Finish();
+}
