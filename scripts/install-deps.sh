@@ -10,8 +10,9 @@ packages=(
   "${build_packages[@]}" clang clang-format
   libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev libgmp-dev
   valgrind python3 python3-pytest
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
-  wine wine32 wine64
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64
 )
 
 if [[ "${1:-}" == --build-only ]]; then
@@ -23,7 +24,7 @@ missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
-    [[ "$p" == wine32 ]] && need_i386=1
+    [[ "$p" == *:i386 ]] && need_i386=1
   fi
 done
 
