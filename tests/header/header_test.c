@@ -1,0 +1,139 @@
+/*
+ * A host written in C that knows the library only through kestravol.h: the
+ * declarations, their calling convention and their argument types must match
+ * the library's exports, or the results below come out wrong (or the stack
+ * does). The same source runs natively and, cross-compiled, under Wine.
+ *
+ * The calls and the stores they leave are cases of the shared case table,
+ * followed by refused calls that must change nothing.
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "kestravol.h"
+
+static int failures = 0;
+
+static uint64_t Bits(double v) {
+  uint64_t b;
+  memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+static double FromBits(uint64_t b) {
+  double v;
+  memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+static void ToDoubles(const uint64_t* bits, int32_t count, double* out) {
+  int32_t i;
+  for (i = 0; i < count; ++i) out[i] = FromBits(bits[i]);
+}
+
+static void ExpectBits(const char* what, int32_t index, double got, uint64_t want) {
+  if (Bits(got) != want) {
+    printf("FAILED %s(%ld): got %016llx, want %016llx\n", what, (long)index,
+           (unsigned long long)Bits(got), (unsigned long long)want);
+    ++failures;
+  }
+}
+
+/* What the store must hold: `count` elements of each series, +0.0 beyond. */
+struct Store {
+  int32_t count;
+  const uint64_t* smoothed;
+  const uint64_t* normal;
+  uint64_t mean;
+  uint64_t dev;
+};
+
+static void ExpectStore(const struct Store* want, const char* after) {
+  const int32_t outside[] = {want->count, want->count + 5, -1, INT32_MAX, INT32_MIN};
+  int32_t i;
+  size_t k;
+  printf("checking the store after %s\n", after);
+  for (i = 0; i < want->count; ++i) {
+    ExpectBits("GetVSmooth", i, GetVSmooth(i), want->smoothed[i]);
+    ExpectBits("GetVNormal", i, GetVNormal(i), want->normal[i]);
+  }
+  for (k = 0; k < sizeof outside / sizeof outside[0]; ++k) {
+    ExpectBits("GetVSmooth", outside[k], GetVSmooth(outside[k]), 0);
+    ExpectBits("GetVNormal", outside[k], GetVNormal(outside[k]), 0);
+  }
+  ExpectBits("GetMeanVal", 0, GetMeanVal(), want->mean);
+  ExpectBits("GetDStdDev", 0, GetDStdDev(), want->dev);
+}
+
+static const uint64_t kTol = 0x3f50624dd2f1a9fcu; /* 1e-3 */
+
+/* Case "shorter_after_longer": a run of 10 values, then one of 5. */
+static const uint64_t kLongInput[10] = {
+    0x0000000000000000u, 0x3ff0000000000000u, 0x4010000000000000u, 0x4000000000000000u,
+    0x4000000000000000u, 0x4010000000000000u, 0x3ff0000000000000u, 0x0000000000000000u,
+    0x3ff0000000000000u, 0x4010000000000000u};
+static const uint64_t kShortInput[5] = {0x4000000000000000u, 0x4020000000000000u,
+                                        0x4010000000000000u, 0x4024000000000000u,
+                                        0x4018000000000000u};
+static const uint64_t kShortSmoothed[5] = {0x4000000000000000u, 0x4010000000000001u,
+                                           0x4022aaaaaaaaaaaau, 0x4020000000000000u,
+                                           0x4024000000000000u};
+static const uint64_t kShortNormal[5] = {0xbff7e0e41499e2a5u, 0xbfeb4a293c1d954cu,
+                                         0x3feb4a293c1d954eu, 0x3fdb4a293c1d9554u,
+                                         0x3ff10e59c5927d53u};
+
+/* Case "random_02": one call with a small tolerance, smooth mode 1, mean mode 2. */
+static const uint64_t kRandomTol = 0x3e112e0be826d695u;
+static const uint64_t kRandomInput[17] = {
+    0x4045a22500436560u, 0xc07db79ce7b965ccu, 0x4085e2b08135d19eu, 0xfe51eb2d66005835u,
+    0x4063a9365afb9690u, 0x408d7afea86cc018u, 0xc07d041b1dad9ccau, 0xc073d41035c5b764u,
+    0x4072ca8363ca96ecu, 0xc060aa23950f2230u, 0x529f6b0f092959c7u, 0xc08ece1ad8aaf143u,
+    0xc08ccf619e3d12edu, 0x4084daea672271e4u, 0x4081f1451611d820u, 0x8000000000000001u,
+    0x4050a8f81eec0480u};
+static const uint64_t kRandomSmoothed[17] = {
+    0xfe51eb2d66005819u, 0xfe51eb2d66005820u, 0xfe51eb2d66005826u, 0xfe51eb2d6600582bu,
+    0xfe51eb2d6600582fu, 0xfe51eb2d66005832u, 0xfe51eb2d66005834u, 0xfe51eb2d66005835u,
+    0xfe51eb2d66005835u, 0xfe51eb2d66005835u, 0xfe51eb2d66005834u, 0xfe51eb2d66005832u,
+    0xfe51eb2d6600582fu, 0xfe51eb2d6600582bu, 0xfe51eb2d66005826u, 0xfe51eb2d66005820u,
+    0xfe51eb2d66005819u};
+static const uint64_t kRandomNormal[17] = {
+    0x0000000000000000u, 0x0000000000000000u, 0x0000000000000000u, 0x8000000000000000u,
+    0x8000000000000000u, 0x8000000000000000u, 0x8000000000000000u, 0x8000000000000000u,
+    0x8000000000000000u, 0x8000000000000000u, 0x8000000000000000u, 0x8000000000000000u,
+    0x8000000000000000u, 0x8000000000000000u, 0x0000000000000000u, 0x0000000000000000u,
+    0x0000000000000000u};
+static const uint64_t kRandomMean = 0xfe51eb2d66005829u;
+static const uint64_t kRandomDev = 0x7ff0000000000000u;
+
+int main(void) {
+  const struct Store empty = {0, NULL, NULL, 0, 0};
+  const struct Store short_run = {5, kShortSmoothed, kShortNormal, 0x401aaaaaaaaaaaaau,
+                                  0x400903fb21c5c8deu};
+  const struct Store random_run = {17, kRandomSmoothed, kRandomNormal, kRandomMean, kRandomDev};
+  double long_input[10], short_input[5], random_input[17];
+  ToDoubles(kLongInput, 10, long_input);
+  ToDoubles(kShortInput, 5, short_input);
+  ToDoubles(kRandomInput, 17, random_input);
+
+  ExpectStore(&empty, "loading");
+
+  ArrSmtNorm(FromBits(kTol), 10, long_input, 1, 1);
+  ArrSmtNorm(FromBits(kTol), 5, short_input, 0, 0);
+  ExpectStore(&short_run, "a run of 10 values, then one of 5");
+
+  ArrSmtNorm(-0.0, 3, long_input, 2, 2);
+  ArrSmtNorm(FromBits(kTol), 0, NULL, 2, 2);
+  ArrSmtNorm(FromBits(kTol), -5, long_input, 2, 2);
+  ExpectStore(&short_run, "refused calls");
+
+  ArrSmtNorm(FromBits(kRandomTol), 17, random_input, 1, 2);
+  ExpectStore(&random_run, "a run with smooth mode 1 and mean mode 2");
+
+  if (failures != 0) {
+    printf("%d checks failed\n", failures);
+    return 1;
+  }
+  printf("all checks passed\n");
+  return 0;
+}

@@ -1,0 +1,184 @@
+"""The Python binding against the shared case table, its refusals, its
+library lookup and its lock around the process-wide store."""
+import math
+import os
+import shutil
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+import pytest
+
+import kestravol
+from case_table import bits, from_bits, read_cases, refused
+from conftest import SOURCE
+
+try:
+    import numpy as np
+except ImportError:
+    np = None
+
+CASES = read_cases(SOURCE / "tests" / "cases" / "cases.txt")
+
+
+def clamp(v, low, high):
+    return max(low, min(high, v))
+
+
+def result_bits(r):
+    return ([bits(v) for v in r.smoothed], [bits(v) for v in r.standardized], bits(r.mean),
+            bits(r.deviation))
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c.name for c in CASES])
+def test_case_table(case):
+    """Each call as the binding makes it: a refused call raises and leaves the
+    last accepted run's results as the ones expected."""
+    last = None
+    for call in case.calls:
+        values = [from_bits(b) for b in call.values or []]
+        tol = from_bits(call.tol)
+        if refused(call):
+            # The binding has no null pointer and no count of its own: a call
+            # the library refuses is one with a bad tol or no values.
+            with pytest.raises(ValueError):
+                kestravol.run(values if not tol > 0 else [], tol)
+            continue
+        # The binding refuses modes the library would clamp.
+        smooth, mean = clamp(call.smooth, -1, 2), clamp(call.mean, 0, 2)
+        last = kestravol.run(values, tol, smooth, mean)
+        if np is not None:
+            as_array = kestravol.run(np.array(values, dtype=np.float64), tol, smooth, mean)
+            assert isinstance(as_array.smoothed, np.ndarray)
+            assert result_bits(as_array) == result_bits(last)
+    if last is None:
+        pytest.skip("no accepted call")
+    assert result_bits(last) == (case.smoothed, case.normal, case.mean, case.dev)
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    (dict(tol=0.0), ValueError),
+    (dict(tol=-0.0), ValueError),
+    (dict(tol=-1.0), ValueError),
+    (dict(tol=math.nan), ValueError),
+    (dict(tol=-math.inf), ValueError),
+    (dict(values=[]), ValueError),
+    (dict(smooth="smooth"), ValueError),
+    (dict(smooth=3), ValueError),
+    (dict(smooth=-2), ValueError),
+    (dict(mean="cubic"), ValueError),
+    (dict(mean=-1), ValueError),
+    (dict(mean=True), TypeError),
+    (dict(smooth=1.0), TypeError),
+])
+def test_refusals(kwargs, error):
+    args = dict(values=[1.0, 2.0, 4.0])
+    args.update(kwargs)
+    with pytest.raises(error):
+        kestravol.run(**args)
+
+
+def test_modes_by_name_and_number():
+    values = [3.0, -1.0, 4.0, 1.5, -9.0, 2.5]
+    for smooth_name, smooth in kestravol.SMOOTH_MODES.items():
+        for mean_name, mean in kestravol.MEAN_MODES.items():
+            assert result_bits(kestravol.run(values, 0.5, smooth_name, mean_name)) == \
+                result_bits(kestravol.run(values, 0.5, smooth, mean))
+
+
+@pytest.mark.skipif(np is None, reason="NumPy is not installed")
+def test_numpy_arrays_of_other_layouts_and_types():
+    values = np.array([5, 1, 4, 4, 8, 2, 7, 3], dtype=np.int32)
+    expected = result_bits(kestravol.run([float(v) for v in values]))
+    assert result_bits(kestravol.run(values)) == expected
+    strided = np.zeros(16)
+    strided[::2] = values
+    assert result_bits(kestravol.run(strided[::2])) == expected
+    with pytest.raises(ValueError):
+        kestravol.run(np.ones((2, 3)))
+
+
+def test_runs_from_threads_do_not_mix():
+    """Runs of different series from several threads each get their own
+    results, though the library has one unguarded store."""
+    series = [[float((i * k) % 7) for i in range(200 + k)] for k in range(1, 7)]
+    expected = [result_bits(kestravol.run(s)) for s in series]
+    failures = []
+
+    def worker(k):
+        for _ in range(20):
+            if result_bits(kestravol.run(series[k])) != expected[k]:
+                failures.append(k)
+
+    threads = [threading.Thread(target=worker, args=(k,)) for k in range(len(series))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
+# Library lookup, each in a fresh interpreter.
+
+PROBE = "import kestravol; print(kestravol.library_path()); print(kestravol.run([1.0, 2.0]).mean)"
+
+
+def probe(package_parent, env_library=None):
+    env = {k: v for k, v in os.environ.items() if k not in ("KESTRAVOL_LIBRARY", "PYTHONPATH")}
+    if env_library is not None:
+        env["KESTRAVOL_LIBRARY"] = str(env_library)
+    return subprocess.run([sys.executable, "-c", PROBE], cwd=package_parent, env=env,
+                          capture_output=True, text=True)
+
+
+@pytest.fixture
+def built_library():
+    """The library under test: as KESTRAVOL_LIBRARY names it, else the build tree."""
+    path = Path(os.environ.get("KESTRAVOL_LIBRARY") or kestravol.library_path())
+    assert path.is_file()
+    return path
+
+
+def copy_package(dest):
+    shutil.copytree(SOURCE / "python" / "kestravol", dest / "kestravol",
+                    ignore=shutil.ignore_patterns("__pycache__", "*.so", "*.dll"))
+
+
+def test_lookup_through_the_environment(tmp_path, built_library):
+    copy_package(tmp_path / "pkg")
+    elsewhere = tmp_path / "lib" / "libkestravol.so"
+    elsewhere.parent.mkdir()
+    shutil.copy(built_library, elsewhere)
+    p = probe(tmp_path / "pkg", elsewhere)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.splitlines() == [str(elsewhere), "1.5"]
+
+
+def test_lookup_next_to_the_package_then_in_the_build_tree(tmp_path, built_library):
+    tree = tmp_path / "tree"
+    copy_package(tree / "python")
+    in_build = tree / "build" / "default" / "libkestravol.so"
+    in_build.parent.mkdir(parents=True)
+    shutil.copy(built_library, in_build)
+    p = probe(tree / "python")
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.splitlines()[0] == str(in_build)
+
+    beside = tree / "python" / "kestravol" / "libkestravol.so"
+    shutil.copy(built_library, beside)
+    p = probe(tree / "python")
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.splitlines()[0] == str(beside)
+
+
+def test_lookup_failures_say_what_was_tried(tmp_path):
+    copy_package(tmp_path)
+    p = probe(tmp_path, tmp_path / "missing.so")
+    assert p.returncode != 0
+    assert "KESTRAVOL_LIBRARY=" + str(tmp_path / "missing.so") in p.stderr
+
+    p = probe(tmp_path)
+    assert p.returncode != 0
+    assert "libkestravol.so not found" in p.stderr
+    assert str(tmp_path / "kestravol" / "libkestravol.so") in p.stderr
