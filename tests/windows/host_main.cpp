@@ -501,6 +501,28 @@ int main(int argc, char** argv) {
     ExpectNoProblems(t, c);
   });
 
+  // A run whose series cannot be had throws inside the DLL and is stopped
+  // there: the store is left as after the failed creation of VSmooth (empty;
+  // VNormal as before; both numbers +0.0), and the host's state is intact.
+  t.Test("exhausted storage is stopped inside the DLL", [&] {
+    FpState hostile;
+    hostile.cw = 0x0C40;
+    hostile.mxcsr = 0xE040;
+    for (std::int32_t count : {std::int32_t{1} << 29, INT32_MAX}) {
+      Caller c(dll, hostile);
+      const Case& first = cases.front();
+      c.Run(first.calls.front());
+      const double v[3] = {1.0, 5.0, 2.0};
+      c.Arr(0x3F50624DD2F1A9FCull, count, v, 1, 0);
+      Case expect = first;
+      expect.smoothed.clear();
+      expect.mean = 0;
+      expect.dev = 0;
+      c.CheckStore(expect);
+      ExpectNoProblems(t, c);
+    }
+  });
+
   t.Test("a thread that existed before the load computes every case exactly", [&] {
     SetEvent(early.go);
     WaitForSingleObject(early_thread, INFINITE);
