@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The public C header under the Windows cross compilers: the C host of
+# tests/header, compiled as strict C11 for 32-bit and 64-bit Windows, linked
+# against the KESTRAVOL.dll that the Windows stage built (build/mingw32,
+# build/mingw64) and run under Wine. The native build of the same host runs
+# under ctest.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+start=$SECONDS
+
+out=${KESTRAVOL_TOOLS_STAGE_DIR:-build/tools-stage}
+unset DISPLAY WAYLAND_DISPLAY
+export WINEPREFIX=${WINEPREFIX:-$PWD/build/wine-prefix}
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+compiler() {
+  local triple=$1
+  command -v "$triple-gcc-win32" || command -v "$triple-gcc" || true
+}
+
+status=0
+ran=0
+for build in i686-w64-mingw32:mingw32 x86_64-w64-mingw32:mingw64; do
+  triple=${build%%:*}
+  preset=${build##*:}
+  dll=build/$preset/KESTRAVOL.dll
+  cc=$(compiler "$triple")
+  if [[ ! -f $dll || -z $cc ]] || ! command -v wine >/dev/null; then
+    echo "60-tools: $preset: no $dll, $triple-gcc or wine; the Windows stage builds the DLL"
+    continue
+  fi
+  dir=$out/$preset
+  mkdir -p "$dir"
+  cp "$dll" "$dir/"
+  # Linked against the DLL itself: ld binds the header's stdcall names to
+  # the DLL's undecorated exports.
+  "$cc" -std=c11 -Wall -Wextra -Werror -pedantic -Iinclude tests/header/header_test.c \
+    "$dir/KESTRAVOL.dll" -Wl,--enable-stdcall-fixup -static -o "$dir/header_test.exe"
+  echo "--- C header test, $preset, under Wine"
+  if ! wine "$dir/header_test.exe" </dev/null; then
+    echo "60-tools: the C header test failed on $preset" >&2
+    status=1
+  fi
+  ran=1
+done
+if ((ran)); then wineserver -w || true; fi
+
+echo "60-tools: $((SECONDS - start)) s"
+exit "$status"
