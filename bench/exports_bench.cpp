@@ -1,0 +1,119 @@
+// The five exported functions, as a host calls them.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+
+#include "bench/bench_support.hpp"
+#include "bench/inputs.hpp"
+#include "kestravol.h"
+
+namespace kestravol::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One accepted run per iteration: the whole call, store rebuilt included.
+void ArrSmtNormRun(benchmark::State& state) {
+  const auto smooth = static_cast<std::int32_t>(state.range(0));
+  const auto mean = static_cast<std::int32_t>(state.range(1));
+  const auto n = static_cast<std::int32_t>(state.range(2));
+  const std::vector<double>& x = Input(n);
+  if (smooth == 1 && PassesOf(n, kTolModerate) != 10) {
+    state.SkipWithError("the input no longer takes 10 passes");
+    return;
+  }
+  for (auto _ : state) {
+    ArrSmtNorm(kTolModerate, n, x.data(), smooth, mean);
+    benchmark::ClobberMemory();
+  }
+  PerElement(state, n);
+  if (smooth == 1) PerElementPass(state, n, PassesOf(n, kTolModerate));
+}
+BENCHMARK(ArrSmtNormRun)
+    ->ArgNames({"smooth", "mean", "n"})
+    ->ArgsProduct({{-1, 0, 1, 2}, {0, 1, 2}, kLengths})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// What one more pass of smoothing mode 1 costs inside a whole call: the same
+// input run to 29 passes and to 10, the time of the second taken from the
+// first. Everything done once per call cancels out.
+void ArrSmtNormMode1ExtraPass(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const std::vector<double>& x = Input(n);
+  const std::int32_t long_passes = PassesOf(n, kTolLong);
+  const std::int32_t short_passes = PassesOf(n, kTolModerate);
+  if (long_passes != 29 || short_passes != 10) {
+    state.SkipWithError("the input no longer takes 29 and 10 passes");
+    return;
+  }
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    ArrSmtNorm(kTolLong, n, x.data(), 1, 0);
+    const auto t1 = Clock::now();
+    ArrSmtNorm(kTolModerate, n, x.data(), 1, 0);
+    const auto t2 = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>((t1 - t0) - (t2 - t1)).count());
+  }
+  PerElementPass(state, n, long_passes - short_passes);
+}
+BENCHMARK(ArrSmtNormMode1ExtraPass)
+    ->ArgName("n")
+    ->ArgsProduct({kLengths})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
+
+// A refused call: tol not above zero, or count below 1.
+void ArrSmtNormRefused(benchmark::State& state) {
+  const std::vector<double>& x = Input(1000);
+  const double tol = state.range(0) == 0 ? 0.0 : kTolModerate;
+  const std::int32_t count = state.range(0) == 0 ? 1000 : 0;
+  for (auto _ : state) {
+    ArrSmtNorm(tol, count, x.data(), 0, 0);
+    benchmark::ClobberMemory();
+  }
+  state.counters["per_call"] = benchmark::Counter(
+      1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(ArrSmtNormRefused)->ArgName("tol0_or_count0")->Arg(0)->Arg(1);
+
+// The getters over a stored run of 1000 values: in range, and outside it.
+constexpr std::int32_t kStored = 1000;
+
+void StoreOneRun() {
+  ArrSmtNorm(kTolModerate, kStored, Input(kStored).data(), 0, 0);
+}
+
+template <double (*Getter)(std::int32_t)>
+void GetElement(benchmark::State& state) {
+  StoreOneRun();
+  const std::int32_t first = state.range(0) == 0 ? 0 : kStored;  // 1: beyond the end
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (std::int32_t i = first; i < first + kStored; ++i) sum += Getter(i);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["per_call"] = benchmark::Counter(
+      kStored, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_TEMPLATE(GetElement, GetVSmooth)->ArgName("outside")->Arg(0)->Arg(1);
+BENCHMARK_TEMPLATE(GetElement, GetVNormal)->ArgName("outside")->Arg(0)->Arg(1);
+
+template <double (*Getter)()>
+void GetNumber(benchmark::State& state) {
+  StoreOneRun();
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (std::int32_t i = 0; i < kStored; ++i) sum += Getter();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.counters["per_call"] = benchmark::Counter(
+      kStored, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK_TEMPLATE(GetNumber, GetMeanVal);
+BENCHMARK_TEMPLATE(GetNumber, GetDStdDev);
+
+}  // namespace
+}  // namespace kestravol::bench
