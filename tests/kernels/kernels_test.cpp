@@ -1,0 +1,271 @@
+// The benchmarks' floor kernels give the library's bits.
+//
+// The kernels are faster arrangements of the library's arithmetic (fused
+// sweeps, ascending production of a pass, no scratch of their own); they are
+// only a valid floor if every bit they produce is the library's. Each test
+// runs a kernel and the library's own operations on random series full of
+// the values where order and rounding show: quiet NaNs with payloads,
+// infinities, signed zeros, subnormals, values beyond +-1e90 and exactly
+// +-1e90, besides ordinary ones.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/floor_kernels.hpp"
+#include "common/extended.hpp"
+#include "common/series.hpp"
+#include "core/core.hpp"
+#include "means/means.hpp"
+#include "smoothing/modes.hpp"
+#include "smoothing/pass.hpp"
+#include "support/bits.hpp"
+
+namespace kestravol {
+namespace {
+
+using testing::FromBits;
+using testing::SameBits;
+
+// What a random series is drawn from.
+enum class Mix {
+  kOrdinary,     // finite values of moderate size only
+  kSpecial,      // ordinary values with every kind of special value sprinkled in
+  kZeros,        // +0.0, -0.0, 1.0 and -1.0: signed zeros and degenerate ranges
+  kBeyond1e90,   // all at or beyond +-1e90, where the scans' starting values show
+  kNaNAtOneEnd,  // ordinary values with a NaN in the first or last place
+};
+
+const char* NameOf(Mix m) {
+  switch (m) {
+    case Mix::kOrdinary:
+      return "ordinary";
+    case Mix::kSpecial:
+      return "special";
+    case Mix::kZeros:
+      return "zeros";
+    case Mix::kBeyond1e90:
+      return "beyond 1e90";
+    case Mix::kNaNAtOneEnd:
+      return "NaN at one end";
+  }
+  return "?";
+}
+
+double Special(std::mt19937_64& rng) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double table[] = {
+      0.0,
+      -0.0,
+      kInf,
+      -kInf,
+      FromBits(0x7FF8000000000000u | (rng() & 0xFFFFu)),  // quiet NaNs, payloads, both signs
+      FromBits(0xFFF8000000000000u | (rng() & 0xFFFFu)),
+      1e90,
+      -1e90,
+      std::ldexp(1.0, -1074) * static_cast<double>(rng() % 1000 + 1),  // subnormal
+      std::numeric_limits<double>::max(),
+      -std::numeric_limits<double>::max(),
+      3e200,
+  };
+  return table[rng() % std::size(table)];
+}
+
+double Ordinary(std::mt19937_64& rng) {
+  return std::uniform_real_distribution<double>(-10.0, 10.0)(rng);
+}
+
+std::vector<double> RandomSeries(std::mt19937_64& rng, Mix mix, std::int32_t n) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  for (double& x : v) {
+    switch (mix) {
+      case Mix::kOrdinary:
+      case Mix::kNaNAtOneEnd:
+        x = Ordinary(rng);
+        break;
+      case Mix::kSpecial:
+        x = rng() % 5 == 0 ? Special(rng) : Ordinary(rng);
+        break;
+      case Mix::kZeros: {
+        const double table[] = {0.0, -0.0, 1.0, -1.0};
+        x = table[rng() % 4];
+        break;
+      }
+      case Mix::kBeyond1e90: {
+        const double table[] = {1e90, -1e90, 2e90, 5e90, -3e90, 7e95};
+        x = table[rng() % std::size(table)];
+        break;
+      }
+    }
+  }
+  if (mix == Mix::kNaNAtOneEnd) v[rng() % 2 == 0 ? 0 : v.size() - 1] = testing::kQuietNaN;
+  return v;
+}
+
+Series SeriesOf(const std::vector<double>& v) {
+  Series s(static_cast<std::int32_t>(v.size()));
+  CopyBits(s.Data(), v.data(), s.Count());
+  return s;
+}
+
+std::vector<double> VectorOf(const Series& s) {
+  return std::vector<double>(s.Data(), s.Data() + s.Count());
+}
+
+// The input range scan of smoothing mode 1, as the library makes it.
+kernels::Range InputRange(const std::vector<double>& v) {
+  kernels::Range r;
+  for (std::size_t i = v.size(); i-- > 0;) {
+    if (v[i] > r.hi) r.hi = v[i];
+    if (!(v[i] >= r.lo)) r.lo = v[i];
+  }
+  return r;
+}
+
+// One mode-1 iteration made of the library's own operations: the pass, the
+// stretch, then the difference sweep and last-copy update of smoothing
+// mode 1. Returns the change; `work` and `last` are updated.
+double LibraryIteration(Series& work, Series& last, double low, double high) {
+  const std::int32_t n = work.Count();
+  SmoothPass(work);
+  RestoreRange(work, low, high);
+  double sum = 0.0;
+  for (std::int32_t i = n - 1; i >= 0; --i) {
+    const double delta = (Ext(work[i]) - Ext(last[i])).R();
+    sum = ((Ext(delta) * Ext(delta)) + Ext(sum)).R();
+  }
+  CopyBits(last.Data(), work.Data(), n);
+  return Sqrt(Ext(sum) / Ext(n)).R();
+}
+
+const Mix kMixes[] = {Mix::kOrdinary, Mix::kSpecial, Mix::kZeros, Mix::kBeyond1e90,
+                      Mix::kNaNAtOneEnd};
+const std::int32_t kLengths[] = {3, 4, 5, 7, 16, 101, 1000};
+
+TEST(FloorKernels, FusedIterationGivesTheLibrarysBits) {
+  std::mt19937_64 rng(20240611);
+  for (const Mix mix : kMixes) {
+    for (const std::int32_t n : kLengths) {
+      for (int trial = 0; trial < 20; ++trial) {
+        const std::vector<double> input = RandomSeries(rng, mix, n);
+        // The input's own range as in a run, and now and then another
+        // target range: a NaN bound, a reversed or an empty one.
+        kernels::Range target = InputRange(input);
+        switch (trial % 5) {
+          case 1:
+            target.lo = testing::kQuietNaN;
+            break;
+          case 2:
+            std::swap(target.lo, target.hi);
+            break;
+          case 3:
+            target.hi = target.lo;
+            break;
+          default:
+            break;
+        }
+        SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", trial " +
+                     std::to_string(trial));
+        Series work = SeriesOf(input);
+        Series last = SeriesOf(input);
+        std::vector<double> fused_last = input;
+        std::vector<double> scratch(input.size());
+        // Three iterations in a row: the later ones start from smoothed
+        // values, the first from the raw input.
+        for (int it = 0; it < 3; ++it) {
+          const double want = LibraryIteration(work, last, target.lo, target.hi);
+          const double got =
+              kernels::Mode1Iteration(fused_last.data(), scratch.data(), n, target.lo, target.hi);
+          ASSERT_TRUE(SameBits(got, want)) << "change, iteration " << it;
+          ASSERT_TRUE(SameBits(fused_last, VectorOf(last))) << "last copy, iteration " << it;
+        }
+      }
+    }
+  }
+}
+
+TEST(FloorKernels, FusedModeOneRunGivesTheLibrarysBits) {
+  // Runs whose pass counts are known, then random ones.
+  struct Known {
+    std::vector<double> input;
+    double tol;
+    std::int32_t passes;
+  };
+  const Known known[] = {
+      {{3, 9, 6, 12}, 1e-3, 7},
+      {{2, 8, 4, 10, 6}, 0.5, 4},
+      {{2, 8, 4, 10, 6}, 1e50, 2},
+      {{2, 8, 4, 10, 6}, 1e90, 0},
+      {{1, 4, 1}, 1e-3, 3},
+      {{5, 1, 3}, 1.632993161855452, 2},
+      {{1, 2, 3, 4, 5}, 1e-3, 2},
+      {{1.0, testing::kQuietNaN, 3.0, 4.0}, 1e-3, 10001},  // the change stays NaN
+  };
+  for (const Known& k : known) {
+    Series series = SeriesOf(k.input);
+    SmoothSeries(1, series, k.tol);
+    std::vector<double> fused = k.input, last(k.input.size()), scratch(k.input.size());
+    const std::int32_t passes = kernels::Mode1Fused(
+        fused.data(), static_cast<std::int32_t>(fused.size()), k.tol, last.data(), scratch.data());
+    EXPECT_EQ(passes, k.passes) << "tol " << k.tol;
+    EXPECT_TRUE(SameBits(fused, VectorOf(series))) << "tol " << k.tol;
+  }
+
+  std::mt19937_64 rng(77);
+  const double tols[] = {1e-3, 1e-9, 0.5, 1e90};
+  for (const Mix mix : kMixes) {
+    for (const std::int32_t n : {3, 5, 16, 101}) {
+      for (const double tol : tols) {
+        SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", tol " +
+                     std::to_string(tol));
+        const std::vector<double> input = RandomSeries(rng, mix, n);
+        Series series = SeriesOf(input);
+        SmoothSeries(1, series, tol);
+        std::vector<double> fused = input, last(input.size()), scratch(input.size());
+        kernels::Mode1Fused(fused.data(), n, tol, last.data(), scratch.data());
+        ASSERT_TRUE(SameBits(fused, VectorOf(series)));
+      }
+    }
+  }
+}
+
+TEST(FloorKernels, PassSumAndStandardisationGiveTheLibrarysBits) {
+  std::mt19937_64 rng(5);
+  for (const Mix mix : kMixes) {
+    // 100000 values make the quadratic weights exceed 2^32.
+    for (const std::int32_t n : {3, 4, 9, 1000, 100000}) {
+      SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n));
+      const std::vector<double> input = RandomSeries(rng, mix, n);
+      const Series source = SeriesOf(input);
+
+      Series dest(n);
+      Smooth3(source, dest);
+      std::vector<double> smoothed(input.size());
+      kernels::SmoothKernel(input.data(), smoothed.data(), n);
+      EXPECT_TRUE(SameBits(smoothed, VectorOf(dest))) << "pass";
+
+      const double sum = kernels::SerialRoundedSum(input.data(), n);
+      EXPECT_TRUE(SameBits((Ext(sum) / Ext(n)).R(), MeanPlain(source, n))) << "serial sum";
+
+      for (std::int32_t mean_mode = 0; mean_mode <= 2; ++mean_mode) {
+        double want_mean = 1.0, want_dev = 1.0, got_mean = 2.0, got_dev = 2.0;
+        Series want(n);
+        Standardize(n, source, want, want_mean, want_dev, mean_mode);
+        std::vector<double> got(input.size());
+        kernels::StandardizeKernel(input.data(), got.data(), n, mean_mode, got_mean, got_dev);
+        EXPECT_TRUE(SameBits(got_mean, want_mean)) << "mean, mode " << mean_mode;
+        EXPECT_TRUE(SameBits(got_dev, want_dev)) << "deviation, mode " << mean_mode;
+        EXPECT_TRUE(SameBits(got, VectorOf(want))) << "standardised, mode " << mean_mode;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestravol
