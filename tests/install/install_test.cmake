@@ -1,0 +1,54 @@
+# Installs the build tree into a fresh prefix, then builds and runs a small
+# consumer against it twice: through find_package and through pkg-config.
+# Also runs the installed tool. Arguments (-D): BUILD_DIR, WORK_DIR,
+# CONSUMER_DIR, CONFIG (may be empty), C_COMPILER, GENERATOR, and the
+# installation's BINDIR, LIBDIR and INCLUDEDIR.
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "failed (${status}): ${command}\n${out}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+set(config)
+if(CONFIG)
+  set(config --config ${CONFIG})
+endif()
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config})
+
+foreach(file ${INCLUDEDIR}/kestravol.h ${LIBDIR}/libkestravol.so ${LIBDIR}/pkgconfig/kestravol.pc
+             ${LIBDIR}/cmake/kestravol/kestravolConfig.cmake ${BINDIR}/kestravol)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+
+# find_package
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer -G ${GENERATOR}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
+run(${WORK_DIR}/consumer/consumer)
+message(STATUS "find_package: ${last_output}")
+
+# pkg-config, as a hand-written build would use it
+find_program(PKG_CONFIG NAMES pkg-config pkgconf REQUIRED)
+run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig
+    ${PKG_CONFIG} --cflags --libs kestravol)
+separate_arguments(flags UNIX_COMMAND "${last_output}")
+run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror -pedantic ${CONSUMER_DIR}/consumer.c ${flags}
+    -o ${WORK_DIR}/consumer_pc)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${WORK_DIR}/consumer_pc)
+message(STATUS "pkg-config: ${last_output}")
+
+# The installed tool finds the installed library by itself.
+file(WRITE ${WORK_DIR}/series.txt "1\n3\n")
+run(${prefix}/${BINDIR}/kestravol --smooth none --format csv ${WORK_DIR}/series.txt)
+if(NOT last_output STREQUAL "index,input,smoothed,standardized\n0,1,1,-1\n1,3,3,1\n")
+  message(FATAL_ERROR "installed tool printed:\n${last_output}")
+endif()
