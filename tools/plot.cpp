@@ -17,7 +17,8 @@ constexpr double kLeft = 86, kRight = 870;
 constexpr double kTopPanelTop = 108, kTopPanelBottom = 380;
 constexpr double kLowPanelTop = 412, kLowPanelBottom = 562;
 constexpr double kLegendY = 90;
-constexpr int kMarkerLimit = 200;  // input points get dots up to this many values
+constexpr int kMarkerLimit = 200;              // input points get dots up to this many values
+constexpr std::size_t kMaxDrawnPoints = 4000;  // longer series are thinned
 
 constexpr const char* kInputColour = "#7f7f7f";
 constexpr const char* kSmoothColour = "#1f5fbf";
@@ -139,20 +140,44 @@ class Svg {
     Add(Printf("<text x=\"%.2f\" y=\"%.2f\" %s>", x, y, attributes) + Escape(text) + "</text>");
   }
 
-  // The series as one path, broken wherever a value is not finite.
+  // The series as one path, broken wherever a value is not finite. A long
+  // series is drawn through the lowest and the highest value of each run of
+  // finite values within a bucket of indices, a few buckets per pixel: the
+  // same picture from far fewer points.
   void Series(const Axis& x, const Axis& y, const std::vector<double>& values, const char* colour,
               double width) {
+    const std::size_t bucket = values.size() / kMaxDrawnPoints + 1;
     std::string d;
     bool pen_down = false;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (!std::isfinite(values[i])) {
-        pen_down = false;
-        continue;
-      }
+    auto point = [&](std::size_t i) {
       d += Printf("%c%.2f %.2f", pen_down ? 'L' : 'M', x.Map(static_cast<long double>(i)),
                   y.Map(values[i]));
       pen_down = true;
+    };
+    std::size_t lo = 0, hi = 0;  // the current run's lowest and highest value
+    bool in_run = false;
+    auto flush = [&] {
+      if (!in_run) return;
+      point(std::min(lo, hi));
+      if (lo != hi) point(std::max(lo, hi));
+      in_run = false;
+    };
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!std::isfinite(values[i])) {
+        flush();
+        pen_down = false;
+        continue;
+      }
+      if (!in_run) {
+        lo = hi = i;
+        in_run = true;
+      } else {
+        if (values[i] < values[lo]) lo = i;
+        if (values[i] > values[hi]) hi = i;
+      }
+      if ((i + 1) % bucket == 0) flush();
     }
+    flush();
     if (d.empty()) return;
     Add(Printf("<path fill=\"none\" stroke=\"%s\" stroke-width=\"%.2f\" "
                "stroke-linejoin=\"round\" stroke-linecap=\"round\" d=\"",
@@ -269,13 +294,13 @@ std::string RenderSvg(const Results& r, const std::string& source) {
   svg.LegendEntry(lx, kLegendY, kNormalColour, 1.8, "", false, "standardized (lower panel)");
 
   svg.Panel(x, top, "value", false);
-  if (std::isfinite(r.mean)) {
-    const double py = top.Map(r.mean);
-    svg.Line(kLeft, py, kRight, py, kMeanColour, 1.2, " stroke-dasharray=\"6 4\"");
-  }
   svg.Series(x, top, r.input, kInputColour, 1.2);
   if (n <= kMarkerLimit) svg.Dots(x, top, r.input, kInputColour);
   svg.Series(x, top, r.smoothed, kSmoothColour, 2.4);
+  if (std::isfinite(r.mean)) {  // on top, so that dense series do not hide it
+    const double py = top.Map(r.mean);
+    svg.Line(kLeft, py, kRight, py, kMeanColour, 1.2, " stroke-dasharray=\"6 4\"");
+  }
   if (top_empty) svg.Note(x, top, "no finite values to draw");
 
   svg.Panel(x, low, "standardized", true);

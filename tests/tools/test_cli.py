@@ -231,3 +231,20 @@ def test_plot_leaves_out_non_finite_values(tmp_path):
     assert all("nan" not in d and "inf" not in d for d in paths)
     assert paths[0].count("M") == 3  # the input's line breaks at both gaps
     assert "no finite standardized values to draw" in [t.text for t in root.iter(SVG + "text")]
+
+
+def test_plot_of_a_long_series_is_thinned_but_keeps_its_extremes(tmp_path):
+    values = [0.0] * 50000
+    values[31337], values[40000] = 100.0, -100.0
+    plot = tmp_path / "plot.svg"
+    p = tool("--smooth", "none", "--format", "csv", "--plot", plot,
+             stdin="".join("%r\n" % v for v in values))
+    assert p.returncode == 0, p.stderr
+    root = ET.parse(plot).getroot()
+    ys = [float(pair.split()[1]) for pair in
+          next(root.iter(SVG + "path")).get("d").replace("L", "M").split("M")[1:]]
+    assert len(ys) < 10000
+    frame = [r for r in root.iter(SVG + "rect") if r.get("fill") == "none"][0]  # upper panel
+    top, height = float(frame.get("y")), float(frame.get("height"))
+    # The spike and the dip reach the top and the bottom of the value axis.
+    assert (min(ys), max(ys)) == (top, top + height)
