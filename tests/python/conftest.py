@@ -1,7 +1,7 @@
-"""Makes the package in python/ and the shared case table importable."""
+"""Makes the package in python/ and the shared case table's reader importable."""
 import sys
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(SOURCE / "python"))
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parents[1] / "python"))
+sys.path.insert(0, str(HERE))

@@ -12,7 +12,8 @@ import pytest
 
 import kestravol
 from case_table import bits, from_bits, read_cases, refused
-from conftest import SOURCE
+
+SOURCE = Path(__file__).resolve().parents[2]
 
 try:
     import numpy as np

@@ -2,13 +2,17 @@
 input, the strictness of its JSON, its plot, and its errors."""
 import json
 import math
+import os
 import subprocess
 import xml.etree.ElementTree as ET
+from pathlib import Path
 
 import pytest
 
 from case_table import bits, from_bits, read_cases, refused
-from conftest import SOURCE, TOOL
+
+SOURCE = Path(__file__).resolve().parents[2]
+TOOL = os.environ.get("KESTRAVOL_TOOL") or str(SOURCE / "build" / "default" / "tools" / "kestravol")
 
 
 def tool(*args, stdin="", cwd=None):
