@@ -38,8 +38,10 @@ extern "C" {
  *   count:       the call is refused unless count >= 1.
  *   values:      a null pointer refuses the call.
  *   smooth_mode: -1 none, 0 one pass stretched back onto the input's range,
- *                1 passes until successive RMS changes differ by at most tol
- *                (at most 10001 passes), 2 one plain pass; clamped to -1..2.
+ *                1 passes, each stretched back onto that range, until the
+ *                root-mean-square changes of two successive passes differ
+ *                by at most tol (at most 10001 passes), 2 one plain pass;
+ *                clamped to -1..2.
  *   mean_mode:   0 plain, 1 linearly weighted, 2 quadratically weighted
  *                mean (the first element weighs most); clamped to 0..2.
  * A refused call changes nothing. Series of fewer than 3 values are not

@@ -24,8 +24,9 @@ options:
   --smooth MODE    none (-1): no smoothing
                    once (0): one three-point pass, stretched back onto the
                      input's range
-                   converge (1, the default): passes until the change
-                     between passes settles within --tol
+                   converge (1, the default): passes, each stretched back
+                     onto the input's range, until the change between
+                     passes settles within --tol
                    plain (2): one three-point pass
   --mean MODE      plain (0, the default), linear (1) or quadratic (2):
                    the weighting of the reference mean (the first value

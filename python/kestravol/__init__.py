@@ -82,8 +82,9 @@ def run(values, tol: float = 1e-3, smooth: Union[str, int] = "converge",
     tol: the tolerance of the "converge" mode; it must be greater than zero
         in every mode.
     smooth: "none" (-1), "once" (0: one three-point pass stretched back onto
-        the input's range), "converge" (1: passes until the change between
-        passes settles within tol) or "plain" (2: one pass).
+        the input's range), "converge" (1: passes, each stretched back onto
+        that range, until the change between passes settles within tol) or
+        "plain" (2: one pass).
     mean: "plain" (0), "linear" (1) or "quadratic" (2): the weighting of the
         reference mean, the first value weighing most.
 
