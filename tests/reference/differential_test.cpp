@@ -83,7 +83,12 @@ std::string TableLine(const CallArgs& c) {
 // Random calls of every kind.
 class CallMaker {
  public:
-  CallMaker(std::uint64_t seed, bool wide) : rng_(seed), wide_(wide) {}
+  // kShort: 1 to 40 values, the iterated mode 1 to 5: many cheap calls, for
+  // roundings that show only once in thousands of results. kMixed: 1 to
+  // 3000 values, the iterated mode up to 100. kWide: up to 3000 in every mode.
+  enum class Profile { kShort, kMixed, kWide };
+
+  CallMaker(std::uint64_t seed, Profile profile) : rng_(seed), profile_(profile) {}
 
   CallArgs Next() {
     CallArgs c;
@@ -105,8 +110,12 @@ class CallMaker {
     }
     c.values = Series(Length(c.smooth_mode));
     if (c.smooth_mode == 1 && HasNonFinite(c.values)) {
-      // A non-finite change runs all 10001 passes: keep those series short.
-      c.values.resize(std::min<std::size_t>(c.values.size(), wide_ ? 64 : 6));
+      // A non-finite change runs all 10001 passes: keep those series short
+      // (and leave them to the other profiles when calls must be cheap).
+      const std::size_t limit = profile_ == Profile::kWide    ? 64
+                                : profile_ == Profile::kMixed ? 6
+                                                              : 2;
+      c.values.resize(std::min(c.values.size(), limit));
     }
     c.count = static_cast<std::int32_t>(c.values.size());
     return c;
@@ -189,7 +198,9 @@ class CallMaker {
         break;
       }
       case 3:
+        // Refused even where the count alone would exhaust storage.
         c.null_values = true;
+        if (Chance(0.3)) c.count = Chance(0.5) ? kIntMax : std::int32_t{1} << 29;
         break;
       case 4:
         c.null_values = true;
@@ -204,10 +215,13 @@ class CallMaker {
 
   // Lengths from 1 to 3000. The iterated mode often runs all 10001 passes,
   // and the model takes about a quarter of a microsecond per value and pass:
-  // without the wide profile its series stay short.
+  // but for the wide profile its series stay short.
   std::size_t Length(std::int32_t smooth_mode) {
     const double r = Unit();
-    if (smooth_mode == 1 && !wide_) {
+    if (profile_ == Profile::kShort) {
+      return static_cast<std::size_t>(smooth_mode == 1 ? Int(1, 5) : Int(1, 40));
+    }
+    if (smooth_mode == 1 && profile_ == Profile::kMixed) {
       if (r < 0.5) return static_cast<std::size_t>(Int(1, 6));
       if (r < 0.95) return static_cast<std::size_t>(Int(7, 32));
       return static_cast<std::size_t>(Int(33, 100));
@@ -290,6 +304,8 @@ class CallMaker {
     constexpr int kFamilies = 12;
     const bool mixed = Chance(0.25);
     int family = Int(0, kFamilies - 1);
+    // Short calls look mostly for rare roundings: general real values.
+    if (profile_ == Profile::kShort && Chance(0.7)) family = Int(0, 1) == 0 ? 0 : Int(2, 3);
     double p[4];
     const double scale = LogUniform(-6, 6);
     p[0] = Chance(0.5) ? static_cast<double>(Int(-20, 20)) : Sign() * scale * Unit();
@@ -317,7 +333,7 @@ class CallMaker {
   }
 
   std::mt19937_64 rng_;
-  bool wide_;
+  Profile profile_;
 };
 
 // Reads the library's store through the getters and compares every value
@@ -358,24 +374,26 @@ class Comparer {
   }
 };
 
-TEST(Differential, LibraryMatchesModelOnRandomCalls) {
-  bool seed_given = false, cases_given = false;
-  std::uint64_t seed = EnvNumber("KESTRAVOL_DIFF_SEED", kDefaultSeed, &seed_given);
-  const std::uint64_t cases = EnvNumber("KESTRAVOL_DIFF_CASES", kDefaultCases, &cases_given);
-  const bool wide = cases > kDefaultCases || EnvNumber("KESTRAVOL_DIFF_LONG", 0) != 0;
-  if (cases_given && !seed_given) {
-    std::random_device device;
-    seed = (std::uint64_t{device()} << 32) ^ device();
-  }
-  std::printf("differential: seed %" PRIu64 " (KESTRAVOL_DIFF_SEED), %" PRIu64 " cases%s\n", seed,
-              cases, wide ? ", long series in every mode" : "");
+// The model's store, which like the library's lives for the whole process.
+Store& ModelStore() {
+  static Store store;
+  return store;
+}
 
-  CallMaker maker(seed, wide);
-  Store model;
+// Runs `cases` random call sequences on the library and the model and
+// compares the stores after every call.
+void RunRandomCalls(const char* label, std::uint64_t seed, std::uint64_t cases,
+                    CallMaker::Profile profile) {
+  CallMaker maker(seed, profile);
+  Store& model = ModelStore();
   Comparer comparer;
   std::uint64_t calls = 0, shown = 0;
-  // The store as the library leaves it at load.
-  comparer.Compare(model, "before any call");
+  static bool compared_at_load = false;
+  if (!compared_at_load) {
+    // The store as the library leaves it at load.
+    compared_at_load = true;
+    comparer.Compare(model, "before any call");
+  }
   for (std::uint64_t k = 0; k < cases; ++k) {
     // A case: one to four calls, the store compared after each.
     const int length = 1 + static_cast<int>(k % 4);
@@ -384,17 +402,54 @@ TEST(Differential, LibraryMatchesModelOnRandomCalls) {
       ++calls;
       ArrSmtNorm(c.tol, c.count, c.data(), c.smooth_mode, c.mean_mode);
       Call(model, c.tol, c.count, c.data(), c.smooth_mode, c.mean_mode);
-      const std::string where = "seed " + std::to_string(seed) + " case " + std::to_string(k) +
-                                " call " + std::to_string(j);
+      const std::string where = std::string(label) + " seed " + std::to_string(seed) + " case " +
+                                std::to_string(k) + " call " + std::to_string(j);
       if (!comparer.Compare(model, where) && shown++ < 2) {
         std::printf("%s, replay with:\n  %s\n", where.c_str(), TableLine(c).c_str());
       }
     }
   }
-  std::printf("differential: %" PRIu64 " cases, %" PRIu64 " calls, %" PRIu64
-              " values compared, %" PRIu64 " mismatches\n",
-              cases, calls, comparer.values, comparer.mismatches);
-  EXPECT_EQ(comparer.mismatches, 0u) << "seed " << seed;
+  std::printf("%s: %" PRIu64 " cases, %" PRIu64 " calls, %" PRIu64 " values compared, %" PRIu64
+              " mismatches\n",
+              label, cases, calls, comparer.values, comparer.mismatches);
+  EXPECT_EQ(comparer.mismatches, 0u) << label << " seed " << seed;
+}
+
+struct RunSettings {
+  std::uint64_t seed, cases;
+  bool wide;
+};
+
+RunSettings Settings() {
+  bool seed_given = false, cases_given = false;
+  RunSettings s;
+  s.seed = EnvNumber("KESTRAVOL_DIFF_SEED", kDefaultSeed, &seed_given);
+  s.cases = EnvNumber("KESTRAVOL_DIFF_CASES", kDefaultCases, &cases_given);
+  s.wide = s.cases > kDefaultCases || EnvNumber("KESTRAVOL_DIFF_LONG", 0) != 0;
+  if (cases_given && !seed_given) {
+    static const std::uint64_t drawn = [] {
+      std::random_device device;
+      return (std::uint64_t{device()} << 32) ^ device();
+    }();
+    s.seed = drawn;
+  }
+  return s;
+}
+
+TEST(Differential, LibraryMatchesModelOnRandomCalls) {
+  const RunSettings s = Settings();
+  std::printf("random calls: seed %" PRIu64 " (KESTRAVOL_DIFF_SEED), %" PRIu64 " cases%s\n", s.seed,
+              s.cases, s.wide ? ", long series in every mode" : "");
+  RunRandomCalls("random calls", s.seed, s.cases,
+                 s.wide ? CallMaker::Profile::kWide : CallMaker::Profile::kMixed);
+}
+
+TEST(Differential, LibraryMatchesModelOnShortCalls) {
+  const RunSettings s = Settings();
+  const std::uint64_t seed = s.seed ^ 0x5555555555555555;
+  std::printf("short calls: seed %" PRIu64 " (KESTRAVOL_DIFF_SEED), %" PRIu64 " cases\n", s.seed,
+              25 * s.cases);
+  RunRandomCalls("short calls", seed, 25 * s.cases, CallMaker::Profile::kShort);
 }
 
 // The model reproduces every recorded case of the shared table.
