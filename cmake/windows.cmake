@@ -30,3 +30,39 @@ if(KESTRAVOL_BUILD_WINDOWS_TESTS)
   enable_testing()
   add_subdirectory(tests/windows)
 endif()
+
+# 32-bit hosts link a stdcall function by its decorated symbol (for instance
+# _ArrSmtNorm@24), while the DLL exports the undecorated name. The import
+# library the linker writes knows only the undecorated names, so it is
+# rewritten from a decorated copy of the module-definition file, with the
+# suffixes killed on the import side.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(kestravol_arg_bytes_ArrSmtNorm 24)
+  set(kestravol_arg_bytes_GetVSmooth 4)
+  set(kestravol_arg_bytes_GetVNormal 4)
+  set(kestravol_arg_bytes_GetMeanVal 0)
+  set(kestravol_arg_bytes_GetDStdDev 0)
+  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/library/kestravol.def def_lines)
+  set(decorated "")
+  foreach(line IN LISTS def_lines)
+    if(line MATCHES "^[ \t]+([A-Za-z]+)[ \t]+(@[0-9]+)")
+      set(name ${CMAKE_MATCH_1})
+      if(NOT DEFINED kestravol_arg_bytes_${name})
+        message(FATAL_ERROR "no argument size known for export ${name}")
+      endif()
+      string(APPEND decorated "  ${name}@${kestravol_arg_bytes_${name}} ${CMAKE_MATCH_2}\n")
+    else()
+      string(APPEND decorated "${line}\n")
+    endif()
+  endforeach()
+  set(stdcall_def ${CMAKE_CURRENT_BINARY_DIR}/kestravol-stdcall.def)
+  file(WRITE ${stdcall_def} "${decorated}")
+  if(NOT CMAKE_DLLTOOL)
+    find_program(CMAKE_DLLTOOL NAMES ${KESTRAVOL_MINGW_TRIPLE}-dlltool REQUIRED)
+  endif()
+  add_custom_command(TARGET kestravol POST_BUILD
+    COMMAND ${CMAKE_DLLTOOL} -d ${stdcall_def} -D KESTRAVOL.dll -k
+            -l $<TARGET_LINKER_FILE:kestravol>
+    COMMENT "Writing the stdcall import library of KESTRAVOL.dll"
+    VERBATIM)
+endif()

@@ -29,15 +29,17 @@ for build in i686-w64-mingw32:mingw32 x86_64-w64-mingw32:mingw64; do
   cc=$(compiler "$triple")
   if [[ ! -f $dll || -z $cc ]] || ! command -v wine >/dev/null; then
     echo "60-tools: $preset: no $dll, $triple-gcc or wine; the Windows stage builds the DLL"
+    # In CI the Windows stage always runs first: a missing DLL is a failure.
+    if [[ -n "${CI:-}" ]]; then status=1; fi
     continue
   fi
   dir=$out/$preset
   mkdir -p "$dir"
   cp "$dll" "$dir/"
-  # Linked against the DLL itself: ld binds the header's stdcall names to
-  # the DLL's undecorated exports.
+  # Linked through the import library, as a host links it: on 32-bit it maps
+  # the header's decorated stdcall symbols to the DLL's undecorated exports.
   "$cc" -std=c11 -Wall -Wextra -Werror -pedantic -Iinclude tests/header/header_test.c \
-    "$dir/KESTRAVOL.dll" -Wl,--enable-stdcall-fixup -static -o "$dir/header_test.exe"
+    "build/$preset/KESTRAVOL.dll.a" -static -o "$dir/header_test.exe"
   echo "--- C header test, $preset, under Wine"
   if ! wine "$dir/header_test.exe" </dev/null; then
     echo "60-tools: the C header test failed on $preset" >&2
