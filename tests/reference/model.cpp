@@ -505,4 +505,22 @@ void Call(Store& store, double tol, std::int32_t count, const double* values,
   Standardize(count, work, store.normal, store.mean, store.dev, mean_mode);
 }
 
+namespace detail {
+
+double RoundToBinary64(std::uint64_t significand, std::int64_t exponent, bool negative) {
+  ExtendedRange range;
+  Ext x;
+  Finish(x, mpfr_set_ui_2exp(x.value, significand, exponent, MPFR_RNDN));
+  if (negative) mpfr_neg(x.value, x.value, MPFR_RNDN);
+  return R(x);
+}
+
+double RoundTrip(double x) {
+  ExtendedRange range;
+  const Ext e(x);
+  return R(e);
+}
+
+}  // namespace detail
+
 }  // namespace kestravol::reference

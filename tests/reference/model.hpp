@@ -75,6 +75,14 @@ struct SmoothTrace {
 void SmoothSeries(std::int32_t smooth_mode, std::vector<double>& series, double tol,
                   SmoothTrace* trace = nullptr);
 
+namespace detail {
+// The model's own conversions, open to its tests: R() of the extended value
+// significand * 2^exponent (negated when asked), and a binary64 value taken
+// into the extended format and rounded back.
+double RoundToBinary64(std::uint64_t significand, std::int64_t exponent, bool negative);
+double RoundTrip(double x);
+}  // namespace detail
+
 }  // namespace kestravol::reference
 
 #endif  // KESTRAVOL_TESTS_REFERENCE_MODEL_HPP

@@ -3,6 +3,7 @@
 #include "model.hpp"
 
 #include <gtest/gtest.h>
+#include <mpfr.h>
 
 #include <bit>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -553,6 +555,48 @@ TEST(Rounding, OverflowAndSubnormalResults) {
     Values v = c.in;
     SmoothPass(v);
     EXPECT_EQ(Show(v), Show(c.out)) << Show(c.in)[2];
+  }
+}
+
+// The hand-written conversions against MPFR's own, on random values crowded
+// round the edges: ties, the subnormal range, the overflow threshold.
+TEST(Rounding, ConversionsAgreeWithMpfr) {
+  std::mt19937_64 rng(20261222);
+  mpfr_t y;
+  mpfr_init2(y, 64);
+  int failures = 0;
+  for (int k = 0; k < 200000 && failures < 10; ++k) {
+    std::uint64_t significand = rng() | (std::uint64_t{1} << 63);
+    // Cut the significand off after a random bit and set the next: a tie for
+    // any binary64 precision that ends there.
+    const int cut = static_cast<int>(rng() % 64);
+    if (rng() % 2 == 0 && cut > 0) {
+      significand =
+          (significand >> cut << cut) | (std::uint64_t{1} << (cut - 1)) | (std::uint64_t{1} << 63);
+    }
+    const std::int64_t exponents[] = {static_cast<std::int64_t>(rng() % 2200) - 1110,
+                                      static_cast<std::int64_t>(rng() % 80) - 1090,
+                                      static_cast<std::int64_t>(rng() % 8) + 1020};
+    const std::int64_t e = exponents[rng() % 3];
+    const bool negative = rng() % 2 == 0;
+    mpfr_set_ui_2exp(y, significand, e - 64, MPFR_RNDN);
+    if (negative) mpfr_neg(y, y, MPFR_RNDN);
+    const double expected = mpfr_get_d(y, MPFR_RNDN);
+    const double got = detail::RoundToBinary64(significand, e - 64, negative);
+    if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(expected)) {
+      ++failures;
+      ADD_FAILURE() << std::hex << significand << " * 2^" << std::dec << e - 64 << ": " << Show(got)
+                    << " vs " << Show(expected);
+    }
+    const double x = std::bit_cast<double>(rng());
+    if (!std::isnan(x)) {
+      EXPECT_EQ(Show(detail::RoundTrip(x)), Show(x));
+    }
+  }
+  mpfr_clear(y);
+  for (double x : {0.0, -0.0, kInf, -kInf, FromBits(1), -FromBits(1), FromBits(0x000FFFFFFFFFFFFF),
+                   std::numeric_limits<double>::min(), std::numeric_limits<double>::max()}) {
+    EXPECT_EQ(Show(detail::RoundTrip(x)), Show(x));
   }
 }
 
