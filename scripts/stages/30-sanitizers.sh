@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The whole native test suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer (preset asan: any finding aborts its test), then
+# the concurrent-getter test under ThreadSanitizer (preset tsan: only that
+# test is built and run; every other test is single-threaded).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+jobs=$(nproc)
+
+start=$SECONDS
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+echo "asan: $((SECONDS - start)) s"
+
+start=$SECONDS
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target kestravol_thread_tests
+ctest --preset tsan
+echo "tsan: $((SECONDS - start)) s"
