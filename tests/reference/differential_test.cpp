@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -400,8 +401,11 @@ void RunRandomCalls(const char* label, std::uint64_t seed, std::uint64_t cases,
     for (int j = 0; j < length; ++j) {
       const CallArgs c = maker.Next();
       ++calls;
+      const Values host = c.values;
       ArrSmtNorm(c.tol, c.count, c.data(), c.smooth_mode, c.mean_mode);
       Call(model, c.tol, c.count, c.data(), c.smooth_mode, c.mean_mode);
+      // The host's array is only read.
+      EXPECT_EQ(std::memcmp(host.data(), c.values.data(), host.size() * sizeof(double)), 0);
       const std::string where = std::string(label) + " seed " + std::to_string(seed) + " case " +
                                 std::to_string(k) + " call " + std::to_string(j);
       if (!comparer.Compare(model, where) && shown++ < 2) {

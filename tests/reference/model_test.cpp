@@ -53,6 +53,9 @@ struct StandardizeCase {
   std::optional<Values> dest;
 };
 
+// Named by its case: printing the raw bytes would read the padding.
+void PrintTo(const StandardizeCase& c, std::ostream* os) { *os << c.name; }
+
 class StandardizeExamples : public testing::TestWithParam<StandardizeCase> {};
 
 TEST_P(StandardizeExamples, MeanDeviationAndSeries) {
