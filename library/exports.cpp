@@ -3,6 +3,8 @@
 // Nothing leaves through them but their results: no exception (an exhausted
 // run is stopped here, after it has unwound and released its own series), no
 // pointer into the store.
+#include <bit>
+#include <cstdint>
 #include <new>
 
 #include "core/core.hpp"
@@ -20,19 +22,28 @@ double ReadElement(const Series& series, std::int32_t index) {
   return series[index];
 }
 
+// tol > 0.0, decided on the bit pattern: a floating-point comparison of a NaN
+// or subnormal tolerance would raise flags in the host's floating-point state
+// (or trap, where the host has unmasked them) before the guard is in place,
+// and a refused call touches nothing but its arguments. Positive values from
+// the smallest subnormal up to +infinity are exactly the patterns 1 to
+// 0x7FF0000000000000; negative values, negative zero and NaNs lie outside.
+bool IsPositive(double v) {
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  return bits >= 1 && bits <= 0x7FF0000000000000u;
+}
+
 }  // namespace
 
 extern "C" {
 
 void KESTRAVOL_CALL ArrSmtNorm(double tol, std::int32_t count, const double* values,
                                std::int32_t smooth_mode, std::int32_t mean_mode) {
-  // First of all, even before the refusal test: comparing a NaN or subnormal
-  // tolerance raises flags in the host's MXCSR, or traps when the host has
-  // unmasked that exception.
-  kestravol::FpGuard guard;
-  if (!(tol > 0.0)) return;  // +0, -0, negatives and NaN are refused
+  if (!IsPositive(tol)) return;  // +0, -0, negatives and NaN are refused
   if (count < 1) return;
   if (values == nullptr) return;  // nothing can be read through a null pointer
+
+  kestravol::FpGuard guard;
   if (smooth_mode < -1) smooth_mode = -1;
   if (smooth_mode > 2) smooth_mode = 2;
   if (mean_mode < 0) mean_mode = 0;
