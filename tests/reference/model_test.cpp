@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,8 +54,11 @@ struct StandardizeCase {
   std::optional<Values> dest;
 };
 
-// Named by its case: printing the raw bytes would read the padding.
-void PrintTo(const StandardizeCase& c, std::ostream* os) { *os << c.name; }
+// Cases print by name: GoogleTest's fallback dumps the raw bytes, padding
+// included, which memory checkers report as uninitialised reads.
+void PrintTo(const StandardizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StandardizeExamples : public testing::TestWithParam<StandardizeCase> {};
 
@@ -174,6 +178,10 @@ struct PassCase {
   Values in, out;
 };
 
+void PrintTo(const PassCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PassExamples : public testing::TestWithParam<PassCase> {};
 
 TEST_P(PassExamples, SmoothPassAndSmooth3) {
@@ -232,6 +240,10 @@ struct RangeCase {
   std::optional<double> slope, intercept;
 };
 
+void PrintTo(const RangeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RangeExamples : public testing::TestWithParam<RangeCase> {};
 
 TEST_P(RangeExamples, MapsOntoLowHigh) {
@@ -289,6 +301,10 @@ struct ModeCase {
   std::int32_t passes = -1;  // mode 1 only
   Values changes = {};       // mode 1 only, when given
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ModeExamples : public testing::TestWithParam<ModeCase> {};
 
