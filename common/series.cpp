@@ -28,7 +28,11 @@ Series& Series::operator=(Series&& other) noexcept {
 
 void Series::Release() noexcept {
   if (data_ != nullptr) {
+#if defined(__cpp_sized_deallocation)
     ::operator delete(data_, static_cast<std::size_t>(count_) * sizeof(double));
+#else
+    ::operator delete(data_);
+#endif
   }
   data_ = nullptr;
   count_ = 0;
