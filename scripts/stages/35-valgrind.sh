@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Every native test program under valgrind's memcheck: no invalid access, no
+# use of uninitialised memory, no leak. Runs the programs of the native build
+# that scripts/test.sh has just made and tested (build/default; another build
+# tree can be named in KESTRAVOL_VALGRIND_BUILD).
+#
+# Valgrind does not emulate the x87 unit faithfully: it computes the
+# extended format with binary64 precision and ignores the precision bits of
+# the control word. Every result of the library that depends on the extended
+# format therefore comes out differently under valgrind, in the last place or
+# more, and the x87 control word reads back as set by valgrind. So:
+#   - the programs that check the library's numbers (EXTENDED below) still
+#     run in full under memcheck, and memcheck's findings fail this stage,
+#     but their assertions do not: those results are checked by the native
+#     run and by the sanitizer stage, on real hardware;
+#   - every other test program (the storage-failure tests, the reference
+#     model's own tests, the concurrent getters, and any program added later
+#     until it is classified here) must pass outright.
+# The differential test program is left out: both its tests are long numeric
+# comparisons (the model over the whole case table, the library against the
+# model on random calls) that take many minutes under the emulator, and they
+# reach no code that the export, unit and model tests do not run here.
+#
+# The test programs that replace the global allocation functions (to count
+# or to fail series creations) need --soname-synonyms=somalloc=nouserintercepts,
+# so that valgrind leaves their replacements in place and checks the blocks
+# underneath through malloc and free.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=${KESTRAVOL_VALGRIND_BUILD:-build/default}
+if [[ ! -f "$build/CTestTestfile.cmake" ]]; then
+  echo "no native build in $build: run scripts/test.sh first" >&2
+  exit 1
+fi
+
+# Programs whose assertions check results of the extended format.
+EXTENDED=(kestravol_unit_tests kestravol_export_tests kestravol_kernel_tests
+  kestravol_header_test)
+SKIPPED=(kestravol_differential_tests)
+
+# Every test program that ctest runs directly, once each.
+mapfile -t programs < <(ctest --test-dir "$build" --show-only=json-v1 | python3 -c '
+import json, os, sys
+build = os.path.realpath(sys.argv[1])
+seen = []
+for test in json.load(sys.stdin)["tests"]:
+    cmd = test.get("command") or []
+    if cmd and os.path.realpath(cmd[0]).startswith(build + os.sep) and cmd[0] not in seen:
+        seen.append(cmd[0])
+print("\n".join(seen))
+' "$build")
+
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+failed=0
+for program in "${programs[@]}"; do
+  name=$(basename "$program")
+  skip=0
+  for e in "${SKIPPED[@]}"; do [[ "$name" == "$e" ]] && skip=1; done
+  if ((skip)); then
+    echo "$name: not run under valgrind"
+    continue
+  fi
+  extended=0
+  for e in "${EXTENDED[@]}"; do [[ "$name" == "$e" ]] && extended=1; done
+  start=$SECONDS
+  status=0
+  valgrind --tool=memcheck --error-exitcode=97 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
+    --show-leak-kinds=definite,indirect,possible \
+    --soname-synonyms=somalloc=nouserintercepts --quiet \
+    "$program" >"$logs/$name.log" 2>&1 || status=$?
+  summary=$(grep -E '^\[  PASSED  \]|^\[  FAILED  \] [0-9]+ test' "$logs/$name.log" |
+    sed -e 's/^\[  \([A-Z]*\)  \] \([0-9]*\) tests\{0,1\}.*/\2 \1/' | tr '\n' ' ' || true)
+  # With --quiet, valgrind writes nothing unless it has found something.
+  if ((status == 97)) || grep -qE '^==[0-9]+==' "$logs/$name.log"; then
+    echo "$name: memcheck found errors, exit status $status ($((SECONDS - start)) s)"
+    grep -E '^==[0-9]+==' "$logs/$name.log" | head -40
+    failed=1
+  elif ((status > 1 || (status == 1 && extended == 0))); then
+    # A crash or abort, or failed assertions in a program that must pass.
+    echo "$name: failed under valgrind, exit status $status ($((SECONDS - start)) s)"
+    tail -40 "$logs/$name.log"
+    failed=1
+  elif ((status == 1)); then
+    echo "$name: memcheck clean; assertions on extended-format results not counted:" \
+      "$summary($((SECONDS - start)) s)"
+  else
+    echo "$name: memcheck clean, $summary($((SECONDS - start)) s)"
+  fi
+done
+exit "$failed"
