@@ -4,7 +4,7 @@
 
 namespace kestravol {
 
-Series::Series(std::int32_t count) {
+Series::Series(std::int32_t count, Unfilled) {
   if (count <= 0) return;
   if (count >= kMaxCount) throw std::bad_alloc();
   const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
@@ -12,7 +12,12 @@ Series::Series(std::int32_t count) {
   // replaceable function, so a test program can make any creation fail.
   data_ = static_cast<double*>(::operator new(bytes));
   count_ = count;
-  std::memset(data_, 0, bytes);  // all bits zero is +0.0
+}
+
+Series::Series(std::int32_t count) : Series(count, kUnfilled) {
+  if (data_ != nullptr) {
+    std::memset(data_, 0, static_cast<std::size_t>(count_) * sizeof(double));  // +0.0 is all zeros
+  }
 }
 
 Series& Series::operator=(Series&& other) noexcept {

@@ -1,5 +1,6 @@
 // Series: an owned, contiguous array of binary64 values with its element
-// count. A new series of length N holds N values of +0.0.
+// count. A new series of length N holds N values of +0.0, unless its creator
+// asks for it unfilled because it writes every element before reading any.
 //
 // Creating a series is the library's only way of taking storage. When the
 // storage cannot be had, creation throws std::bad_alloc; the operations in
@@ -13,6 +14,12 @@
 
 namespace kestravol {
 
+// Asks for a series whose creator writes every element before any is read.
+struct Unfilled {
+  explicit Unfilled() = default;
+};
+inline constexpr Unfilled kUnfilled{};
+
 class Series {
  public:
   // A series of this many values or more would not fit in 2^32 bytes, so it
@@ -23,6 +30,10 @@ class Series {
   // `count` values of +0.0. Throws std::bad_alloc when storage is exhausted
   // or `count` is kMaxCount or more; a negative count makes an empty series.
   explicit Series(std::int32_t count);
+  // The same creation (the same allocation, the same failures) without the
+  // fill with zeros: the elements hold whatever the storage held, so the
+  // creator must write all of them before any is read.
+  Series(std::int32_t count, Unfilled);
   ~Series() { Release(); }
 
   Series(Series&& other) noexcept : data_(other.data_), count_(other.count_) {
@@ -35,6 +46,16 @@ class Series {
 
   // Frees the storage; the series is empty afterwards.
   void Release() noexcept;
+
+  // Exchanges the storage (and counts) of two series; no element moves.
+  void Swap(Series& other) noexcept {
+    double* const data = data_;
+    const std::int32_t count = count_;
+    data_ = other.data_;
+    count_ = other.count_;
+    other.data_ = data;
+    other.count_ = count;
+  }
 
   [[nodiscard]] std::int32_t Count() const { return count_; }
   [[nodiscard]] double* Data() { return data_; }

@@ -89,7 +89,8 @@ void SmtNormRun(std::int32_t count, const double* values, double tol, std::int32
   store.VNormal.Release();
   store.VNormal = Series(count);
 
-  Series work(count);
+  // Every element is written by the copy below before any is read.
+  Series work(count, kUnfilled);
   CopyBits(work.Data(), values, count);
 
   if (smooth_mode < 0) {

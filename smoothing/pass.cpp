@@ -21,9 +21,12 @@ void Smooth3(const Series& source, Series& dest) {
 void SmoothPass(Series& series) {
   const std::int32_t n = series.Count();
   if (n < 3) return;
-  Series scratch(n);
+  // Smooth3 writes all n elements of the scratch, so it needs no zeros.
+  Series scratch(n, kUnfilled);
   Smooth3(series, scratch);
-  CopyBits(series.Data(), scratch.Data(), n);
+  // The finished scratch becomes the series' storage: the same values as a
+  // copy back, without the copy. The old storage goes with the scratch.
+  series.Swap(scratch);
 }
 
 }  // namespace kestravol

@@ -16,8 +16,9 @@ namespace kestravol {
 void Smooth3(const Series& source, Series& dest);
 
 // One pass in place, through a scratch series of its own. A series of fewer
-// than 3 values is left untouched and no scratch is created. The series is
-// written only after the pass has completed into the scratch.
+// than 3 values is left untouched and no scratch is created. The series
+// changes only after the pass has completed into the scratch, which then
+// becomes the series' storage (the series' old storage is released).
 void SmoothPass(Series& series);
 
 }  // namespace kestravol
