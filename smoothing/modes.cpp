@@ -9,9 +9,64 @@ namespace kestravol {
 
 namespace {
 
-// Starting values of every range scan: finite, so values beyond them are
-// never found as the minimum or maximum.
-constexpr double kScanStart = 1e90;
+// The linear map of RestoreRange from the range its scan found onto
+// low..high. False where RestoreRange leaves the series untouched: an empty
+// or reversed target range, or a degenerate (or NaN) range found.
+struct LinearMap {
+  double slope = 0.0;
+  double intercept = 0.0;
+};
+
+bool MapOnto(ValueRange found, double low, double high, LinearMap& map) {
+  if (low >= high) return false;  // a NaN bound fails the test and goes on
+  if (found.lo == found.hi || std::isunordered(found.lo, found.hi)) return false;
+  const Ext elo(found.lo), ehi(found.hi), elow(low), ehigh(high);
+  const Ext width = ehi - elo;
+  map.intercept = (((ehi * elow) - (elo * ehigh)) / width).R();
+  map.slope = ((ehigh - elow) / width).R();
+  return true;
+}
+
+double Mapped(Ext slope, Ext intercept, double v) {
+  return ((slope * Ext(v)) + intercept).R();
+}
+
+// One step of the difference sweep of mode 1: the sum after taking in the
+// squared difference of `work` from `last`.
+double AddSquaredChange(double sum, double work, double last) {
+  const double delta = (Ext(work) - Ext(last)).R();
+  return ((Ext(delta) * Ext(delta)) + Ext(sum)).R();
+}
+
+double ChangeOf(double sum, std::int32_t n) {
+  return Sqrt(Ext(sum) / Ext(n)).R();
+}
+
+// The input range scan of SmoothSeries, from the highest index down.
+ValueRange InputRange(const Series& series) {
+  ValueRange range;
+  for (std::int32_t i = series.Count() - 1; i >= 0; --i) ScanValue(series[i], range);
+  return range;
+}
+
+// The convergence loop of mode 1 around `pass`, which makes one pass and
+// returns its change. Successive changes are compared, not a change with
+// tol. The test is strict, and an unordered t (a NaN change) goes on.
+template <class Pass>
+void Converge(double tol, Pass pass) {
+  std::int32_t passes = 0;
+  double change = kScanStart;
+  double previous_change = 0.0;
+  const Ext etol(tol);
+  for (;;) {
+    const Ext t = Abs(Ext(change) - Ext(previous_change));
+    if (etol >= t) break;
+    ++passes;
+    previous_change = change;
+    change = pass();
+    if (passes > kPassLimit) break;
+  }
+}
 
 }  // namespace
 
@@ -20,23 +75,45 @@ void RestoreRange(Series& series, double low, double high) {
   const std::int32_t n = series.Count();
   if (n < 1) return;
 
-  double lo = kScanStart;
-  double hi = -kScanStart;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const double v = series[i];
-    if (!(v >= lo)) lo = v;  // a NaN always becomes the minimum
-    if (v > hi) hi = v;      // a NaN never becomes the maximum
-  }
-  if (lo == hi || std::isunordered(lo, hi)) return;
+  ValueRange found;
+  for (std::int32_t i = 0; i < n; ++i) ScanValue(series[i], found);
+  StretchOnto(series, found, low, high);
+}
 
-  const Ext elo(lo), ehi(hi), elow(low), ehigh(high);
-  const Ext width = ehi - elo;
-  const double intercept = (((ehi * elow) - (elo * ehigh)) / width).R();
-  const double slope = ((ehigh - elow) / width).R();
-  const Ext eslope(slope), eintercept(intercept);
-  for (std::int32_t i = 0; i < n; ++i) {
-    series[i] = ((eslope * Ext(series[i])) + eintercept).R();
+void StretchOnto(Series& series, ValueRange found, double low, double high) {
+  LinearMap map;
+  if (!MapOnto(found, low, high, map)) return;
+  const Ext slope(map.slope), intercept(map.intercept);
+  double* v = series.Data();
+  for (std::int32_t i = 0; i < series.Count(); ++i) v[i] = Mapped(slope, intercept, v[i]);
+}
+
+double ConvergePass(Series& last, Series& scratch, double low, double high) {
+  const std::int32_t n = last.Count();
+  // Sweep 1: the pass of the work copy (whose values `last` holds) into the
+  // scratch, with the stretch's range scan.
+  const ValueRange found = Smooth3Scan(last, scratch);
+  // Sweep 2, descending as the sum must: the stretch of each smoothed value,
+  // its difference from the last copy, and the last copy's update.
+  const double* smoothed = scratch.Data();
+  double* l = last.Data();
+  double sum = 0.0;
+  LinearMap map;
+  if (MapOnto(found, low, high, map)) {
+    const Ext slope(map.slope), intercept(map.intercept);
+    for (std::int32_t i = n - 1; i >= 0; --i) {
+      const double w = Mapped(slope, intercept, smoothed[i]);
+      sum = AddSquaredChange(sum, w, l[i]);
+      l[i] = w;
+    }
+  } else {
+    for (std::int32_t i = n - 1; i >= 0; --i) {
+      const double w = smoothed[i];
+      sum = AddSquaredChange(sum, w, l[i]);
+      l[i] = w;
+    }
   }
+  return ChangeOf(sum, n);
 }
 
 void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol) {
@@ -50,7 +127,40 @@ void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol) {
   }
 
   // Mode 1 works on two copies and writes the series only at the end, so a
-  // failure anywhere inside leaves the series as it was.
+  // failure anywhere inside leaves the series as it was. Between passes the
+  // work copy equals the last copy, so `last` holds the values of both, and
+  // the work copy's storage serves every pass as its scratch: each pass
+  // writes all of it before reading any, so neither needs zeros.
+  Series work;
+  Series last;
+  if (smooth_mode == 1) {
+    work = Series(n, kUnfilled);
+    last = Series(n, kUnfilled);
+  }
+
+  const ValueRange in = InputRange(series);
+
+  if (smooth_mode == 0) {
+    SmoothPass(series);
+    RestoreRange(series, in.lo, in.hi);
+    return;
+  }
+
+  CopyBits(last.Data(), series.Data(), n);
+  Converge(tol, [&] { return ConvergePass(last, work, in.lo, in.hi); });
+  CopyBits(series.Data(), last.Data(), n);
+}
+
+void SmoothSeriesPlain(std::int32_t smooth_mode, Series& series, double tol) {
+  if (smooth_mode < 0 || smooth_mode > 2) return;
+  const std::int32_t n = series.Count();
+  if (n < 3) return;
+
+  if (smooth_mode == 2) {
+    SmoothPass(series);
+    return;
+  }
+
   Series work;
   Series last;
   if (smooth_mode == 1) {
@@ -58,13 +168,7 @@ void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol) {
     last = Series(n);
   }
 
-  double in_min = kScanStart;
-  double in_max = -kScanStart;
-  for (std::int32_t i = n - 1; i >= 0; --i) {
-    const double v = series[i];
-    if (v > in_max) in_max = v;
-    if (!(v >= in_min)) in_min = v;
-  }
+  const ValueRange in = InputRange(series);
   if (smooth_mode == 1) {
     CopyBits(work.Data(), series.Data(), n);
     CopyBits(last.Data(), series.Data(), n);
@@ -72,33 +176,18 @@ void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol) {
 
   if (smooth_mode == 0) {
     SmoothPass(series);
-    RestoreRange(series, in_min, in_max);
+    RestoreRange(series, in.lo, in.hi);
     return;
   }
 
-  std::int32_t passes = 0;
-  double change = kScanStart;
-  double previous_change = 0.0;
-  const Ext etol(tol);
-  const Ext en(n);
-  for (;;) {
-    // Successive changes are compared, not a change with tol. The test is
-    // strict, and an unordered t (a NaN change) goes on.
-    const Ext t = Abs(Ext(change) - Ext(previous_change));
-    if (etol >= t) break;
-    ++passes;
-    previous_change = change;
+  Converge(tol, [&] {
     SmoothPass(work);
-    RestoreRange(work, in_min, in_max);
+    RestoreRange(work, in.lo, in.hi);
     double sum = 0.0;
-    for (std::int32_t i = n - 1; i >= 0; --i) {
-      const double delta = (Ext(work[i]) - Ext(last[i])).R();
-      sum = ((Ext(delta) * Ext(delta)) + Ext(sum)).R();
-    }
+    for (std::int32_t i = n - 1; i >= 0; --i) sum = AddSquaredChange(sum, work[i], last[i]);
     CopyBits(last.Data(), work.Data(), n);
-    change = Sqrt(Ext(sum) / en).R();
-    if (passes > kPassLimit) break;
-  }
+    return ChangeOf(sum, n);
+  });
   CopyBits(series.Data(), work.Data(), n);
 }
 

@@ -4,18 +4,53 @@
 
 namespace kestravol {
 
+namespace {
+
+// The three formulas of a pass over the n >= 3 values at `s`.
+double SmoothedLast(const double* s, std::int32_t n) {
+  return ((((Ext(5.0) * Ext(s[n - 1])) + (Ext(2.0) * Ext(s[n - 2]))) - Ext(s[n - 3])) / Ext(6.0))
+      .R();
+}
+double SmoothedInterior(const double* s, std::int32_t i) {
+  return (((Ext(s[i]) + Ext(s[i + 1])) + Ext(s[i - 1])) / Ext(3.0)).R();
+}
+double SmoothedFirst(const double* s) {
+  return ((((Ext(s[0]) * Ext(5.0)) + (Ext(s[1]) * Ext(2.0))) - Ext(s[2])) / Ext(6.0)).R();
+}
+
+}  // namespace
+
 void Smooth3(const Series& source, Series& dest) {
   const std::int32_t n = source.Count();
   if (n < 3) return;
   if (dest.Count() != n) return;
 
-  const Ext five(5.0), two(2.0), three(3.0), six(6.0);
-  dest[n - 1] =
-      ((((five * Ext(source[n - 1])) + (two * Ext(source[n - 2]))) - Ext(source[n - 3])) / six).R();
-  for (std::int32_t i = n - 2; i >= 1; --i) {
-    dest[i] = (((Ext(source[i]) + Ext(source[i + 1])) + Ext(source[i - 1])) / three).R();
+  const double* s = source.Data();
+  dest[n - 1] = SmoothedLast(s, n);
+  for (std::int32_t i = n - 2; i >= 1; --i) dest[i] = SmoothedInterior(s, i);
+  dest[0] = SmoothedFirst(s);
+}
+
+ValueRange Smooth3Scan(const Series& source, Series& dest) {
+  ValueRange range;
+  const std::int32_t n = source.Count();
+  if (n < 3) return range;
+  if (dest.Count() != n) return range;
+
+  const double* s = source.Data();
+  double* d = dest.Data();
+  const double first = SmoothedFirst(s);
+  d[0] = first;
+  ScanValue(first, range);
+  for (std::int32_t i = 1; i <= n - 2; ++i) {
+    const double v = SmoothedInterior(s, i);
+    d[i] = v;
+    ScanValue(v, range);
   }
-  dest[0] = ((((Ext(source[0]) * five) + (Ext(source[1]) * two)) - Ext(source[2])) / six).R();
+  const double last = SmoothedLast(s, n);
+  d[n - 1] = last;
+  ScanValue(last, range);
+  return range;
 }
 
 void SmoothPass(Series& series) {

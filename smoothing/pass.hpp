@@ -7,6 +7,7 @@
 #pragma once
 
 #include "common/series.hpp"
+#include "smoothing/range.hpp"
 
 namespace kestravol {
 
@@ -14,6 +15,15 @@ namespace kestravol {
 // the source has fewer than 3 values or the lengths differ. Write order:
 // n-1, then n-2 down to 1, then 0; every output comes from source values only.
 void Smooth3(const Series& source, Series& dest);
+
+// Smooth3 and the ascending range scan of its result in one sweep: the same
+// guards, and the same value in every element of `dest`, produced in
+// ascending order (0, 1 up to n-1) so that each can be taken into the scan,
+// which must ascend, as it is made. Since every output comes from source
+// values only, the order of production changes no value. Returns the range
+// RestoreRange's scan would find in `dest`; the scan's start values when
+// nothing is written.
+ValueRange Smooth3Scan(const Series& source, Series& dest);
 
 // One pass in place, through a scratch series of its own. A series of fewer
 // than 3 values is left untouched and no scratch is created. The series

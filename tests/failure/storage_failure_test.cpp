@@ -1,9 +1,10 @@
 // Exhausted storage at every point where a run creates a series.
 //
 // A run creates, in order: VSmooth (step 4), VNormal (step 6), the working
-// series (step 7); in smoothing mode 1 the work copy and the last copy; then
-// one scratch series per smoothing pass. Each test first records the
-// creations of an undisturbed run, then makes exactly one of them fail and
+// series (step 7); then in smoothing mode 1 the work copy and the last copy
+// (its passes create nothing: they run in the work copy's storage), and in
+// modes 0 and 2 the scratch series of their one pass. Each test first records
+// the creations of an undisturbed run, then makes exactly one of them fail and
 // checks what the host can rely on: the call returns, nothing escapes,
 // nothing leaks, the host's values are untouched, and the store holds the
 // state after the last step that completed.
@@ -151,7 +152,7 @@ void ExpectNoLeak(const Outcome& o, const StoreImage& before, const StoreImage& 
 struct CensusCase {
   const char* name;
   Call call;
-  int creations;  // 3 store/working series, +2 copies in mode 1, +1 scratch per pass
+  int creations;  // 3 store/working series, +2 copies in mode 1, +1 scratch in modes 0, 2
   int peak;       // most of the run's own series alive at once
 };
 
@@ -163,8 +164,8 @@ TEST(StorageFailure, EachRunCreatesItsSeriesInOrder) {
       {"mode 0, one pass", {1e-3, seven, 0, 1}, 4, 4},
       {"mode 2, one pass", {1e-3, seven, 2, 2}, 4, 4},
       // A straight line is left as it is by a pass, so mode 1 takes exactly
-      // two passes; each pass's scratch is gone before the next one's.
-      {"mode 1, straight line, two passes", {1e-3, line, 1, 0}, 7, 6},
+      // two passes; they create nothing beyond the two copies.
+      {"mode 1, straight line, two passes", {1e-3, line, 1, 0}, 5, 5},
       {"mode 1, tol 1e90, no pass", {1e90, line, 1, 0}, 5, 5},
       {"mode 0, two values, not smoothed", {1e-3, {1.0, 3.0}, 0, 0}, 3, 3},
       {"mode 1, two values, not smoothed", {1e-3, {1.0, 3.0}, 1, 0}, 3, 3},
@@ -217,9 +218,9 @@ struct FailurePoint {
 };
 
 // The 1-based creation that a point corresponds to in `mode`, or 0 when the
-// mode never reaches it. `passes` is the number of passes of the undisturbed
-// run.
-std::int64_t CreationNumber(const FailurePoint& p, std::int32_t mode, int passes) {
+// mode never reaches it. Only modes 0 and 2 create a scratch, for their one
+// pass; the passes of mode 1 create nothing.
+std::int64_t CreationNumber(const FailurePoint& p, std::int32_t mode) {
   switch (p.point) {
     case Point::kStep4:
       return 1;
@@ -233,7 +234,6 @@ std::int64_t CreationNumber(const FailurePoint& p, std::int32_t mode, int passes
       return mode == 1 ? 5 : 0;
     case Point::kPass:
       if (mode == 0 || mode == 2) return p.pass == 1 ? 4 : 0;
-      if (mode == 1) return p.pass <= passes ? 5 + p.pass : 0;
       return 0;
   }
   return 0;
@@ -284,11 +284,10 @@ TEST(StorageFailure, EveryCreationPointLeavesTheStoreOfItsStep) {
   const std::vector<double> values{3.0, -1.0, 4.0, 1.0, -5.0, 9.0, 2.0};
   const std::int32_t modes[] = {-1, 0, 1, 2};
 
-  // Passes of the undisturbed mode-1 run: creations beyond the five series.
+  // The undisturbed mode-1 run makes several passes and creates its five
+  // series only: its last creation point is the last copy.
   RunCall(kPrevious);
-  const int passes = static_cast<int>(Creations(RunArmed({1e-6, values, 1, 1}, 0)).size()) - 5;
-  ASSERT_GE(passes, 4) << "the data must give distinct first, second, middle and last passes";
-  const int middle = passes / 2 + 1;
+  ASSERT_EQ(Creations(RunArmed({1e-6, values, 1, 1}, 0)).size(), 5u);
 
   const std::vector<FailurePoint> points{
       {Point::kStep4, 0, "step 4: VSmooth"},
@@ -296,19 +295,15 @@ TEST(StorageFailure, EveryCreationPointLeavesTheStoreOfItsStep) {
       {Point::kStep7, 0, "step 7: working series"},
       {Point::kWorkCopy, 0, "mode 1 work copy"},
       {Point::kLastCopy, 0, "mode 1 last copy"},
-      {Point::kPass, 1, "pass 1 scratch"},
-      {Point::kPass, 2, "pass 2 scratch"},
-      {Point::kPass, middle, "pass " + std::to_string(middle) + " scratch"},
-      {Point::kPass, passes, "pass " + std::to_string(passes) + " (last) scratch"},
+      {Point::kPass, 1, "pass 1 scratch"},  // modes 0 and 2
   };
 
   std::ostringstream table;
   table << "\nstorage failure point x smoothing mode -> store seen after the call\n"
-        << "(previous run: 5 values, mean 6, dev sqrt(8); failing run: 7 values; mode 1 takes "
-        << passes << " passes)\n";
+        << "(previous run: 5 values, mean 6, dev sqrt(8); failing run: 7 values)\n";
   for (const FailurePoint& p : points) {
     for (std::int32_t mode : modes) {
-      const std::int64_t k = CreationNumber(p, mode, passes);
+      const std::int64_t k = CreationNumber(p, mode);
       if (k == 0) continue;
       SCOPED_TRACE(p.label + ", mode " + std::to_string(mode));
       const Call call{1e-6, values, mode, 1};

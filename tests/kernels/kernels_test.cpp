@@ -9,10 +9,7 @@
 // +-1e90, besides ordinary ones.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <iterator>
-#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -22,6 +19,7 @@
 #include "common/extended.hpp"
 #include "common/series.hpp"
 #include "core/core.hpp"
+#include "kernels/random_series.hpp"
 #include "means/means.hpp"
 #include "smoothing/modes.hpp"
 #include "smoothing/pass.hpp"
@@ -30,93 +28,12 @@
 namespace kestravol {
 namespace {
 
-using testing::FromBits;
+using testing::Mix;
+using testing::NameOf;
+using testing::RandomSeries;
 using testing::SameBits;
-
-// What a random series is drawn from.
-enum class Mix {
-  kOrdinary,     // finite values of moderate size only
-  kSpecial,      // ordinary values with every kind of special value sprinkled in
-  kZeros,        // +0.0, -0.0, 1.0 and -1.0: signed zeros and degenerate ranges
-  kBeyond1e90,   // all at or beyond +-1e90, where the scans' starting values show
-  kNaNAtOneEnd,  // ordinary values with a NaN in the first or last place
-};
-
-const char* NameOf(Mix m) {
-  switch (m) {
-    case Mix::kOrdinary:
-      return "ordinary";
-    case Mix::kSpecial:
-      return "special";
-    case Mix::kZeros:
-      return "zeros";
-    case Mix::kBeyond1e90:
-      return "beyond 1e90";
-    case Mix::kNaNAtOneEnd:
-      return "NaN at one end";
-  }
-  return "?";
-}
-
-double Special(std::mt19937_64& rng) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  const double table[] = {
-      0.0,
-      -0.0,
-      kInf,
-      -kInf,
-      FromBits(0x7FF8000000000000u | (rng() & 0xFFFFu)),  // quiet NaNs, payloads, both signs
-      FromBits(0xFFF8000000000000u | (rng() & 0xFFFFu)),
-      1e90,
-      -1e90,
-      std::ldexp(1.0, -1074) * static_cast<double>(rng() % 1000 + 1),  // subnormal
-      std::numeric_limits<double>::max(),
-      -std::numeric_limits<double>::max(),
-      3e200,
-  };
-  return table[rng() % std::size(table)];
-}
-
-double Ordinary(std::mt19937_64& rng) {
-  return std::uniform_real_distribution<double>(-10.0, 10.0)(rng);
-}
-
-std::vector<double> RandomSeries(std::mt19937_64& rng, Mix mix, std::int32_t n) {
-  std::vector<double> v(static_cast<std::size_t>(n));
-  for (double& x : v) {
-    switch (mix) {
-      case Mix::kOrdinary:
-      case Mix::kNaNAtOneEnd:
-        x = Ordinary(rng);
-        break;
-      case Mix::kSpecial:
-        x = rng() % 5 == 0 ? Special(rng) : Ordinary(rng);
-        break;
-      case Mix::kZeros: {
-        const double table[] = {0.0, -0.0, 1.0, -1.0};
-        x = table[rng() % 4];
-        break;
-      }
-      case Mix::kBeyond1e90: {
-        const double table[] = {1e90, -1e90, 2e90, 5e90, -3e90, 7e95};
-        x = table[rng() % std::size(table)];
-        break;
-      }
-    }
-  }
-  if (mix == Mix::kNaNAtOneEnd) v[rng() % 2 == 0 ? 0 : v.size() - 1] = testing::kQuietNaN;
-  return v;
-}
-
-Series SeriesOf(const std::vector<double>& v) {
-  Series s(static_cast<std::int32_t>(v.size()));
-  CopyBits(s.Data(), v.data(), s.Count());
-  return s;
-}
-
-std::vector<double> VectorOf(const Series& s) {
-  return std::vector<double>(s.Data(), s.Data() + s.Count());
-}
+using testing::SeriesOf;
+using testing::VectorOf;
 
 // The input range scan of smoothing mode 1, as the library makes it.
 kernels::Range InputRange(const std::vector<double>& v) {
@@ -144,8 +61,7 @@ double LibraryIteration(Series& work, Series& last, double low, double high) {
   return Sqrt(Ext(sum) / Ext(n)).R();
 }
 
-const Mix kMixes[] = {Mix::kOrdinary, Mix::kSpecial, Mix::kZeros, Mix::kBeyond1e90,
-                      Mix::kNaNAtOneEnd};
+using testing::kMixes;
 const std::int32_t kLengths[] = {3, 4, 5, 7, 16, 101, 1000};
 
 TEST(FloorKernels, FusedIterationGivesTheLibrarysBits) {

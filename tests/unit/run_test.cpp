@@ -159,14 +159,15 @@ TEST_F(RunTest, ShorterRunAfterLongerLeavesNoTrace) {
 }
 
 // A run holds at most the three series of the store and the run, plus the two
-// copies of mode 1 and one scratch; the previous run's series never add to it.
+// copies of mode 1 (whose passes create nothing) or the one scratch of modes
+// 0 and 2; the previous run's series never add to it.
 TEST_F(RunTest, PeakStorage) {
   const std::vector<double> input = {1.0, 4.0, 2.0, 8.0, 5.0, 7.0};
   struct Peak {
     std::int32_t mode;
     int series;
   };
-  for (const Peak p : {Peak{-1, 3}, Peak{0, 4}, Peak{1, 6}, Peak{2, 4}}) {
+  for (const Peak p : {Peak{-1, 3}, Peak{0, 4}, Peak{1, 5}, Peak{2, 4}}) {
     RunSeries(input, p.mode, 0);
     testing::AllocationCounter series(input.size() * sizeof(double), 2);
     RunSeries(input, p.mode, 0);

@@ -186,7 +186,7 @@ struct ModeCase {
   std::vector<double> input;
   double tol;
   std::vector<double> smoothed;
-  int passes;  // the SmoothPass calls made, each taking one scratch series
+  int passes;  // the passes made
 };
 
 void PrintTo(const ModeCase& c, std::ostream* os) {
@@ -197,8 +197,26 @@ class SmoothSeriesTest : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(SmoothSeriesTest, SmoothsAndCountsPasses) {
   const ModeCase& c = GetParam();
-  Series series = MakeSeries(c.input);
+  // Mode 1 holds its two copies.
+  const int copies = c.mode == 1 && c.input.size() >= 3 ? 2 : 0;
+
+  // The plain definition takes one scratch series per pass (in SmoothPass),
+  // so its creations beyond the copies count the passes.
+  Series plain = MakeSeries(c.input);
   int made = 0, live = 0;
+  {
+    AllocationCounter series_sized(SeriesBytes(c.input.size()));
+    SmoothSeriesPlain(c.mode, plain, c.tol);
+    made = series_sized.Count();
+    live = series_sized.Live();
+  }
+  EXPECT_TRUE(SameBits(ToVector(plain), c.smoothed)) << "plain definition";
+  EXPECT_EQ(made - copies, c.passes) << "passes";
+  EXPECT_EQ(live, 0) << "plain definition: scratch not released";
+
+  // SmoothSeries gives the same bits and creates nothing per pass of mode 1:
+  // just the copies there, and the one pass's scratch in modes 0 and 2.
+  Series series = MakeSeries(c.input);
   {
     AllocationCounter series_sized(SeriesBytes(c.input.size()));
     SmoothSeries(c.mode, series, c.tol);
@@ -206,9 +224,7 @@ TEST_P(SmoothSeriesTest, SmoothsAndCountsPasses) {
     live = series_sized.Live();
   }
   EXPECT_TRUE(SameBits(ToVector(series), c.smoothed));
-  // Mode 1 also holds its two copies.
-  const int copies = c.mode == 1 && c.input.size() >= 3 ? 2 : 0;
-  EXPECT_EQ(made - copies, c.passes) << "passes";
+  EXPECT_EQ(made, c.mode == 1 ? copies : c.passes) << "series created";
   EXPECT_EQ(live, 0) << "scratch not released";
 }
 

@@ -1,0 +1,192 @@
+// The library's fused paths give the bits of the plain operations they stand
+// for.
+//
+// SmoothSeries makes its passes with fused sweeps (Smooth3Scan, ConvergePass,
+// StretchOnto) that live beside the plain operations defining them (Smooth3,
+// SmoothPass, RestoreRange, SmoothSeriesPlain). Each test runs both on random
+// series full of the values where order and rounding show, and compares every
+// bit: the series, the changes, the ranges found.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/extended.hpp"
+#include "common/series.hpp"
+#include "kernels/random_series.hpp"
+#include "smoothing/modes.hpp"
+#include "smoothing/pass.hpp"
+#include "support/bits.hpp"
+
+namespace kestravol {
+namespace {
+
+using testing::FromBits;
+using testing::kMixes;
+using testing::kQuietNaN;
+using testing::NameOf;
+using testing::RandomSeries;
+using testing::SameBits;
+using testing::SeriesOf;
+using testing::VectorOf;
+
+// A signalling NaN: storage that a fused path read before writing it would
+// show in its results (and to a memory checker).
+constexpr std::uint64_t kGarbage = 0x7FF4DEADBEEF0000u;
+
+Series GarbageSeries(std::int32_t n) {
+  Series s(n, kUnfilled);
+  for (std::int32_t i = 0; i < n; ++i) s[i] = FromBits(kGarbage + static_cast<std::uint64_t>(i));
+  return s;
+}
+
+// The range scan as RestoreRange defines it: ascending from 1e90 and -1e90;
+// a NaN always becomes the minimum and never the maximum.
+ValueRange AscendingScan(const std::vector<double>& v) {
+  double lo = 1e90, hi = -1e90;
+  for (const double x : v) {
+    if (!(x >= lo)) lo = x;
+    if (x > hi) hi = x;
+  }
+  return {lo, hi};
+}
+
+// The range of smoothing mode 1's input scan: descending.
+ValueRange DescendingScan(const std::vector<double>& v) {
+  double lo = 1e90, hi = -1e90;
+  for (std::size_t i = v.size(); i-- > 0;) {
+    if (v[i] > hi) hi = v[i];
+    if (!(v[i] >= lo)) lo = v[i];
+  }
+  return {lo, hi};
+}
+
+::testing::AssertionResult SameRange(ValueRange got, ValueRange want) {
+  if (testing::Bits(got.lo) == testing::Bits(want.lo) &&
+      testing::Bits(got.hi) == testing::Bits(want.hi)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "got " << testing::Show(got.lo) << ".." << testing::Show(got.hi) << ", want "
+         << testing::Show(want.lo) << ".." << testing::Show(want.hi);
+}
+
+// The target ranges a pass is stretched onto: the input's own range as in a
+// run, and now and then a NaN bound, a reversed or an empty one.
+ValueRange TargetOf(const std::vector<double>& input, int trial) {
+  ValueRange target = DescendingScan(input);
+  switch (trial % 5) {
+    case 1:
+      target.lo = kQuietNaN;
+      break;
+    case 2:
+      std::swap(target.lo, target.hi);
+      break;
+    case 3:
+      target.hi = target.lo;
+      break;
+    default:
+      break;
+  }
+  return target;
+}
+
+const std::int32_t kLengths[] = {3, 4, 5, 7, 16, 101, 1000};
+
+TEST(FusedPaths, Smooth3ScanGivesSmooth3AndTheRangeOfItsResult) {
+  std::mt19937_64 rng(3);
+  for (const testing::Mix mix : kMixes) {
+    for (const std::int32_t n : kLengths) {
+      for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", trial " +
+                     std::to_string(trial));
+        const Series source = SeriesOf(RandomSeries(rng, mix, n));
+        Series want(n);
+        Smooth3(source, want);
+        Series got = GarbageSeries(n);
+        const ValueRange range = Smooth3Scan(source, got);
+        ASSERT_TRUE(SameBits(VectorOf(got), VectorOf(want)));
+        ASSERT_TRUE(SameRange(range, AscendingScan(VectorOf(want))));
+      }
+    }
+  }
+  // The guards of Smooth3: nothing written, and the scan's start values.
+  for (const auto& [count, dest_count] : {std::pair{1, 1}, {2, 2}, {4, 3}, {4, 5}}) {
+    const Series source = SeriesOf(std::vector<double>(count, 2.0));
+    const std::vector<double> marks(dest_count, 9.0);
+    Series dest = SeriesOf(marks);
+    EXPECT_TRUE(SameRange(Smooth3Scan(source, dest), ValueRange{}));
+    EXPECT_TRUE(SameBits(VectorOf(dest), marks)) << count << " into " << dest_count;
+  }
+}
+
+// One pass of mode 1 as defined: SmoothPass, RestoreRange, the difference
+// sweep and the last copy's update. Returns the change.
+double PlainPass(Series& work, Series& last, double low, double high) {
+  const std::int32_t n = work.Count();
+  SmoothPass(work);
+  RestoreRange(work, low, high);
+  double sum = 0.0;
+  for (std::int32_t i = n - 1; i >= 0; --i) {
+    const double delta = (Ext(work[i]) - Ext(last[i])).R();
+    sum = ((Ext(delta) * Ext(delta)) + Ext(sum)).R();
+  }
+  CopyBits(last.Data(), work.Data(), n);
+  return Sqrt(Ext(sum) / Ext(n)).R();
+}
+
+TEST(FusedPaths, ConvergePassIsOnePlainPass) {
+  std::mt19937_64 rng(11);
+  for (const testing::Mix mix : kMixes) {
+    for (const std::int32_t n : kLengths) {
+      for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", trial " +
+                     std::to_string(trial));
+        const std::vector<double> input = RandomSeries(rng, mix, n);
+        const ValueRange target = TargetOf(input, trial);
+        Series work = SeriesOf(input);
+        Series last = SeriesOf(input);
+        Series fused_last = SeriesOf(input);
+        Series scratch = GarbageSeries(n);
+        // Three passes in a row: the first from the raw input, the later
+        // ones from smoothed values, and from the previous pass's scratch.
+        for (int pass = 0; pass < 3; ++pass) {
+          const double want = PlainPass(work, last, target.lo, target.hi);
+          const double got = ConvergePass(fused_last, scratch, target.lo, target.hi);
+          ASSERT_TRUE(SameBits(got, want)) << "change, pass " << pass;
+          ASSERT_TRUE(SameBits(VectorOf(fused_last), VectorOf(work))) << "pass " << pass;
+        }
+      }
+    }
+  }
+}
+
+TEST(FusedPaths, SmoothSeriesGivesThePlainDefinitionsBits) {
+  std::mt19937_64 rng(29);
+  const double tols[] = {1e-3, 1e-9, 0.5, 1e90, testing::kInf, testing::kMinSubnormal};
+  for (const std::int32_t mode : {-1, 0, 1, 2, 3}) {
+    for (const testing::Mix mix : kMixes) {
+      for (const std::int32_t n : {1, 2, 3, 4, 5, 16, 101, 1000}) {
+        // Mode 1 with a NaN runs 10001 passes; the longest series are
+        // covered by the other modes and the other mixes.
+        if (mode == 1 && n == 1000 && mix != testing::Mix::kOrdinary) continue;
+        for (const double tol : tols) {
+          SCOPED_TRACE(std::string(NameOf(mix)) + ", mode " + std::to_string(mode) + ", n " +
+                       std::to_string(n) + ", tol " + testing::Show(tol));
+          const std::vector<double> input = RandomSeries(rng, mix, n);
+          Series plain = SeriesOf(input);
+          SmoothSeriesPlain(mode, plain, tol);
+          Series fused = SeriesOf(input);
+          SmoothSeries(mode, fused, tol);
+          ASSERT_TRUE(SameBits(VectorOf(fused), VectorOf(plain)));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestravol

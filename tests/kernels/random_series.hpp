@@ -1,0 +1,106 @@
+// Random series for the bit-for-bit comparisons of tests/kernels: full of
+// the values where order and rounding show (quiet NaNs with payloads,
+// infinities, signed zeros, subnormals, values beyond +-1e90 and exactly
+// +-1e90), besides ordinary ones.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "common/series.hpp"
+#include "support/bits.hpp"
+
+namespace kestravol::testing {
+
+// What a random series is drawn from.
+enum class Mix {
+  kOrdinary,     // finite values of moderate size only
+  kSpecial,      // ordinary values with every kind of special value sprinkled in
+  kZeros,        // +0.0, -0.0, 1.0 and -1.0: signed zeros and degenerate ranges
+  kBeyond1e90,   // all at or beyond +-1e90, where the scans' starting values show
+  kNaNAtOneEnd,  // ordinary values with a NaN in the first or last place
+};
+
+inline const char* NameOf(Mix m) {
+  switch (m) {
+    case Mix::kOrdinary:
+      return "ordinary";
+    case Mix::kSpecial:
+      return "special";
+    case Mix::kZeros:
+      return "zeros";
+    case Mix::kBeyond1e90:
+      return "beyond 1e90";
+    case Mix::kNaNAtOneEnd:
+      return "NaN at one end";
+  }
+  return "?";
+}
+
+inline double Special(std::mt19937_64& rng) {
+  const double table[] = {
+      0.0,
+      -0.0,
+      kInf,
+      -kInf,
+      FromBits(0x7FF8000000000000u | (rng() & 0xFFFFu)),  // quiet NaNs, payloads, both signs
+      FromBits(0xFFF8000000000000u | (rng() & 0xFFFFu)),
+      1e90,
+      -1e90,
+      std::ldexp(1.0, -1074) * static_cast<double>(rng() % 1000 + 1),  // subnormal
+      std::numeric_limits<double>::max(),
+      -std::numeric_limits<double>::max(),
+      3e200,
+  };
+  return table[rng() % std::size(table)];
+}
+
+inline double Ordinary(std::mt19937_64& rng) {
+  return std::uniform_real_distribution<double>(-10.0, 10.0)(rng);
+}
+
+inline std::vector<double> RandomSeries(std::mt19937_64& rng, Mix mix, std::int32_t n) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  for (double& x : v) {
+    switch (mix) {
+      case Mix::kOrdinary:
+      case Mix::kNaNAtOneEnd:
+        x = Ordinary(rng);
+        break;
+      case Mix::kSpecial:
+        x = rng() % 5 == 0 ? Special(rng) : Ordinary(rng);
+        break;
+      case Mix::kZeros: {
+        const double table[] = {0.0, -0.0, 1.0, -1.0};
+        x = table[rng() % 4];
+        break;
+      }
+      case Mix::kBeyond1e90: {
+        const double table[] = {1e90, -1e90, 2e90, 5e90, -3e90, 7e95};
+        x = table[rng() % std::size(table)];
+        break;
+      }
+    }
+  }
+  if (mix == Mix::kNaNAtOneEnd) v[rng() % 2 == 0 ? 0 : v.size() - 1] = kQuietNaN;
+  return v;
+}
+
+inline Series SeriesOf(const std::vector<double>& v) {
+  Series s(static_cast<std::int32_t>(v.size()));
+  CopyBits(s.Data(), v.data(), s.Count());
+  return s;
+}
+
+inline std::vector<double> VectorOf(const Series& s) {
+  return std::vector<double>(s.Data(), s.Data() + s.Count());
+}
+
+inline constexpr Mix kMixes[] = {Mix::kOrdinary, Mix::kSpecial, Mix::kZeros, Mix::kBeyond1e90,
+                                 Mix::kNaNAtOneEnd};
+
+}  // namespace kestravol::testing
