@@ -141,8 +141,10 @@ void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol) {
   const ValueRange in = InputRange(series);
 
   if (smooth_mode == 0) {
-    SmoothPass(series);
-    RestoreRange(series, in.lo, in.hi);
+    // SmoothPass and RestoreRange, with RestoreRange's scan made while the
+    // pass produces the values.
+    const ValueRange found = SmoothPassScan(series);
+    StretchOnto(series, found, in.lo, in.hi);
     return;
   }
 

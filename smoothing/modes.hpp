@@ -25,8 +25,9 @@ void StretchOnto(Series& series, ValueRange found, double low, double high);
 // settle within `tol` (at most 10001 passes), mode 2 one plain pass. Other
 // modes, and series of fewer than 3 values, leave the series untouched.
 //
-// Mode 1 creates its two copies and nothing per pass: it makes each pass
-// with ConvergePass, through the work copy's storage.
+// Mode 0 makes its pass with SmoothPassScan and then the stretch alone
+// (StretchOnto). Mode 1 creates its two copies and nothing per pass: it
+// makes each pass with ConvergePass, through the work copy's storage.
 void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol);
 
 // One pass of mode 1 in two sweeps: the same values and change as SmoothPass

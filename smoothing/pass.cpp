@@ -64,4 +64,17 @@ void SmoothPass(Series& series) {
   series.Swap(scratch);
 }
 
+ValueRange SmoothPassScan(Series& series) {
+  const std::int32_t n = series.Count();
+  if (n < 3) {
+    ValueRange range;
+    for (std::int32_t i = 0; i < n; ++i) ScanValue(series[i], range);
+    return range;
+  }
+  Series scratch(n, kUnfilled);
+  const ValueRange range = Smooth3Scan(series, scratch);
+  series.Swap(scratch);
+  return range;
+}
+
 }  // namespace kestravol

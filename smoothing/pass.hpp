@@ -31,4 +31,10 @@ ValueRange Smooth3Scan(const Series& source, Series& dest);
 // becomes the series' storage (the series' old storage is released).
 void SmoothPass(Series& series);
 
+// SmoothPass by way of Smooth3Scan: the same scratch, the same series after
+// it, and the range RestoreRange's ascending scan would find in that series
+// (for a series of fewer than 3 values, which is left untouched, its range
+// as it is).
+ValueRange SmoothPassScan(Series& series);
+
 }  // namespace kestravol

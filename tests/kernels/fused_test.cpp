@@ -1,11 +1,11 @@
 // The library's fused paths give the bits of the plain operations they stand
 // for.
 //
-// SmoothSeries makes its passes with fused sweeps (Smooth3Scan, ConvergePass,
-// StretchOnto) that live beside the plain operations defining them (Smooth3,
-// SmoothPass, RestoreRange, SmoothSeriesPlain). Each test runs both on random
-// series full of the values where order and rounding show, and compares every
-// bit: the series, the changes, the ranges found.
+// SmoothSeries makes its passes with fused sweeps (Smooth3Scan, SmoothPassScan,
+// ConvergePass, StretchOnto) that live beside the plain operations defining
+// them (Smooth3, SmoothPass, RestoreRange, SmoothSeriesPlain). Each test runs
+// both on random series full of the values where order and rounding show, and
+// compares every bit: the series, the changes, the ranges found.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -120,6 +120,25 @@ TEST(FusedPaths, Smooth3ScanGivesSmooth3AndTheRangeOfItsResult) {
     Series dest = SeriesOf(marks);
     EXPECT_TRUE(SameRange(Smooth3Scan(source, dest), ValueRange{}));
     EXPECT_TRUE(SameBits(VectorOf(dest), marks)) << count << " into " << dest_count;
+  }
+}
+
+TEST(FusedPaths, SmoothPassScanGivesSmoothPassAndTheRangeOfItsResult) {
+  std::mt19937_64 rng(5);
+  for (const testing::Mix mix : kMixes) {
+    for (const std::int32_t n : {1, 2, 3, 4, 16, 1000}) {
+      for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", trial " +
+                     std::to_string(trial));
+        const std::vector<double> input = RandomSeries(rng, mix, n);
+        Series want = SeriesOf(input);
+        SmoothPass(want);
+        Series got = SeriesOf(input);
+        const ValueRange range = SmoothPassScan(got);
+        ASSERT_TRUE(SameBits(VectorOf(got), VectorOf(want)));
+        ASSERT_TRUE(SameRange(range, AscendingScan(VectorOf(want))));
+      }
+    }
   }
 }
 
