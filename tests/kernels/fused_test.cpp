@@ -3,9 +3,11 @@
 //
 // SmoothSeries makes its passes with fused sweeps (Smooth3Scan, SmoothPassScan,
 // ConvergePass, StretchOnto) that live beside the plain operations defining
-// them (Smooth3, SmoothPass, RestoreRange, SmoothSeriesPlain). Each test runs
-// both on random series full of the values where order and rounding show, and
-// compares every bit: the series, the changes, the ranges found.
+// them (Smooth3, SmoothPass, RestoreRange, SmoothSeriesPlain), and the
+// weighted means keep their weights as an extended counter instead of
+// converting an integer per element. Each test runs both forms on random
+// series full of the values where order and rounding show, and compares every
+// bit: the series, the changes, the ranges found, the means.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "common/extended.hpp"
 #include "common/series.hpp"
 #include "kernels/random_series.hpp"
+#include "means/means.hpp"
 #include "smoothing/modes.hpp"
 #include "smoothing/pass.hpp"
 #include "support/bits.hpp"
@@ -203,6 +206,40 @@ TEST(FusedPaths, SmoothSeriesGivesThePlainDefinitionsBits) {
           ASSERT_TRUE(SameBits(VectorOf(fused), VectorOf(plain)));
         }
       }
+    }
+  }
+}
+
+// The weighted means as defined: the weight of element i formed as the
+// integer count - i (squared, 64 bits wide, for the quadratic mean) and
+// converted per element.
+double DefinedMean(const std::vector<double>& x, bool quadratic) {
+  const auto n = static_cast<std::int64_t>(x.size());
+  double s = 0.0;
+  for (std::int64_t i = n - 1; i >= 0; --i) {
+    const std::int64_t w = quadratic ? (n - i) * (n - i) : n - i;
+    s = ((Ext(w) * Ext(x[static_cast<std::size_t>(i)])) + Ext(s)).R();
+  }
+  if (!quadratic) return (((Ext(s) * Ext(2.0)) / Ext(n)) / Ext(n + 1)).R();
+  return ((((Ext(s) * Ext(6.0)) / Ext(n)) / Ext(n + 1)) / Ext(2 * n + 1)).R();
+}
+
+TEST(FusedPaths, CountedWeightsGiveTheIntegerWeightsBits) {
+  std::mt19937_64 rng(17);
+  for (const testing::Mix mix : kMixes) {
+    // 100000 values make the quadratic weights exceed 2^32.
+    for (const std::int32_t n : {1, 2, 3, 1000, 100000}) {
+      SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n));
+      // Ordinary values all of one sign too, so that the sums grow with
+      // the weights instead of cancelling.
+      std::vector<double> input = RandomSeries(rng, mix, n);
+      const Series source = SeriesOf(input);
+      EXPECT_TRUE(SameBits(MeanLinear(source, n), DefinedMean(input, false)));
+      EXPECT_TRUE(SameBits(MeanQuadratic(source, n), DefinedMean(input, true)));
+      for (double& x : input) x = x < 0.0 ? -x : x;
+      const Series positive = SeriesOf(input);
+      EXPECT_TRUE(SameBits(MeanLinear(positive, n), DefinedMean(input, false)));
+      EXPECT_TRUE(SameBits(MeanQuadratic(positive, n), DefinedMean(input, true)));
     }
   }
 }
