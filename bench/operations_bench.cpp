@@ -59,6 +59,25 @@ void LibRestoreRange(benchmark::State& state) {
 }
 BENCHMARK(LibRestoreRange)->ArgName("n")->ArgsProduct({kLengths})->UseRealTime();
 
+// One pass of smoothing mode 1 as SmoothSeries makes it, repeated on the
+// series it leaves and stretched onto the input's range every time, as the
+// fused kernel is in FloorMode1Iteration.
+void LibConvergePass(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const std::vector<double>& x = Input(n);
+  ValueRange in;
+  for (std::int32_t i = n - 1; i >= 0; --i) ScanValue(x[i], in);
+  Series last = SeriesOf(x);
+  Series scratch(n);
+  for (auto _ : state) benchmark::DoNotOptimize(ConvergePass(last, scratch, in.lo, in.hi));
+  PerElement(state, n);
+}
+BENCHMARK(LibConvergePass)
+    ->ArgName("n")
+    ->ArgsProduct({kLengths})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 // Modes 0 and 2 on the series left by the previous iteration (their cost does
 // not depend on the values); mode 1 from the input every time, the copy of
 // the input left out of the time.

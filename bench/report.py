@@ -64,6 +64,7 @@ def main():
         ("RestoreRange", "LibRestoreRange", "per_elem"),
         ("floor: serial rounded sum", "FloorSerialSum", "per_elem"),
         ("floor: fused mode-1 iteration", "FloorMode1Iteration", "per_elem"),
+        ("ConvergePass (library's mode-1 pass)", "LibConvergePass", "per_elem"),
         ("floor: mode 1, fused, per pass", "FloorMode1Run", "per_elem_pass"),
         ("SmoothSeries mode 1, per pass", "LibSmoothSeries/mode:1", "per_elem_pass"),
         ("SmoothSeries mode 0", "LibSmoothSeries/mode:0", "per_elem"),
@@ -81,6 +82,32 @@ def main():
                        lambda n, m=mean: f"FloorMeanSweep/mean:{m}/n:{n}"))
     out.append(row("floor: deviation sweep", runs, lambda n: f"FloorDeviationSweep/n:{n}"))
     out.append(row("floor: quotient sweep", runs, lambda n: f"FloorQuotientSweep/n:{n}"))
+
+    out += ["", "The library against its floor kernels, same run (time ratio, library / floor):", ""]
+    out += header("library / floor")
+    ratios = [
+        ("mode-1 pass: ConvergePass / fused iteration",
+         "LibConvergePass", "per_elem", "FloorMode1Iteration", "per_elem"),
+        ("mode-1 pass in a whole call (29 vs 10) / fused iteration",
+         "ArrSmtNormMode1ExtraPass", "per_elem_pass", "FloorMode1Iteration", "per_elem"),
+        ("SmoothSeries mode 1 / fused mode-1 run, per pass",
+         "LibSmoothSeries/mode:1", "per_elem_pass", "FloorMode1Run", "per_elem_pass"),
+        ("Smooth3 / three-point pass", "LibSmooth3", "per_elem", "FloorSmooth3", "per_elem"),
+        ("SmoothPass / three-point pass", "LibSmoothPass", "per_elem", "FloorSmooth3", "per_elem"),
+    ]
+    for mean in (0, 1, 2):
+        ratios.append((f"Standardize / its three sweeps, mean {mean}",
+                       f"LibStandardize/mean:{mean}", "per_elem",
+                       f"FloorStandardize/mean:{mean}", "per_elem"))
+    for label, lib, lib_counter, floor, floor_counter in ratios:
+        cells = []
+        for n in LENGTHS:
+            a, b = runs.get(f"{lib}/n:{n}"), runs.get(f"{floor}/n:{n}")
+            if a is None or b is None or lib_counter not in a or floor_counter not in b:
+                cells.append("–")
+            else:
+                cells.append(f"{a[lib_counter] / b[floor_counter]:.2f}")
+        out.append(f"| {label} | " + " | ".join(cells) + " |")
 
     calls = []
     for name, label in [
