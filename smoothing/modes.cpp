@@ -90,6 +90,7 @@ void StretchOnto(Series& series, ValueRange found, double low, double high) {
 
 double ConvergePass(Series& last, Series& scratch, double low, double high) {
   const std::int32_t n = last.Count();
+  if (n < 3 || scratch.Count() != n) return 0.0;
   // Sweep 1: the pass of the work copy (whose values `last` holds) into the
   // scratch, with the stretch's range scan.
   const ValueRange found = Smooth3Scan(last, scratch);

@@ -34,9 +34,10 @@ void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol);
 // on the work copy, RestoreRange of it onto low..high, and the difference
 // sweep against the last copy with the last copy's update. Between passes the
 // two copies are equal, so `last` stands for both: it holds the work copy
-// before the pass and both copies after it. `scratch` (as long as `last`,
-// at least 3 values) is written in full before it is read. Returns the
-// change, the root mean square of the differences.
+// before the pass and both copies after it. `scratch` is written in full
+// before it is read. Returns the change, the root mean square of the
+// differences. With fewer than 3 values in `last`, or a scratch of another
+// length, it touches nothing and returns 0.0 (SmoothSeries never asks so).
 double ConvergePass(Series& last, Series& scratch, double low, double high);
 
 // SmoothSeries as its steps are defined, one operation after another: in

@@ -186,6 +186,17 @@ TEST(FusedPaths, ConvergePassIsOnePlainPass) {
   }
 }
 
+TEST(FusedPaths, ConvergePassTouchesNothingWithoutThreeValuesOrAMatchingScratch) {
+  for (const auto& [count, scratch_count] : {std::pair{2, 2}, {4, 3}, {4, 5}}) {
+    const std::vector<double> values(count, 2.0), marks(scratch_count, 9.0);
+    Series last = SeriesOf(values);
+    Series scratch = SeriesOf(marks);
+    EXPECT_TRUE(SameBits(ConvergePass(last, scratch, 0.0, 1.0), 0.0));
+    EXPECT_TRUE(SameBits(VectorOf(last), values));
+    EXPECT_TRUE(SameBits(VectorOf(scratch), marks));
+  }
+}
+
 TEST(FusedPaths, SmoothSeriesGivesThePlainDefinitionsBits) {
   std::mt19937_64 rng(29);
   const double tols[] = {1e-3, 1e-9, 0.5, 1e90, testing::kInf, testing::kMinSubnormal};
