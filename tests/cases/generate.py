@@ -117,6 +117,10 @@ case("mode1_tol_0_5", run([2.0, 8.0, 4.0, 10.0, 6.0], 1, 0, 0.5))
 case("mode1_tol_1e50", run([2.0, 8.0, 4.0, 10.0, 6.0], 1, 0, 1e50))
 case("mode1_tol_1e90", run([2.0, 8.0, 4.0, 10.0, 6.0], 1, 0, 1e90))
 case("mode1_nan_runs_to_limit", run([1.0, QNAN_PAYLOAD, 3.0], 1, 0))
+# A signalling NaN is quieted as it enters the arithmetic, on every build:
+# against a quiet NaN of smaller payload it then wins by its larger payload.
+case("snan_quieted_on_entry",
+     run([1.0, NEG_QNAN, from_bits(0x7FF0000000000001), 1.0], 2, 0))
 
 # Random series of every kind, fixed seed
 rng = random.Random(20261222)

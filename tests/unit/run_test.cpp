@@ -139,6 +139,15 @@ TEST_F(RunTest, UnsmoothedCopiesKeepEveryBit) {
   EXPECT_TRUE(SameBits(Read(5).smoothed, input));
 }
 
+// A signalling NaN is quieted as it enters the arithmetic, whichever
+// instructions the compiler chose; the quiet NaN with the larger payload then
+// wins over the default NaN in every output that reads both.
+TEST_F(RunTest, SignallingNaNIsQuietedOnEntry) {
+  RunSeries({1.0, testing::kDefaultNaN, FromBits(0x7FF0000000000001), 1.0}, 2, 0);
+  const double quieted = FromBits(0x7FF8000000000001);
+  EXPECT_TRUE(SameBits(Read(4).smoothed, {quieted, quieted, quieted, quieted}));
+}
+
 TEST_F(RunTest, HostArrayIsNeverWritten) {
   const std::vector<double> input = {2.0, -0.0, 4.0, kQuietNaN, 10.0, 6.0, 1e300};
   for (std::int32_t mode : {-1, 0, 1, 2}) {
