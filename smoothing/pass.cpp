@@ -6,7 +6,9 @@ namespace kestravol {
 
 namespace {
 
-// The three formulas of a pass over the n >= 3 values at `s`.
+// The three formulas of a pass over the n >= 3 values at `s`, for
+// Smooth3Scan (held to Smooth3's bits, signalling NaNs included, by the
+// tests).
 double SmoothedLast(const double* s, std::int32_t n) {
   return ((((Ext(5.0) * Ext(s[n - 1])) + (Ext(2.0) * Ext(s[n - 2]))) - Ext(s[n - 3])) / Ext(6.0))
       .R();
@@ -25,10 +27,18 @@ void Smooth3(const Series& source, Series& dest) {
   if (n < 3) return;
   if (dest.Count() != n) return;
 
-  const double* s = source.Data();
-  dest[n - 1] = SmoothedLast(s, n);
-  for (std::int32_t i = n - 2; i >= 1; --i) dest[i] = SmoothedInterior(s, i);
-  dest[0] = SmoothedFirst(s);
+  // Written out in this form, not through the helpers above, on purpose.
+  // The x87 unit quiets a signalling NaN as it loads it into a register, not
+  // when it takes it as a memory operand, and with two NaN operands returns
+  // the quiet one; so for a formula with two signalling NaNs the result
+  // follows the compiler's choice of operands, which follows this form.
+  const Ext five(5.0), two(2.0), three(3.0), six(6.0);
+  dest[n - 1] =
+      ((((five * Ext(source[n - 1])) + (two * Ext(source[n - 2]))) - Ext(source[n - 3])) / six).R();
+  for (std::int32_t i = n - 2; i >= 1; --i) {
+    dest[i] = (((Ext(source[i]) + Ext(source[i + 1])) + Ext(source[i - 1])) / three).R();
+  }
+  dest[0] = ((((Ext(source[0]) * five) + (Ext(source[1]) * two)) - Ext(source[2])) / six).R();
 }
 
 ValueRange Smooth3Scan(const Series& source, Series& dest) {

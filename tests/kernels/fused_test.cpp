@@ -28,7 +28,7 @@ namespace kestravol {
 namespace {
 
 using testing::FromBits;
-using testing::kMixes;
+using testing::kAllMixes;
 using testing::kQuietNaN;
 using testing::NameOf;
 using testing::RandomSeries;
@@ -101,7 +101,7 @@ const std::int32_t kLengths[] = {3, 4, 5, 7, 16, 101, 1000};
 
 TEST(FusedPaths, Smooth3ScanGivesSmooth3AndTheRangeOfItsResult) {
   std::mt19937_64 rng(3);
-  for (const testing::Mix mix : kMixes) {
+  for (const testing::Mix mix : kAllMixes) {
     for (const std::int32_t n : kLengths) {
       for (int trial = 0; trial < 20; ++trial) {
         SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", trial " +
@@ -128,7 +128,7 @@ TEST(FusedPaths, Smooth3ScanGivesSmooth3AndTheRangeOfItsResult) {
 
 TEST(FusedPaths, SmoothPassScanGivesSmoothPassAndTheRangeOfItsResult) {
   std::mt19937_64 rng(5);
-  for (const testing::Mix mix : kMixes) {
+  for (const testing::Mix mix : kAllMixes) {
     for (const std::int32_t n : {1, 2, 3, 4, 16, 1000}) {
       for (int trial = 0; trial < 20; ++trial) {
         SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", trial " +
@@ -162,7 +162,7 @@ double PlainPass(Series& work, Series& last, double low, double high) {
 
 TEST(FusedPaths, ConvergePassIsOnePlainPass) {
   std::mt19937_64 rng(11);
-  for (const testing::Mix mix : kMixes) {
+  for (const testing::Mix mix : kAllMixes) {
     for (const std::int32_t n : kLengths) {
       for (int trial = 0; trial < 20; ++trial) {
         SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", trial " +
@@ -201,7 +201,7 @@ TEST(FusedPaths, SmoothSeriesGivesThePlainDefinitionsBits) {
   std::mt19937_64 rng(29);
   const double tols[] = {1e-3, 1e-9, 0.5, 1e90, testing::kInf, testing::kMinSubnormal};
   for (const std::int32_t mode : {-1, 0, 1, 2, 3}) {
-    for (const testing::Mix mix : kMixes) {
+    for (const testing::Mix mix : kAllMixes) {
       for (const std::int32_t n : {1, 2, 3, 4, 5, 16, 101, 1000}) {
         // Mode 1 with a NaN runs 10001 passes; the longest series are
         // covered by the other modes and the other mixes.
@@ -237,7 +237,7 @@ double DefinedMean(const std::vector<double>& x, bool quadratic) {
 
 TEST(FusedPaths, CountedWeightsGiveTheIntegerWeightsBits) {
   std::mt19937_64 rng(17);
-  for (const testing::Mix mix : kMixes) {
+  for (const testing::Mix mix : kAllMixes) {
     // 100000 values make the quadratic weights exceed 2^32.
     for (const std::int32_t n : {1, 2, 3, 1000, 100000}) {
       SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n));

@@ -23,6 +23,10 @@ enum class Mix {
   kZeros,        // +0.0, -0.0, 1.0 and -1.0: signed zeros and degenerate ranges
   kBeyond1e90,   // all at or beyond +-1e90, where the scans' starting values show
   kNaNAtOneEnd,  // ordinary values with a NaN in the first or last place
+  // Signalling and quiet NaNs of both signs and random payloads for two
+  // values in three: formulas with two NaN operands, whose result depends on
+  // which operand the x87 unit quiets on loading.
+  kSignalling,
 };
 
 inline const char* NameOf(Mix m) {
@@ -37,6 +41,8 @@ inline const char* NameOf(Mix m) {
       return "beyond 1e90";
     case Mix::kNaNAtOneEnd:
       return "NaN at one end";
+    case Mix::kSignalling:
+      return "signalling";
   }
   return "?";
 }
@@ -84,6 +90,22 @@ inline std::vector<double> RandomSeries(std::mt19937_64& rng, Mix mix, std::int3
         x = table[rng() % std::size(table)];
         break;
       }
+      case Mix::kSignalling: {
+        const std::uint64_t sign = (rng() & 1) != 0 ? 0x8000000000000000u : 0;
+        const std::uint64_t payload = rng() & 0x7FFFFFFFFFFFEu;
+        switch (rng() % 3) {
+          case 0:
+            x = FromBits(sign | 0x7FF0000000000001u | payload);  // signalling
+            break;
+          case 1:
+            x = FromBits(sign | 0x7FF8000000000000u | payload);  // quiet
+            break;
+          default:
+            x = Ordinary(rng);
+            break;
+        }
+        break;
+      }
     }
   }
   if (mix == Mix::kNaNAtOneEnd) v[rng() % 2 == 0 ? 0 : v.size() - 1] = kQuietNaN;
@@ -100,7 +122,14 @@ inline std::vector<double> VectorOf(const Series& s) {
   return std::vector<double>(s.Data(), s.Data() + s.Count());
 }
 
+// The mixes the floor kernels are held to. Signalling NaNs are left out
+// there: the kernels are compiled into the benchmarks and tests with their
+// own choice of operands, so which of two NaNs wins may differ from the
+// library's.
 inline constexpr Mix kMixes[] = {Mix::kOrdinary, Mix::kSpecial, Mix::kZeros, Mix::kBeyond1e90,
                                  Mix::kNaNAtOneEnd};
+// The library's fused paths are held to every mix.
+inline constexpr Mix kAllMixes[] = {Mix::kOrdinary,   Mix::kSpecial,     Mix::kZeros,
+                                    Mix::kBeyond1e90, Mix::kNaNAtOneEnd, Mix::kSignalling};
 
 }  // namespace kestravol::testing
