@@ -21,7 +21,7 @@
 //               else   a null values pointer with count b % 8 + 1 (refused)
 //   value       < 0x80 (b - 64) / 4: small steps around zero
 //               < 0xA0 kSpecials[b % 16]
-//               else   8 raw bytes (binary64 bits; a signalling NaN is quieted)
+//               else   8 raw bytes (binary64 bits, signalling NaNs included)
 // Smoothing mode 1 runs up to 10001 passes; its series stay short
 // (kMode1Limit) so that every input, the model's share included, runs fast.
 // The values live in a buffer of exactly `count` doubles, so any read past
@@ -87,18 +87,6 @@ const double kSpecials[16] = {
     FromBits(0x7FF8000000000001),  // a quiet NaN with a low payload
     0.1,
 };
-
-// Signalling NaNs are turned quiet before they reach the library. Which NaN
-// an x87 operation returns when a signalling NaN meets another NaN depends on
-// whether the signalling one arrives as a memory operand or was loaded (and
-// so quieted) first, which is the compiler's choice of instructions; the
-// results for such inputs are not fixed by the source, so they are left out
-// of the bit-for-bit comparison here.
-double Quieted(double v) {
-  const std::uint64_t b = Bits(v);
-  const bool nan = (b & 0x7FF0000000000000) == 0x7FF0000000000000 && (b & 0x000FFFFFFFFFFFFF) != 0;
-  return nan ? FromBits(b | 0x0008000000000000) : v;
-}
 
 class Reader {
  public:
@@ -175,7 +163,7 @@ CallArgs DecodeCall(Reader& in) {
     } else if (b < 0xA0) {
       c.values.push_back(kSpecials[b % 16]);
     } else {
-      c.values.push_back(Quieted(in.F64()));
+      c.values.push_back(in.F64());
     }
   }
   return c;
