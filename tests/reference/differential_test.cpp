@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "case_table.hpp"
 #include "model.hpp"
+#include "support/case_file.hpp"
 
 namespace kestravol::reference {
 namespace {
@@ -458,11 +458,14 @@ TEST(Differential, LibraryMatchesModelOnShortCalls) {
 
 // The model reproduces every recorded case of the shared table.
 TEST(Differential, ModelMatchesCaseTable) {
-  const std::vector<TableCase> table = ReadCaseTable(KESTRAVOL_CASES_FILE);
+  std::string error;
+  const auto read = testing::ReadCaseFile(KESTRAVOL_CASES_FILE, error);
+  ASSERT_TRUE(read.has_value()) << error;
+  const std::vector<testing::Case>& table = *read;
   ASSERT_FALSE(table.empty());
   Store model;
   std::uint64_t values = 0, mismatches = 0;
-  auto check = [&](const TableCase& c, const char* item, std::size_t i, double expected,
+  auto check = [&](const testing::Case& c, const char* item, std::size_t i, double expected,
                    double got) {
     ++values;
     if (Bits(expected) == Bits(got)) return;
@@ -471,10 +474,11 @@ TEST(Differential, ModelMatchesCaseTable) {
                     << expected << "), model " << Hex(got) << " (" << got << ")";
     }
   };
-  for (const TableCase& c : table) {
+  for (const testing::Case& c : table) {
     // The table was recorded in one process, case after case.
-    for (const TableCall& call : c.calls) {
-      Call(model, call.tol, call.count, call.data(), call.smooth_mode, call.mean_mode);
+    for (const testing::Call& call : c.calls) {
+      Call(model, call.tol, call.count, call.null_values ? nullptr : call.values.data(),
+           call.smooth_mode, call.mean_mode);
     }
     EXPECT_EQ(model.smoothed.size(), c.smoothed.size()) << c.name;
     EXPECT_EQ(model.normal.size(), c.normal.size()) << c.name;
