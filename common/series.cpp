@@ -15,9 +15,13 @@ Series::Series(std::int32_t count, Unfilled) {
 }
 
 Series::Series(std::int32_t count) : Series(count, kUnfilled) {
-  if (data_ != nullptr) {
-    std::memset(data_, 0, static_cast<std::size_t>(count_) * sizeof(double));  // +0.0 is all zeros
-  }
+  FillZeros();
+}
+
+void Series::Renew(std::int32_t count) {
+  if (data_ != nullptr && count_ == count) return;
+  Release();
+  *this = Series(count, kUnfilled);
 }
 
 Series& Series::operator=(Series&& other) noexcept {

@@ -47,6 +47,19 @@ class Series {
   // Frees the storage; the series is empty afterwards.
   void Release() noexcept;
 
+  // Replaces the series by a new unfilled one of `count` values, with the
+  // outcome of Release() followed by Series(count, kUnfilled): the old
+  // storage is given up before the new is taken, and a failed creation
+  // leaves the series empty. Storage that already holds exactly `count`
+  // values is kept instead, which is the same creation at no cost: nothing
+  // is allocated, so nothing can fail, and its pages are already in use.
+  void Renew(std::int32_t count);
+
+  // Sets every element to +0.0 (whose bit pattern is all zeros).
+  void FillZeros() noexcept {
+    if (data_ != nullptr) std::memset(data_, 0, static_cast<std::size_t>(count_) * sizeof(double));
+  }
+
   // Exchanges the storage (and counts) of two series; no element moves.
   void Swap(Series& other) noexcept {
     double* const data = data_;

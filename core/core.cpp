@@ -77,6 +77,36 @@ void Standardize(std::int32_t count, const Series& source, Series& dest, double&
   dev_out = dev;
 }
 
+namespace {
+
+// Steps 7 to 10, once the store has its two new series (unfilled).
+void SmoothAndStandardize(ResultStore& store, std::int32_t count, const double* values, double tol,
+                          std::int32_t smooth_mode, std::int32_t mean_mode) {
+  // Step 7. The working series is created in every mode, so a run that
+  // cannot have it stops here in every mode.
+  Series work(count, kUnfilled);
+
+  if (smooth_mode < 0) {
+    // Nothing is smoothed: VSmooth takes the host's values as they are, and
+    // is then the very series the working series would be, bit for bit, so
+    // standardisation reads VSmooth and the working series is left untouched
+    // (its storage is never written, so it costs nothing beyond creation).
+    CopyBits(store.VSmooth.Data(), values, count);
+    Standardize(count, store.VSmooth, store.VNormal, store.MeanVal, store.DStdDev, mean_mode);
+    return;
+  }
+
+  CopyBits(work.Data(), values, count);  // every element written before any is read
+  SmoothSeries(smooth_mode, work, tol);
+  // VSmooth receives the smoothed values by exchanging storage with the
+  // working series: the same bits as a copy, without one. The working series
+  // leaves with VSmooth's former storage, which was never written.
+  store.VSmooth.Swap(work);
+  Standardize(count, store.VSmooth, store.VNormal, store.MeanVal, store.DStdDev, mean_mode);
+}
+
+}  // namespace
+
 void SmtNormRun(std::int32_t count, const double* values, double tol, std::int32_t smooth_mode,
                 std::int32_t mean_mode) {
   ResultStore& store = holder.store;
@@ -84,25 +114,21 @@ void SmtNormRun(std::int32_t count, const double* values, double tol, std::int32
   store.DStdDev = 0.0;
   // Each old store series is released before its replacement is created, so
   // the two never exist at once; a failed creation leaves the series empty.
-  store.VSmooth.Release();
-  store.VSmooth = Series(count);
-  store.VNormal.Release();
-  store.VNormal = Series(count);
-
-  // Every element is written by the copy below before any is read.
-  Series work(count, kUnfilled);
-  CopyBits(work.Data(), values, count);
-
-  if (smooth_mode < 0) {
-    // The host's values are read a second time: VSmooth is never a copy of
-    // the working series when nothing is smoothed.
-    CopyBits(store.VSmooth.Data(), values, count);
-  } else {
-    SmoothSeries(smooth_mode, work, tol);
-    CopyBits(store.VSmooth.Data(), work.Data(), count);
+  // A store series that already has this run's length keeps its storage
+  // (Renew).
+  store.VSmooth.Renew(count);
+  try {
+    store.VNormal.Renew(count);
+    SmoothAndStandardize(store, count, values, tol, smooth_mode, mean_mode);
+  } catch (...) {
+    // From their creation on, the new store series hold count values of
+    // +0.0. A completed run overwrites every one of them, so the zeros are
+    // written only here, when a later step has stopped the run for want of
+    // storage (a series whose own creation failed is empty, and stays so).
+    store.VSmooth.FillZeros();
+    store.VNormal.FillZeros();
+    throw;
   }
-
-  Standardize(count, work, store.VNormal, store.MeanVal, store.DStdDev, mean_mode);
 }
 
 }  // namespace kestravol

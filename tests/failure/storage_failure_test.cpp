@@ -7,7 +7,9 @@
 // the creations of an undisturbed run, then makes exactly one of them fail and
 // checks what the host can rely on: the call returns, nothing escapes,
 // nothing leaks, the host's values are untouched, and the store holds the
-// state after the last step that completed.
+// state after the last step that completed. A store series that already has
+// the run's length keeps its storage instead of being released and created
+// again; that path has a test of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,7 +160,7 @@ struct CensusCase {
 
 TEST(StorageFailure, EachRunCreatesItsSeriesInOrder) {
   const std::vector<double> seven{3.0, -1.0, 4.0, 1.0, -5.0, 9.0, 2.0};
-  const std::vector<double> line{1.0, 2.0, 3.0, 4.0, 5.0};
+  const std::vector<double> line{1.0, 2.0, 3.0, 4.0, 5.0, 6.0};  // not kPrevious's length
   const CensusCase cases[] = {
       {"mode -1", {1e-3, seven, -1, 0}, 3, 3},
       {"mode 0, one pass", {1e-3, seven, 0, 1}, 4, 4},
@@ -182,11 +184,17 @@ TEST(StorageFailure, EachRunCreatesItsSeriesInOrder) {
     const std::size_t bytes = c.call.values.size() * sizeof(double);
 
     // Each old store series is released before its replacement is created.
+    // VNormal keeps the storage created for it; VSmooth ends up with the
+    // storage of the series that holds the smoothed values, which is one of
+    // the run's own creations too.
     ASSERT_GE(o.events.size(), 4u);
     EXPECT_TRUE(o.events[0].kind == Kind::kDelete && o.events[0].ptr == before.smoothed_block);
-    EXPECT_TRUE(o.events[1].kind == Kind::kNew && o.events[1].ptr == after.smoothed_block);
+    EXPECT_EQ(o.events[1].kind, Kind::kNew);
     EXPECT_TRUE(o.events[2].kind == Kind::kDelete && o.events[2].ptr == before.normal_block);
     EXPECT_TRUE(o.events[3].kind == Kind::kNew && o.events[3].ptr == after.normal_block);
+    EXPECT_TRUE(std::ranges::any_of(o.events, [&](const AllocEvent& e) {
+      return e.kind == Kind::kNew && e.ptr == after.smoothed_block;
+    }));
 
     const auto creations = Creations(o);
     EXPECT_EQ(static_cast<int>(creations.size()), c.creations);
@@ -338,6 +346,50 @@ TEST(StorageFailure, EveryCreationPointLeavesTheStoreOfItsStep) {
     }
   }
   std::cout << table.str() << std::flush;
+}
+
+// ---------------------------------------------------------------------------
+// A run of the previous run's length: the store series keep their storage.
+
+TEST(StorageFailure, SameLengthRunKeepsTheStoreStorageAndStillShowsZerosWhenStopped) {
+  const std::vector<double> values{3.0, -1.0, 4.0, 1.0, -5.0, 9.0, 2.0};
+  // Same length as `values`, other numbers: its bits must never show through.
+  const Call previous{1e-3, {2.0, 8.0, 4.0, 10.0, 6.0, 12.0, 14.0}, 0, 2};
+  for (std::int32_t mode : {-1, 0, 1, 2}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const Call call{1e-6, values, mode, 1};
+    RunCall(kPrevious);  // another length: everything created afresh
+    RunCall(call);
+    const StoreImage complete = Capture();
+
+    // Undisturbed: neither store series is released or created, the results
+    // are those of the fresh run, and the call keeps only what it found.
+    RunCall(previous);
+    StoreImage before = Capture();
+    const Outcome o = RunArmed(call, 0);
+    EXPECT_FALSE(o.threw);
+    ExpectStore(complete);
+    const StoreImage after = Capture();
+    EXPECT_EQ(after.normal_block, before.normal_block);
+    const auto creations = Creations(o);
+    EXPECT_EQ(static_cast<int>(creations.size()), mode == -1 ? 1 : (mode == 1 ? 3 : 2))
+        << "the working series, plus mode 1's two copies or the one pass's scratch";
+    ExpectNoLeak(o, before, after);
+
+    // Stopped at any of the run's own creations: both series hold +0.0 in
+    // every element, not the previous run's values left in their storage.
+    for (std::int64_t k = 1; k <= static_cast<std::int64_t>(creations.size()); ++k) {
+      SCOPED_TRACE("creation " + std::to_string(k) + " fails");
+      RunCall(previous);
+      before = Capture();
+      const Outcome failed = RunArmed(call, k);
+      EXPECT_FALSE(failed.threw);
+      ASSERT_EQ(static_cast<std::int64_t>(Creations(failed).size()), k);
+      EXPECT_EQ(Creations(failed).back()->kind, Kind::kFailed);
+      ExpectNoLeak(failed, before, Capture());
+      ExpectStore(StateAfterFailure(Point::kStep7, before, values.size()));
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
