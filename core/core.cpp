@@ -96,11 +96,15 @@ void SmoothAndStandardize(ResultStore& store, std::int32_t count, const double* 
     return;
   }
 
+  // The working series and VSmooth exchange their (unfilled) storage twice:
+  // the working series runs in the storage VSmooth already had, whose pages
+  // a run of the same length before has put in use, and at the end VSmooth
+  // takes the smoothed values back the same way, the same bits as a copy,
+  // without one. The freshly created storage goes out with the working
+  // series, never written.
+  store.VSmooth.Swap(work);
   CopyBits(work.Data(), values, count);  // every element written before any is read
   SmoothSeries(smooth_mode, work, tol);
-  // VSmooth receives the smoothed values by exchanging storage with the
-  // working series: the same bits as a copy, without one. The working series
-  // leaves with VSmooth's former storage, which was never written.
   store.VSmooth.Swap(work);
   Standardize(count, store.VSmooth, store.VNormal, store.MeanVal, store.DStdDev, mean_mode);
 }
