@@ -123,7 +123,7 @@ void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol) {
   if (n < 3) return;
 
   if (smooth_mode == 2) {
-    SmoothPass(series);
+    SmoothPassInPlace(series);
     return;
   }
 

@@ -74,16 +74,57 @@ void SmoothPass(Series& series) {
   series.Swap(scratch);
 }
 
+void SmoothPassInPlace(Series& series) {
+  const std::int32_t n = series.Count();
+  if (n < 3) return;
+  const Series scratch(n, kUnfilled);  // created as SmoothPass creates it; never written
+
+  // Smooth3's order and formulas: n-1, then n-2 down to 1, then 0. Going
+  // down, element i-1 is still original when element i is made; element i+1
+  // is not, so its original travels in `above`. The first three originals
+  // are put aside for element 0 before anything is written.
+  double* const s = series.Data();
+  const double s0 = s[0], s1 = s[1], s2 = s[2];
+  const Ext five(5.0), two(2.0), three(3.0), six(6.0);
+  double above = s[n - 1];
+  s[n - 1] = ((((five * Ext(s[n - 1])) + (two * Ext(s[n - 2]))) - Ext(s[n - 3])) / six).R();
+  for (std::int32_t i = n - 2; i >= 1; --i) {
+    const double here = s[i];
+    s[i] = (((Ext(here) + Ext(above)) + Ext(s[i - 1])) / three).R();
+    above = here;
+  }
+  s[0] = ((((Ext(s0) * five) + (Ext(s1) * two)) - Ext(s2)) / six).R();
+}
+
 ValueRange SmoothPassScan(Series& series) {
+  ValueRange range;
   const std::int32_t n = series.Count();
   if (n < 3) {
-    ValueRange range;
     for (std::int32_t i = 0; i < n; ++i) ScanValue(series[i], range);
     return range;
   }
-  Series scratch(n, kUnfilled);
-  const ValueRange range = Smooth3Scan(series, scratch);
-  series.Swap(scratch);
+  const Series scratch(n, kUnfilled);  // created as SmoothPass creates it; never written
+
+  // Going up, element i+1 is still original when element i is made; element
+  // i-1 is not, so its original travels in `below`. The last three originals
+  // are put aside for element n-1 before anything is written.
+  double* const s = series.Data();
+  const double last[3] = {s[n - 3], s[n - 2], s[n - 1]};
+  const double original[3] = {s[0], s[1], s[2]};
+  const double first = SmoothedFirst(original);
+  double below = s[0];
+  s[0] = first;
+  ScanValue(first, range);
+  for (std::int32_t i = 1; i <= n - 2; ++i) {
+    const double here = s[i];
+    const double v = (((Ext(here) + Ext(s[i + 1])) + Ext(below)) / Ext(3.0)).R();
+    s[i] = v;
+    ScanValue(v, range);
+    below = here;
+  }
+  const double end = SmoothedLast(last, 3);
+  s[n - 1] = end;
+  ScanValue(end, range);
   return range;
 }
 

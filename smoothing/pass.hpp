@@ -31,10 +31,19 @@ ValueRange Smooth3Scan(const Series& source, Series& dest);
 // becomes the series' storage (the series' old storage is released).
 void SmoothPass(Series& series);
 
-// SmoothPass by way of Smooth3Scan: the same scratch, the same series after
-// it, and the range RestoreRange's ascending scan would find in that series
-// (for a series of fewer than 3 values, which is left untouched, its range
-// as it is).
+// SmoothPass with the values produced in the series' own storage: the same
+// guard, the same creation of the scratch (so the pass fails where
+// SmoothPass fails, before anything is written), the same series after it.
+// Every formula reads original values only, and each original value is kept
+// aside until the last formula that needs it has run, so the values can go
+// straight into the series; the scratch's storage is never written.
+void SmoothPassInPlace(Series& series);
+
+// SmoothPassInPlace with the values produced in ascending order (0, 1 up to
+// n-1) and taken into RestoreRange's ascending scan as they are made.
+// Returns the range that scan would find in the series after the pass (for a
+// series of fewer than 3 values, which is left untouched, its range as it
+// is).
 ValueRange SmoothPassScan(Series& series);
 
 }  // namespace kestravol

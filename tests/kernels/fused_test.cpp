@@ -2,8 +2,9 @@
 // for.
 //
 // SmoothSeries makes its passes with fused sweeps (Smooth3Scan, SmoothPassScan,
-// ConvergePass, StretchOnto) that live beside the plain operations defining
-// them (Smooth3, SmoothPass, RestoreRange, SmoothSeriesPlain), and the
+// SmoothPassInPlace, ConvergePass, StretchOnto) that live beside the plain
+// operations defining them (Smooth3, SmoothPass, RestoreRange,
+// SmoothSeriesPlain), and the
 // weighted means keep their weights as an extended counter instead of
 // converting an integer per element. Each test runs both forms on random
 // series full of the values where order and rounding show, and compares every
@@ -123,6 +124,24 @@ TEST(FusedPaths, Smooth3ScanGivesSmooth3AndTheRangeOfItsResult) {
     Series dest = SeriesOf(marks);
     EXPECT_TRUE(SameRange(Smooth3Scan(source, dest), ValueRange{}));
     EXPECT_TRUE(SameBits(VectorOf(dest), marks)) << count << " into " << dest_count;
+  }
+}
+
+TEST(FusedPaths, SmoothPassInPlaceGivesSmoothPass) {
+  std::mt19937_64 rng(4);
+  for (const testing::Mix mix : kAllMixes) {
+    for (const std::int32_t n : {1, 2, 3, 4, 5, 16, 1000}) {
+      for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", trial " +
+                     std::to_string(trial));
+        const std::vector<double> input = RandomSeries(rng, mix, n);
+        Series want = SeriesOf(input);
+        SmoothPass(want);
+        Series got = SeriesOf(input);
+        SmoothPassInPlace(got);
+        ASSERT_TRUE(SameBits(VectorOf(got), VectorOf(want)));
+      }
+    }
   }
 }
 
