@@ -127,11 +127,15 @@ void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol) {
     return;
   }
 
-  // Mode 1 works on two copies and writes the series only at the end, so a
-  // failure anywhere inside leaves the series as it was. Between passes the
-  // work copy equals the last copy, so `last` holds the values of both, and
-  // the work copy's storage serves every pass as its scratch: each pass
-  // writes all of it before reading any, so neither needs zeros.
+  // Mode 1 creates its two copies before it writes anything, so a failure
+  // leaves the series as it was. Between passes the work copy equals the
+  // last copy, so one series can hold the values of both, and the work
+  // copy's storage serves every pass as its scratch: each pass writes all of
+  // it before reading any, so it needs no zeros. The series itself holds the
+  // last copy's values: it starts as the copy would (the input), each pass
+  // updates it as the copy is updated, and at the end it must hold them
+  // anyway. So the last copy is created, as its step has it, but its storage
+  // is never written, and the copy in and the copy back are not needed.
   Series work;
   Series last;
   if (smooth_mode == 1) {
@@ -149,9 +153,7 @@ void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol) {
     return;
   }
 
-  CopyBits(last.Data(), series.Data(), n);
-  Converge(tol, [&] { return ConvergePass(last, work, in.lo, in.hi); });
-  CopyBits(series.Data(), last.Data(), n);
+  Converge(tol, [&] { return ConvergePass(series, work, in.lo, in.hi); });
 }
 
 void SmoothSeriesPlain(std::int32_t smooth_mode, Series& series, double tol) {

@@ -27,7 +27,8 @@ void StretchOnto(Series& series, ValueRange found, double low, double high);
 //
 // Mode 0 makes its pass with SmoothPassScan and then the stretch alone
 // (StretchOnto). Mode 1 creates its two copies and nothing per pass: it
-// makes each pass with ConvergePass, through the work copy's storage.
+// makes each pass with ConvergePass, through the work copy's storage, with
+// the series itself standing for the last copy.
 void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol);
 
 // One pass of mode 1 in two sweeps: the same values and change as SmoothPass
