@@ -9,7 +9,10 @@ Series::Series(std::int32_t count, Unfilled) {
   if (count >= kMaxCount) throw std::bad_alloc();
   const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
   // Plain global operator new: the one allocation path of the library, and a
-  // replaceable function, so a test program can make any creation fail.
+  // replaceable function, so a test program can make any creation fail. It
+  // is called as a function, not through a new-expression, so no compiler
+  // may leave the allocation out: a run creates some series it never writes,
+  // so that it runs out of storage exactly where its steps do.
   data_ = static_cast<double*>(::operator new(bytes));
   count_ = count;
 }
