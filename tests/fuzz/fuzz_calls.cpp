@@ -20,7 +20,7 @@
 //               < 0xF8 beyond the address space: 2^29, 2^31-1, 2^29 + 16 bits
 //               else   a null values pointer with count b % 8 + 1 (refused)
 //   value       < 0x80 (b - 64) / 4: small steps around zero
-//               < 0xA0 kSpecials[b % 16]
+//               < 0xA0 kEdgeValues[b % 16]
 //               else   8 raw bytes (binary64 bits, signalling NaNs included)
 // Smoothing mode 1 runs up to 10001 passes; its series stay short
 // (kMode1Limit) so that every input, the model's share included, runs fast.
@@ -69,7 +69,7 @@ const double kTolerances[8] = {1e-3,        1e-9,   0.5, 1e90, FromBits(0x7FF000
 const double kRefusedTolerances[5] = {0.0, -0.0, -1.0, FromBits(0x7FF8000000000000),
                                       FromBits(0xFFF0000000000000)};
 const std::int32_t kRefusedCounts[5] = {0, -1, -5, kIntMin, -1000000};
-const double kSpecials[16] = {
+const double kEdgeValues[16] = {
     0.0,
     -0.0,
     FromBits(1),
@@ -161,7 +161,7 @@ CallArgs DecodeCall(Reader& in) {
     if (b < 0x80) {
       c.values.push_back((static_cast<int>(b) - 64) / 4.0);
     } else if (b < 0xA0) {
-      c.values.push_back(kSpecials[b % 16]);
+      c.values.push_back(kEdgeValues[b % 16]);
     } else {
       c.values.push_back(in.F64());
     }

@@ -14,7 +14,7 @@ def small(v):  # a value byte for the small steps (b - 64) / 4
     return bytes([b])
 
 
-def special(i):
+def edge_value(i):
     return bytes([0x80 + i])
 
 
@@ -53,9 +53,9 @@ seeds = {
     "count_2_29": run(vals(1, 2, 3, 4), 4, smooth=0) + call(count=bytes([0xF0]), values=small(1)),
     "count_int_max": run(vals(1, 2), 2) + call(smooth=1, count=bytes([0xF1]), values=small(1)),
     "null_values": run(vals(1, 2, 3), 3) + call(count=bytes([0xF8])),
-    "mode1_nan_to_limit": run(special(12) + vals(1, 3, -2, 4), 5, smooth=1),
-    "specials": run(b"".join(special(i) for i in range(16)), 16, smooth=0, mean=2)
-    + run(b"".join(special(i) for i in range(16)), 16, smooth=2, mean=1),
+    "mode1_nan_to_limit": run(edge_value(12) + vals(1, 3, -2, 4), 5, smooth=1),
+    "edge_values": run(b"".join(edge_value(i) for i in range(16)), 16, smooth=0, mean=2)
+    + run(b"".join(edge_value(i) for i in range(16)), 16, smooth=2, mean=1),
     "beyond_1e90": run(raw(2e90) + raw(5e90) + raw(3e90), 3, smooth=0)
     + run(raw(-2e90) + raw(-5e90) + raw(-3e90), 3, smooth=1),
     "clamped_modes": run(vals(3, 9, 6, 12, 1.5), 5, smooth=-2**31, mean=2**31 - 1)
