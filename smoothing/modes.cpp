@@ -117,6 +117,16 @@ double ConvergePass(Series& last, Series& scratch, double low, double high) {
   return ChangeOf(sum, n);
 }
 
+double ConvergePassPlain(Series& work, Series& last, double low, double high) {
+  const std::int32_t n = work.Count();
+  SmoothPass(work);
+  RestoreRange(work, low, high);
+  double sum = 0.0;
+  for (std::int32_t i = n - 1; i >= 0; --i) sum = AddSquaredChange(sum, work[i], last[i]);
+  CopyBits(last.Data(), work.Data(), n);
+  return ChangeOf(sum, n);
+}
+
 void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol) {
   if (smooth_mode < 0 || smooth_mode > 2) return;
   const std::int32_t n = series.Count();
@@ -185,14 +195,7 @@ void SmoothSeriesPlain(std::int32_t smooth_mode, Series& series, double tol) {
     return;
   }
 
-  Converge(tol, [&] {
-    SmoothPass(work);
-    RestoreRange(work, in.lo, in.hi);
-    double sum = 0.0;
-    for (std::int32_t i = n - 1; i >= 0; --i) sum = AddSquaredChange(sum, work[i], last[i]);
-    CopyBits(last.Data(), work.Data(), n);
-    return ChangeOf(sum, n);
-  });
+  Converge(tol, [&] { return ConvergePassPlain(work, last, in.lo, in.hi); });
   CopyBits(series.Data(), work.Data(), n);
 }
 

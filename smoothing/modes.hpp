@@ -41,11 +41,17 @@ void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol);
 // length, it touches nothing and returns 0.0 (SmoothSeries never asks so).
 double ConvergePass(Series& last, Series& scratch, double low, double high);
 
+// One pass of mode 1 as its steps are defined: SmoothPass of the work copy
+// (with its own scratch series), RestoreRange of it onto low..high, the
+// difference sweep against the last copy, descending, and the copy of the
+// work copy into the last copy. Returns the change. The readable definition
+// that ConvergePass is checked against; both copies must have the same
+// length.
+double ConvergePassPlain(Series& work, Series& last, double low, double high);
+
 // SmoothSeries as its steps are defined, one operation after another: in
-// mode 1 a work copy and a last copy, and per pass SmoothPass (with its own
-// scratch series), RestoreRange, the difference sweep and the copy into the
-// last copy. Gives the same series bit for bit as SmoothSeries; kept as the
-// readable definition that SmoothSeries is checked against.
+// mode 1 a work copy and a last copy, and ConvergePassPlain per pass. Gives the same series bit for
+// bit as SmoothSeries; kept as the readable definition that SmoothSeries is checked against.
 void SmoothSeriesPlain(std::int32_t smooth_mode, Series& series, double tol);
 
 // The most passes mode 1 makes: the loop ends once the count exceeds 10000.

@@ -164,21 +164,6 @@ TEST(FusedPaths, SmoothPassScanGivesSmoothPassAndTheRangeOfItsResult) {
   }
 }
 
-// One pass of mode 1 as defined: SmoothPass, RestoreRange, the difference
-// sweep and the last copy's update. Returns the change.
-double PlainPass(Series& work, Series& last, double low, double high) {
-  const std::int32_t n = work.Count();
-  SmoothPass(work);
-  RestoreRange(work, low, high);
-  double sum = 0.0;
-  for (std::int32_t i = n - 1; i >= 0; --i) {
-    const double delta = (Ext(work[i]) - Ext(last[i])).R();
-    sum = ((Ext(delta) * Ext(delta)) + Ext(sum)).R();
-  }
-  CopyBits(last.Data(), work.Data(), n);
-  return Sqrt(Ext(sum) / Ext(n)).R();
-}
-
 TEST(FusedPaths, ConvergePassIsOnePlainPass) {
   std::mt19937_64 rng(11);
   for (const testing::Mix mix : kAllMixes) {
@@ -195,7 +180,7 @@ TEST(FusedPaths, ConvergePassIsOnePlainPass) {
         // Three passes in a row: the first from the raw input, the later
         // ones from smoothed values, and from the previous pass's scratch.
         for (int pass = 0; pass < 3; ++pass) {
-          const double want = PlainPass(work, last, target.lo, target.hi);
+          const double want = ConvergePassPlain(work, last, target.lo, target.hi);
           const double got = ConvergePass(fused_last, scratch, target.lo, target.hi);
           ASSERT_TRUE(SameBits(got, want)) << "change, pass " << pass;
           ASSERT_TRUE(SameBits(VectorOf(fused_last), VectorOf(work))) << "pass " << pass;

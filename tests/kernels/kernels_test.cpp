@@ -45,22 +45,6 @@ kernels::Range InputRange(const std::vector<double>& v) {
   return r;
 }
 
-// One mode-1 iteration made of the library's own operations: the pass, the
-// stretch, then the difference sweep and last-copy update of smoothing
-// mode 1. Returns the change; `work` and `last` are updated.
-double LibraryIteration(Series& work, Series& last, double low, double high) {
-  const std::int32_t n = work.Count();
-  SmoothPass(work);
-  RestoreRange(work, low, high);
-  double sum = 0.0;
-  for (std::int32_t i = n - 1; i >= 0; --i) {
-    const double delta = (Ext(work[i]) - Ext(last[i])).R();
-    sum = ((Ext(delta) * Ext(delta)) + Ext(sum)).R();
-  }
-  CopyBits(last.Data(), work.Data(), n);
-  return Sqrt(Ext(sum) / Ext(n)).R();
-}
-
 using testing::kMixes;
 const std::int32_t kLengths[] = {3, 4, 5, 7, 16, 101, 1000};
 
@@ -95,7 +79,7 @@ TEST(FloorKernels, FusedIterationGivesTheLibrarysBits) {
         // Three iterations in a row: the later ones start from smoothed
         // values, the first from the raw input.
         for (int it = 0; it < 3; ++it) {
-          const double want = LibraryIteration(work, last, target.lo, target.hi);
+          const double want = ConvergePassPlain(work, last, target.lo, target.hi);
           const double got =
               kernels::Mode1Iteration(fused_last.data(), scratch.data(), n, target.lo, target.hi);
           ASSERT_TRUE(SameBits(got, want)) << "change, iteration " << it;
