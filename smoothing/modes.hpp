@@ -50,8 +50,9 @@ double ConvergePass(Series& last, Series& scratch, double low, double high);
 double ConvergePassPlain(Series& work, Series& last, double low, double high);
 
 // SmoothSeries as its steps are defined, one operation after another: in
-// mode 1 a work copy and a last copy, and ConvergePassPlain per pass. Gives the same series bit for
-// bit as SmoothSeries; kept as the readable definition that SmoothSeries is checked against.
+// mode 1 a work copy and a last copy, and ConvergePassPlain per pass. Gives
+// the same series bit for bit as SmoothSeries; kept as the readable
+// definition that SmoothSeries is checked against.
 void SmoothSeriesPlain(std::int32_t smooth_mode, Series& series, double tol);
 
 // The most passes mode 1 makes: the loop ends once the count exceeds 10000.
