@@ -35,6 +35,7 @@ using testing::NameOf;
 using testing::RandomSeries;
 using testing::SameBits;
 using testing::SeriesOf;
+using testing::TrialName;
 using testing::VectorOf;
 
 // A signalling NaN: storage that a fused path read before writing it would
@@ -105,8 +106,7 @@ TEST(FusedPaths, Smooth3ScanGivesSmooth3AndTheRangeOfItsResult) {
   for (const testing::Mix mix : kAllMixes) {
     for (const std::int32_t n : kLengths) {
       for (int trial = 0; trial < 20; ++trial) {
-        SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", trial " +
-                     std::to_string(trial));
+        SCOPED_TRACE(TrialName(mix, n, trial));
         const Series source = SeriesOf(RandomSeries(rng, mix, n));
         Series want(n);
         Smooth3(source, want);
@@ -132,8 +132,7 @@ TEST(FusedPaths, SmoothPassInPlaceGivesSmoothPass) {
   for (const testing::Mix mix : kAllMixes) {
     for (const std::int32_t n : {1, 2, 3, 4, 5, 16, 1000}) {
       for (int trial = 0; trial < 20; ++trial) {
-        SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", trial " +
-                     std::to_string(trial));
+        SCOPED_TRACE(TrialName(mix, n, trial));
         const std::vector<double> input = RandomSeries(rng, mix, n);
         Series want = SeriesOf(input);
         SmoothPass(want);
@@ -150,8 +149,7 @@ TEST(FusedPaths, SmoothPassScanGivesSmoothPassAndTheRangeOfItsResult) {
   for (const testing::Mix mix : kAllMixes) {
     for (const std::int32_t n : {1, 2, 3, 4, 16, 1000}) {
       for (int trial = 0; trial < 20; ++trial) {
-        SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", trial " +
-                     std::to_string(trial));
+        SCOPED_TRACE(TrialName(mix, n, trial));
         const std::vector<double> input = RandomSeries(rng, mix, n);
         Series want = SeriesOf(input);
         SmoothPass(want);
@@ -169,8 +167,7 @@ TEST(FusedPaths, ConvergePassIsOnePlainPass) {
   for (const testing::Mix mix : kAllMixes) {
     for (const std::int32_t n : kLengths) {
       for (int trial = 0; trial < 20; ++trial) {
-        SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", trial " +
-                     std::to_string(trial));
+        SCOPED_TRACE(TrialName(mix, n, trial));
         const std::vector<double> input = RandomSeries(rng, mix, n);
         const ValueRange target = TargetOf(input, trial);
         Series work = SeriesOf(input);

@@ -33,6 +33,7 @@ using testing::NameOf;
 using testing::RandomSeries;
 using testing::SameBits;
 using testing::SeriesOf;
+using testing::TrialName;
 using testing::VectorOf;
 
 // The input range scan of smoothing mode 1, as the library makes it.
@@ -70,8 +71,7 @@ TEST(FloorKernels, FusedIterationGivesTheLibrarysBits) {
           default:
             break;
         }
-        SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", trial " +
-                     std::to_string(trial));
+        SCOPED_TRACE(TrialName(mix, n, trial));
         Series work = SeriesOf(input);
         Series last = SeriesOf(input);
         std::vector<double> fused_last = input;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/series.hpp"
@@ -120,6 +121,11 @@ inline Series SeriesOf(const std::vector<double>& v) {
 
 inline std::vector<double> VectorOf(const Series& s) {
   return std::vector<double>(s.Data(), s.Data() + s.Count());
+}
+
+// The trace of one random trial: its mix, length and number.
+inline std::string TrialName(Mix mix, std::int32_t n, int trial) {
+  return std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", trial " + std::to_string(trial);
 }
 
 // The mixes the floor kernels are held to. Signalling NaNs are left out
