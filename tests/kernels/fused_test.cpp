@@ -31,12 +31,13 @@ namespace {
 using testing::FromBits;
 using testing::kAllMixes;
 using testing::kQuietNaN;
+using testing::MakeSeries;
 using testing::NameOf;
 using testing::RandomSeries;
 using testing::SameBits;
-using testing::SeriesOf;
+using testing::TargetOf;
+using testing::ToVector;
 using testing::TrialName;
-using testing::VectorOf;
 
 // A signalling NaN: storage that a fused path read before writing it would
 // show in its results (and to a memory checker).
@@ -59,16 +60,6 @@ ValueRange AscendingScan(const std::vector<double>& v) {
   return {lo, hi};
 }
 
-// The range of smoothing mode 1's input scan: descending.
-ValueRange DescendingScan(const std::vector<double>& v) {
-  double lo = 1e90, hi = -1e90;
-  for (std::size_t i = v.size(); i-- > 0;) {
-    if (v[i] > hi) hi = v[i];
-    if (!(v[i] >= lo)) lo = v[i];
-  }
-  return {lo, hi};
-}
-
 ::testing::AssertionResult SameRange(ValueRange got, ValueRange want) {
   if (testing::Bits(got.lo) == testing::Bits(want.lo) &&
       testing::Bits(got.hi) == testing::Bits(want.hi)) {
@@ -79,26 +70,6 @@ ValueRange DescendingScan(const std::vector<double>& v) {
          << testing::Show(want.lo) << ".." << testing::Show(want.hi);
 }
 
-// The target ranges a pass is stretched onto: the input's own range as in a
-// run, and now and then a NaN bound, a reversed or an empty one.
-ValueRange TargetOf(const std::vector<double>& input, int trial) {
-  ValueRange target = DescendingScan(input);
-  switch (trial % 5) {
-    case 1:
-      target.lo = kQuietNaN;
-      break;
-    case 2:
-      std::swap(target.lo, target.hi);
-      break;
-    case 3:
-      target.hi = target.lo;
-      break;
-    default:
-      break;
-  }
-  return target;
-}
-
 const std::int32_t kLengths[] = {3, 4, 5, 7, 16, 101, 1000};
 
 TEST(FusedPaths, Smooth3ScanGivesSmooth3AndTheRangeOfItsResult) {
@@ -107,23 +78,23 @@ TEST(FusedPaths, Smooth3ScanGivesSmooth3AndTheRangeOfItsResult) {
     for (const std::int32_t n : kLengths) {
       for (int trial = 0; trial < 20; ++trial) {
         SCOPED_TRACE(TrialName(mix, n, trial));
-        const Series source = SeriesOf(RandomSeries(rng, mix, n));
+        const Series source = MakeSeries(RandomSeries(rng, mix, n));
         Series want(n);
         Smooth3(source, want);
         Series got = GarbageSeries(n);
         const ValueRange range = Smooth3Scan(source, got);
-        ASSERT_TRUE(SameBits(VectorOf(got), VectorOf(want)));
-        ASSERT_TRUE(SameRange(range, AscendingScan(VectorOf(want))));
+        ASSERT_TRUE(SameBits(ToVector(got), ToVector(want)));
+        ASSERT_TRUE(SameRange(range, AscendingScan(ToVector(want))));
       }
     }
   }
   // The guards of Smooth3: nothing written, and the scan's start values.
   for (const auto& [count, dest_count] : {std::pair{1, 1}, {2, 2}, {4, 3}, {4, 5}}) {
-    const Series source = SeriesOf(std::vector<double>(count, 2.0));
+    const Series source = MakeSeries(std::vector<double>(count, 2.0));
     const std::vector<double> marks(dest_count, 9.0);
-    Series dest = SeriesOf(marks);
+    Series dest = MakeSeries(marks);
     EXPECT_TRUE(SameRange(Smooth3Scan(source, dest), ValueRange{}));
-    EXPECT_TRUE(SameBits(VectorOf(dest), marks)) << count << " into " << dest_count;
+    EXPECT_TRUE(SameBits(ToVector(dest), marks)) << count << " into " << dest_count;
   }
 }
 
@@ -134,11 +105,11 @@ TEST(FusedPaths, SmoothPassInPlaceGivesSmoothPass) {
       for (int trial = 0; trial < 20; ++trial) {
         SCOPED_TRACE(TrialName(mix, n, trial));
         const std::vector<double> input = RandomSeries(rng, mix, n);
-        Series want = SeriesOf(input);
+        Series want = MakeSeries(input);
         SmoothPass(want);
-        Series got = SeriesOf(input);
+        Series got = MakeSeries(input);
         SmoothPassInPlace(got);
-        ASSERT_TRUE(SameBits(VectorOf(got), VectorOf(want)));
+        ASSERT_TRUE(SameBits(ToVector(got), ToVector(want)));
       }
     }
   }
@@ -151,12 +122,12 @@ TEST(FusedPaths, SmoothPassScanGivesSmoothPassAndTheRangeOfItsResult) {
       for (int trial = 0; trial < 20; ++trial) {
         SCOPED_TRACE(TrialName(mix, n, trial));
         const std::vector<double> input = RandomSeries(rng, mix, n);
-        Series want = SeriesOf(input);
+        Series want = MakeSeries(input);
         SmoothPass(want);
-        Series got = SeriesOf(input);
+        Series got = MakeSeries(input);
         const ValueRange range = SmoothPassScan(got);
-        ASSERT_TRUE(SameBits(VectorOf(got), VectorOf(want)));
-        ASSERT_TRUE(SameRange(range, AscendingScan(VectorOf(want))));
+        ASSERT_TRUE(SameBits(ToVector(got), ToVector(want)));
+        ASSERT_TRUE(SameRange(range, AscendingScan(ToVector(want))));
       }
     }
   }
@@ -170,9 +141,9 @@ TEST(FusedPaths, ConvergePassIsOnePlainPass) {
         SCOPED_TRACE(TrialName(mix, n, trial));
         const std::vector<double> input = RandomSeries(rng, mix, n);
         const ValueRange target = TargetOf(input, trial);
-        Series work = SeriesOf(input);
-        Series last = SeriesOf(input);
-        Series fused_last = SeriesOf(input);
+        Series work = MakeSeries(input);
+        Series last = MakeSeries(input);
+        Series fused_last = MakeSeries(input);
         Series scratch = GarbageSeries(n);
         // Three passes in a row: the first from the raw input, the later
         // ones from smoothed values, and from the previous pass's scratch.
@@ -180,7 +151,7 @@ TEST(FusedPaths, ConvergePassIsOnePlainPass) {
           const double want = ConvergePassPlain(work, last, target.lo, target.hi);
           const double got = ConvergePass(fused_last, scratch, target.lo, target.hi);
           ASSERT_TRUE(SameBits(got, want)) << "change, pass " << pass;
-          ASSERT_TRUE(SameBits(VectorOf(fused_last), VectorOf(work))) << "pass " << pass;
+          ASSERT_TRUE(SameBits(ToVector(fused_last), ToVector(work))) << "pass " << pass;
         }
       }
     }
@@ -190,11 +161,11 @@ TEST(FusedPaths, ConvergePassIsOnePlainPass) {
 TEST(FusedPaths, ConvergePassTouchesNothingWithoutThreeValuesOrAMatchingScratch) {
   for (const auto& [count, scratch_count] : {std::pair{2, 2}, {4, 3}, {4, 5}}) {
     const std::vector<double> values(count, 2.0), marks(scratch_count, 9.0);
-    Series last = SeriesOf(values);
-    Series scratch = SeriesOf(marks);
+    Series last = MakeSeries(values);
+    Series scratch = MakeSeries(marks);
     EXPECT_TRUE(SameBits(ConvergePass(last, scratch, 0.0, 1.0), 0.0));
-    EXPECT_TRUE(SameBits(VectorOf(last), values));
-    EXPECT_TRUE(SameBits(VectorOf(scratch), marks));
+    EXPECT_TRUE(SameBits(ToVector(last), values));
+    EXPECT_TRUE(SameBits(ToVector(scratch), marks));
   }
 }
 
@@ -211,11 +182,11 @@ TEST(FusedPaths, SmoothSeriesGivesThePlainDefinitionsBits) {
           SCOPED_TRACE(std::string(NameOf(mix)) + ", mode " + std::to_string(mode) + ", n " +
                        std::to_string(n) + ", tol " + testing::Show(tol));
           const std::vector<double> input = RandomSeries(rng, mix, n);
-          Series plain = SeriesOf(input);
+          Series plain = MakeSeries(input);
           SmoothSeriesPlain(mode, plain, tol);
-          Series fused = SeriesOf(input);
+          Series fused = MakeSeries(input);
           SmoothSeries(mode, fused, tol);
-          ASSERT_TRUE(SameBits(VectorOf(fused), VectorOf(plain)));
+          ASSERT_TRUE(SameBits(ToVector(fused), ToVector(plain)));
         }
       }
     }
@@ -245,11 +216,11 @@ TEST(FusedPaths, CountedWeightsGiveTheIntegerWeightsBits) {
       // Ordinary values all of one sign too, so that the sums grow with
       // the weights instead of cancelling.
       std::vector<double> input = RandomSeries(rng, mix, n);
-      const Series source = SeriesOf(input);
+      const Series source = MakeSeries(input);
       EXPECT_TRUE(SameBits(MeanLinear(source, n), DefinedMean(input, false)));
       EXPECT_TRUE(SameBits(MeanQuadratic(source, n), DefinedMean(input, true)));
       for (double& x : input) x = x < 0.0 ? -x : x;
-      const Series positive = SeriesOf(input);
+      const Series positive = MakeSeries(input);
       EXPECT_TRUE(SameBits(MeanLinear(positive, n), DefinedMean(input, false)));
       EXPECT_TRUE(SameBits(MeanQuadratic(positive, n), DefinedMean(input, true)));
     }

@@ -28,23 +28,14 @@
 namespace kestravol {
 namespace {
 
+using testing::MakeSeries;
 using testing::Mix;
 using testing::NameOf;
 using testing::RandomSeries;
 using testing::SameBits;
-using testing::SeriesOf;
+using testing::TargetOf;
+using testing::ToVector;
 using testing::TrialName;
-using testing::VectorOf;
-
-// The input range scan of smoothing mode 1, as the library makes it.
-kernels::Range InputRange(const std::vector<double>& v) {
-  kernels::Range r;
-  for (std::size_t i = v.size(); i-- > 0;) {
-    if (v[i] > r.hi) r.hi = v[i];
-    if (!(v[i] >= r.lo)) r.lo = v[i];
-  }
-  return r;
-}
 
 using testing::kMixes;
 const std::int32_t kLengths[] = {3, 4, 5, 7, 16, 101, 1000};
@@ -55,25 +46,11 @@ TEST(FloorKernels, FusedIterationGivesTheLibrarysBits) {
     for (const std::int32_t n : kLengths) {
       for (int trial = 0; trial < 20; ++trial) {
         const std::vector<double> input = RandomSeries(rng, mix, n);
-        // The input's own range as in a run, and now and then another
-        // target range: a NaN bound, a reversed or an empty one.
-        kernels::Range target = InputRange(input);
-        switch (trial % 5) {
-          case 1:
-            target.lo = testing::kQuietNaN;
-            break;
-          case 2:
-            std::swap(target.lo, target.hi);
-            break;
-          case 3:
-            target.hi = target.lo;
-            break;
-          default:
-            break;
-        }
+        const ValueRange range = TargetOf(input, trial);
+        const kernels::Range target{range.lo, range.hi};
         SCOPED_TRACE(TrialName(mix, n, trial));
-        Series work = SeriesOf(input);
-        Series last = SeriesOf(input);
+        Series work = MakeSeries(input);
+        Series last = MakeSeries(input);
         std::vector<double> fused_last = input;
         std::vector<double> scratch(input.size());
         // Three iterations in a row: the later ones start from smoothed
@@ -83,7 +60,7 @@ TEST(FloorKernels, FusedIterationGivesTheLibrarysBits) {
           const double got =
               kernels::Mode1Iteration(fused_last.data(), scratch.data(), n, target.lo, target.hi);
           ASSERT_TRUE(SameBits(got, want)) << "change, iteration " << it;
-          ASSERT_TRUE(SameBits(fused_last, VectorOf(last))) << "last copy, iteration " << it;
+          ASSERT_TRUE(SameBits(fused_last, ToVector(last))) << "last copy, iteration " << it;
         }
       }
     }
@@ -108,13 +85,13 @@ TEST(FloorKernels, FusedModeOneRunGivesTheLibrarysBits) {
       {{1.0, testing::kQuietNaN, 3.0, 4.0}, 1e-3, 10001},  // the change stays NaN
   };
   for (const Known& k : known) {
-    Series series = SeriesOf(k.input);
+    Series series = MakeSeries(k.input);
     SmoothSeries(1, series, k.tol);
     std::vector<double> fused = k.input, last(k.input.size()), scratch(k.input.size());
     const std::int32_t passes = kernels::Mode1Fused(
         fused.data(), static_cast<std::int32_t>(fused.size()), k.tol, last.data(), scratch.data());
     EXPECT_EQ(passes, k.passes) << "tol " << k.tol;
-    EXPECT_TRUE(SameBits(fused, VectorOf(series))) << "tol " << k.tol;
+    EXPECT_TRUE(SameBits(fused, ToVector(series))) << "tol " << k.tol;
   }
 
   std::mt19937_64 rng(77);
@@ -125,11 +102,11 @@ TEST(FloorKernels, FusedModeOneRunGivesTheLibrarysBits) {
         SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", tol " +
                      std::to_string(tol));
         const std::vector<double> input = RandomSeries(rng, mix, n);
-        Series series = SeriesOf(input);
+        Series series = MakeSeries(input);
         SmoothSeries(1, series, tol);
         std::vector<double> fused = input, last(input.size()), scratch(input.size());
         kernels::Mode1Fused(fused.data(), n, tol, last.data(), scratch.data());
-        ASSERT_TRUE(SameBits(fused, VectorOf(series)));
+        ASSERT_TRUE(SameBits(fused, ToVector(series)));
       }
     }
   }
@@ -142,13 +119,13 @@ TEST(FloorKernels, PassSumAndStandardisationGiveTheLibrarysBits) {
     for (const std::int32_t n : {3, 4, 9, 1000, 100000}) {
       SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n));
       const std::vector<double> input = RandomSeries(rng, mix, n);
-      const Series source = SeriesOf(input);
+      const Series source = MakeSeries(input);
 
       Series dest(n);
       Smooth3(source, dest);
       std::vector<double> smoothed(input.size());
       kernels::SmoothKernel(input.data(), smoothed.data(), n);
-      EXPECT_TRUE(SameBits(smoothed, VectorOf(dest))) << "pass";
+      EXPECT_TRUE(SameBits(smoothed, ToVector(dest))) << "pass";
 
       const double sum = kernels::SerialRoundedSum(input.data(), n);
       EXPECT_TRUE(SameBits((Ext(sum) / Ext(n)).R(), MeanPlain(source, n))) << "serial sum";
@@ -161,7 +138,7 @@ TEST(FloorKernels, PassSumAndStandardisationGiveTheLibrarysBits) {
         kernels::StandardizeKernel(input.data(), got.data(), n, mean_mode, got_mean, got_dev);
         EXPECT_TRUE(SameBits(got_mean, want_mean)) << "mean, mode " << mean_mode;
         EXPECT_TRUE(SameBits(got_dev, want_dev)) << "deviation, mode " << mean_mode;
-        EXPECT_TRUE(SameBits(got, VectorOf(want))) << "standardised, mode " << mean_mode;
+        EXPECT_TRUE(SameBits(got, ToVector(want))) << "standardised, mode " << mean_mode;
       }
     }
   }

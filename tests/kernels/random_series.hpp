@@ -10,10 +10,13 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/series.hpp"
+#include "smoothing/range.hpp"
 #include "support/bits.hpp"
+#include "support/series_vectors.hpp"
 
 namespace kestravol::testing {
 
@@ -113,14 +116,34 @@ inline std::vector<double> RandomSeries(std::mt19937_64& rng, Mix mix, std::int3
   return v;
 }
 
-inline Series SeriesOf(const std::vector<double>& v) {
-  Series s(static_cast<std::int32_t>(v.size()));
-  CopyBits(s.Data(), v.data(), s.Count());
-  return s;
+// The range of smoothing mode 1's input scan: descending.
+inline ValueRange DescendingScan(const std::vector<double>& v) {
+  double lo = 1e90, hi = -1e90;
+  for (std::size_t i = v.size(); i-- > 0;) {
+    if (v[i] > hi) hi = v[i];
+    if (!(v[i] >= lo)) lo = v[i];
+  }
+  return {lo, hi};
 }
 
-inline std::vector<double> VectorOf(const Series& s) {
-  return std::vector<double>(s.Data(), s.Data() + s.Count());
+// The target ranges a pass is stretched onto: the input's own range as in a
+// run, and now and then a NaN bound, a reversed or an empty one.
+inline ValueRange TargetOf(const std::vector<double>& input, int trial) {
+  ValueRange target = DescendingScan(input);
+  switch (trial % 5) {
+    case 1:
+      target.lo = kQuietNaN;
+      break;
+    case 2:
+      std::swap(target.lo, target.hi);
+      break;
+    case 3:
+      target.hi = target.lo;
+      break;
+    default:
+      break;
+  }
+  return target;
 }
 
 // The trace of one random trial: its mix, length and number.

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/bits.hpp"
-#include "unit/test_series.hpp"
+#include "support/series_vectors.hpp"
 
 namespace kestravol {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "common/extended.hpp"
 #include "support/bits.hpp"
-#include "unit/test_series.hpp"
+#include "support/series_vectors.hpp"
 
 namespace kestravol {
 namespace {

@@ -6,7 +6,7 @@
 #include "smoothing/pass.hpp"
 #include "support/bits.hpp"
 #include "unit/alloc_counter.hpp"
-#include "unit/test_series.hpp"
+#include "support/series_vectors.hpp"
 
 namespace kestravol {
 namespace {

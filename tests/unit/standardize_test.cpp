@@ -4,7 +4,7 @@
 
 #include "core/core.hpp"
 #include "support/bits.hpp"
-#include "unit/test_series.hpp"
+#include "support/series_vectors.hpp"
 
 namespace kestravol {
 namespace {

@@ -1,4 +1,4 @@
-// Series built from and read back into vectors, for the unit tests.
+// Series built from and read back into vectors, for the tests.
 #pragma once
 
 #include <vector>
