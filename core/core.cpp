@@ -79,7 +79,9 @@ void Standardize(std::int32_t count, const Series& source, Series& dest, double&
 
 namespace {
 
-// Steps 7 to 10, once the store has its two new series (unfilled).
+// Steps 7 to 11, once the store has its two new series (unfilled). Every
+// result is the one the steps give; the storage each lives in is chosen so
+// that as little as possible is written.
 void SmoothAndStandardize(ResultStore& store, std::int32_t count, const double* values, double tol,
                           std::int32_t smooth_mode, std::int32_t mean_mode) {
   // Step 7. The working series is created in every mode, so a run that

@@ -37,9 +37,19 @@ void Standardize(std::int32_t count, const Series& source, Series& dest, double&
                  double& dev_out, std::int32_t mean_mode);
 
 // The run behind an accepted call: count >= 1, `values` holds count readable
-// doubles, tol > 0, modes already clamped. Rebuilds the whole store. When
-// storage runs out it throws std::bad_alloc, with the store in the state of
-// the last step that completed and every series of the run released.
+// doubles, tol > 0, modes already clamped. Rebuilds the whole store in these
+// steps:
+//    1, 2  MeanVal and DStdDev become +0.0;
+//    3, 4  VSmooth is released, then given count values of +0.0;
+//    5, 6  VNormal likewise;
+//    7, 8  the working series is created and the host's values copied in;
+//    9     VSmooth receives the host's values (smooth_mode -1) or the
+//          working series once SmoothSeries has smoothed it;
+//   10     Standardize of the working series into VNormal, MeanVal, DStdDev;
+//   11     the working series is released.
+// When storage runs out it throws std::bad_alloc, with the store in the
+// state of the last step that completed and every series of the run
+// released.
 void SmtNormRun(std::int32_t count, const double* values, double tol, std::int32_t smooth_mode,
                 std::int32_t mean_mode);
 

@@ -96,25 +96,23 @@ double ConvergePass(Series& last, Series& scratch, double low, double high) {
   const ValueRange found = Smooth3Scan(last, scratch);
   // Sweep 2, descending as the sum must: the stretch of each smoothed value,
   // its difference from the last copy, and the last copy's update.
+  // The sweep is made for either outcome of the stretch's guards, so that
+  // the test is not repeated per element.
   const double* smoothed = scratch.Data();
   double* l = last.Data();
-  double sum = 0.0;
+  const auto sweep = [&](auto stretched) {
+    double sum = 0.0;
+    for (std::int32_t i = n - 1; i >= 0; --i) {
+      const double w = stretched(smoothed[i]);
+      sum = AddSquaredChange(sum, w, l[i]);
+      l[i] = w;
+    }
+    return ChangeOf(sum, n);
+  };
   LinearMap map;
-  if (MapOnto(found, low, high, map)) {
-    const Ext slope(map.slope), intercept(map.intercept);
-    for (std::int32_t i = n - 1; i >= 0; --i) {
-      const double w = Mapped(slope, intercept, smoothed[i]);
-      sum = AddSquaredChange(sum, w, l[i]);
-      l[i] = w;
-    }
-  } else {
-    for (std::int32_t i = n - 1; i >= 0; --i) {
-      const double w = smoothed[i];
-      sum = AddSquaredChange(sum, w, l[i]);
-      l[i] = w;
-    }
-  }
-  return ChangeOf(sum, n);
+  if (!MapOnto(found, low, high, map)) return sweep([](double v) { return v; });
+  const Ext slope(map.slope), intercept(map.intercept);
+  return sweep([&](double v) { return Mapped(slope, intercept, v); });
 }
 
 double ConvergePassPlain(Series& work, Series& last, double low, double high) {

@@ -7,8 +7,8 @@ namespace kestravol {
 namespace {
 
 // The three formulas of a pass over the n >= 3 values at `s`, for
-// Smooth3Scan (held to Smooth3's bits, signalling NaNs included, by the
-// tests).
+// Smooth3Scan and SmoothPassScan (held to Smooth3's bits, signalling NaNs
+// included, by the tests).
 double SmoothedLast(const double* s, std::int32_t n) {
   return ((((Ext(5.0) * Ext(s[n - 1])) + (Ext(2.0) * Ext(s[n - 2]))) - Ext(s[n - 3])) / Ext(6.0))
       .R();
@@ -112,7 +112,7 @@ ValueRange SmoothPassScan(Series& series) {
   const double last[3] = {s[n - 3], s[n - 2], s[n - 1]};
   const double original[3] = {s[0], s[1], s[2]};
   const double first = SmoothedFirst(original);
-  double below = s[0];
+  double below = original[0];
   s[0] = first;
   ScanValue(first, range);
   for (std::int32_t i = 1; i <= n - 2; ++i) {
