@@ -212,6 +212,17 @@ bool Less(const Ext& a, const Ext& b) {
   return !a.nan && !b.nan && mpfr_less_p(a.value, b.value);
 }
 
+// One step of a sum of squared differences (the deviation's, and the change
+// of smoothing mode 1): `sum` + R(diff)^2, rounded to binary64. `diff`, `d`
+// and `s` are scratch.
+double AddRoundedSquare(double sum, Ext& diff, Ext& d, Ext& s) {
+  d.Set(R(diff));
+  Mul(diff, d, d);
+  s.Set(sum);
+  Add(diff, diff, s);
+  return R(diff);
+}
+
 // s <- R((w * x_i) + s) for i = count-1 down to 0, w = weight(count - i).
 template <typename Weight>
 double WeightedSum(const std::vector<double>& source, std::int32_t count, Weight weight) {
@@ -292,11 +303,7 @@ void Standardize(std::int32_t count, const std::vector<double>& source, std::vec
   for (std::size_t i = 0; i < n; ++i) {
     x.Set(source[i]);
     Sub(t, x, m);
-    d.Set(R(t));
-    Mul(t, d, d);
-    s.Set(sum);
-    Add(t, t, s);
-    sum = R(t);
+    sum = AddRoundedSquare(sum, t, d, s);
   }
   Ext k;
   k.SetInteger(n);
@@ -456,11 +463,7 @@ void SmoothSeries(std::int32_t smooth_mode, std::vector<double>& series, double 
       ec.Set(work[i]);
       ep.Set(last[i]);
       Sub(t, ec, ep);
-      d.Set(R(t));
-      Mul(t, d, d);
-      s.Set(sum);
-      Add(t, t, s);
-      sum = R(t);
+      sum = AddRoundedSquare(sum, t, d, s);
       last[i] = work[i];
     }
     s.Set(sum);
