@@ -1,13 +1,14 @@
 // Entry point of the benchmark program, and the inputs it shares.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <map>
 #include <utility>
 
 #include "bench/bench_support.hpp"
-#include "bench/floor_kernels.hpp"
 #include "bench/inputs.hpp"
 #include "library/fp_guard.hpp"
+#include "smoothing/modes.hpp"
 
 namespace kestravol::bench {
 
@@ -23,9 +24,17 @@ std::int32_t PassesOf(std::int32_t n, double tol) {
   const auto key = std::make_pair(n, tol);
   auto it = passes.find(key);
   if (it == passes.end()) {
-    std::vector<double> series = Input(n);
-    std::vector<double> last(series.size()), scratch(series.size());
-    const std::int32_t p = kernels::Mode1Fused(series.data(), n, tol, last.data(), scratch.data());
+    const std::vector<double>& x = Input(n);
+    Series series;
+    if (!series.Create(n)) std::abort();
+    CopyBits(series.Data(), x.data(), n);
+    std::int32_t p = 0;
+    const PassObserver count{[](void* passes_made, std::int32_t made, double) {
+                               *static_cast<std::int32_t*>(passes_made) = made;
+                               return true;
+                             },
+                             &p};
+    if (SmoothSeries(1, series, tol, &count) != Status::kDone) std::abort();
     it = passes.emplace(key, p).first;
   }
   return it->second;

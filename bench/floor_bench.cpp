@@ -2,7 +2,6 @@
 // operations in operations_bench.cpp.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -12,8 +11,6 @@
 
 namespace kestravol::bench {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 void FloorSmooth3(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
@@ -35,85 +32,11 @@ void FloorSerialSum(benchmark::State& state) {
 }
 BENCHMARK(FloorSerialSum)->ArgName("n")->ArgsProduct({kLengths})->UseRealTime();
 
-// One fused mode-1 iteration, repeated on the series it leaves, stretched
-// onto the input's range every time as in a run.
-void FloorMode1Iteration(benchmark::State& state) {
-  const auto n = static_cast<std::int32_t>(state.range(0));
-  const std::vector<double>& x = Input(n);
-  kernels::Range in;
-  for (std::int32_t i = n - 1; i >= 0; --i) kernels::ScanStep(x[i], in);
-  std::vector<double> last = x, scratch(x.size());
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(kernels::Mode1Iteration(last.data(), scratch.data(), n, in.lo, in.hi));
-  }
-  PerElement(state, n);
-}
-BENCHMARK(FloorMode1Iteration)
-    ->ArgName("n")
-    ->ArgsProduct({kLengths})
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
-
-// The whole of smoothing mode 1 with the fused iteration, from the input
-// every time, into arrays made once; the copy of the input left out.
-void FloorMode1Run(benchmark::State& state) {
-  const auto n = static_cast<std::int32_t>(state.range(0));
-  const std::vector<double>& x = Input(n);
-  std::vector<double> series(x.size()), last(x.size()), scratch(x.size());
-  std::int32_t passes = 0;
-  for (auto _ : state) {
-    series = x;
-    const auto t0 = Clock::now();
-    passes = kernels::Mode1Fused(series.data(), n, kTolModerate, last.data(), scratch.data());
-    const auto t1 = Clock::now();
-    benchmark::ClobberMemory();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-  }
-  PerElement(state, n);
-  PerElementPass(state, n, passes);
-}
-BENCHMARK(FloorMode1Run)
-    ->ArgName("n")
-    ->ArgsProduct({kLengths})
-    ->Unit(benchmark::kMicrosecond)
-    ->UseManualTime();
-
-void FloorStandardize(benchmark::State& state) {
-  const auto mean_mode = static_cast<std::int32_t>(state.range(0));
-  const auto n = static_cast<std::int32_t>(state.range(1));
-  const std::vector<double>& x = Input(n);
-  std::vector<double> dest(x.size());
-  double mean = 0.0, dev = 0.0;
-  for (auto _ : state) {
-    kernels::StandardizeKernel(x.data(), dest.data(), n, mean_mode, mean, dev);
-    benchmark::ClobberMemory();
-  }
-  PerElement(state, n);
-}
-BENCHMARK(FloorStandardize)
-    ->ArgNames({"mean", "n"})
-    ->ArgsProduct({{0, 1, 2}, kLengths})
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
-
-// Standardisation's sweeps one by one: the mean (per mean mode), the
-// deviation, the quotients.
-void FloorMeanSweep(benchmark::State& state) {
-  const auto mean_mode = static_cast<std::int32_t>(state.range(0));
-  const auto n = static_cast<std::int32_t>(state.range(1));
-  const std::vector<double>& x = Input(n);
-  for (auto _ : state) benchmark::DoNotOptimize(kernels::MeanSweep(x.data(), n, mean_mode));
-  PerElement(state, n);
-}
-BENCHMARK(FloorMeanSweep)
-    ->ArgNames({"mean", "n"})
-    ->ArgsProduct({{0, 1, 2}, kLengths})
-    ->UseRealTime();
-
+// Standardisation's sweeps after the mean: the deviation, the quotients.
 void FloorDeviationSweep(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   const std::vector<double>& x = Input(n);
-  const double m = kernels::MeanSweep(x.data(), n, 0);
+  const double m = kernels::SerialRoundedSum(x.data(), n) / n;
   for (auto _ : state) benchmark::DoNotOptimize(kernels::DeviationSweep(x.data(), n, m));
   PerElement(state, n);
 }
@@ -123,7 +46,7 @@ void FloorQuotientSweep(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   const std::vector<double>& x = Input(n);
   std::vector<double> dest(x.size());
-  const double m = kernels::MeanSweep(x.data(), n, 0);
+  const double m = kernels::SerialRoundedSum(x.data(), n) / n;
   const double dev = kernels::DeviationSweep(x.data(), n, m);
   for (auto _ : state) {
     kernels::QuotientSweep(x.data(), dest.data(), n, m, dev);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 
 #include "bench/bench_support.hpp"
 #include "bench/inputs.hpp"
@@ -18,7 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Series SeriesOf(const std::vector<double>& x) {
-  Series s(static_cast<std::int32_t>(x.size()));
+  Series s;
+  if (!s.Create(static_cast<std::int32_t>(x.size()))) std::abort();
   CopyBits(s.Data(), x.data(), s.Count());
   return s;
 }
@@ -26,7 +28,7 @@ Series SeriesOf(const std::vector<double>& x) {
 void LibSmooth3(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   const Series source = SeriesOf(Input(n));
-  Series dest(n);
+  Series dest = SeriesOf(Input(n));
   for (auto _ : state) {
     Smooth3(source, dest);
     benchmark::ClobberMemory();
@@ -40,7 +42,7 @@ void LibSmoothPass(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   Series series = SeriesOf(Input(n));
   for (auto _ : state) {
-    SmoothPass(series);
+    if (!SmoothPass(series)) std::abort();
     benchmark::ClobberMemory();
   }
   PerElement(state, n);
@@ -60,16 +62,17 @@ void LibRestoreRange(benchmark::State& state) {
 BENCHMARK(LibRestoreRange)->ArgName("n")->ArgsProduct({kLengths})->UseRealTime();
 
 // One pass of smoothing mode 1 as SmoothSeries makes it, repeated on the
-// series it leaves and stretched onto the input's range every time, as the
-// fused kernel is in FloorMode1Iteration.
+// series it leaves and stretched onto the input's range every time.
 void LibConvergePass(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   const std::vector<double>& x = Input(n);
   ValueRange in;
   for (std::int32_t i = n - 1; i >= 0; --i) ScanValue(x[i], in);
   Series last = SeriesOf(x);
-  Series scratch(n);
-  for (auto _ : state) benchmark::DoNotOptimize(ConvergePass(last, scratch, in.lo, in.hi));
+  Series scratch = SeriesOf(x);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ConvergePass(last.Data(), scratch.Data(), n, in.lo, in.hi));
+  }
   PerElement(state, n);
 }
 BENCHMARK(LibConvergePass)
@@ -89,7 +92,7 @@ void LibSmoothSeries(benchmark::State& state) {
   for (auto _ : state) {
     if (mode == 1) CopyBits(series.Data(), x.data(), n);
     const auto t0 = Clock::now();
-    SmoothSeries(mode, series, kTolModerate);
+    if (SmoothSeries(mode, series, kTolModerate) != Status::kDone) std::abort();
     const auto t1 = Clock::now();
     benchmark::ClobberMemory();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
@@ -107,7 +110,7 @@ void LibStandardize(benchmark::State& state) {
   const auto mean_mode = static_cast<std::int32_t>(state.range(0));
   const auto n = static_cast<std::int32_t>(state.range(1));
   const Series source = SeriesOf(Input(n));
-  Series dest(n);
+  Series dest = SeriesOf(Input(n));
   double mean = 0.0, dev = 0.0;
   for (auto _ : state) {
     Standardize(n, source, dest, mean, dev, mean_mode);

@@ -23,14 +23,6 @@ target_link_options(kestravol PRIVATE
   -Wl,--no-undefined)
 
 
-# The Windows tests: the cross builds turn off the native test suites (their
-# frameworks are not built for Windows) and turn this on instead.
-option(KESTRAVOL_BUILD_WINDOWS_TESTS "Build the Windows test host (run under Wine)" OFF)
-if(KESTRAVOL_BUILD_WINDOWS_TESTS)
-  enable_testing()
-  add_subdirectory(tests/windows)
-endif()
-
 # 32-bit hosts link a stdcall function by its decorated symbol (for instance
 # _ArrSmtNorm@24), while the DLL exports the undecorated name. The import
 # library the linker writes knows only the undecorated names, so it is

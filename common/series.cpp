@@ -1,30 +1,23 @@
 #include "common/series.hpp"
 
-#include <new>
+#include "common/storage.hpp"
 
 namespace kestravol {
 
-Series::Series(std::int32_t count, Unfilled) {
-  if (count <= 0) return;
-  if (count >= kMaxCount) throw std::bad_alloc();
-  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
-  // Plain global operator new: the one allocation path of the library, and a
-  // replaceable function, so a test program can make any creation fail. It
-  // is called as a function, not through a new-expression, so no compiler
-  // may leave the allocation out: a run creates some series it never writes,
-  // so that it runs out of storage exactly where its steps do.
-  data_ = static_cast<double*>(::operator new(bytes));
-  count_ = count;
-}
-
-Series::Series(std::int32_t count) : Series(count, kUnfilled) {
-  FillZeros();
-}
-
-void Series::Renew(std::int32_t count) {
-  if (data_ != nullptr && count_ == count) return;
+bool Series::Create(std::int32_t count, Unfilled) {
   Release();
-  *this = Series(count, kUnfilled);
+  if (count <= 0) return true;
+  if (count >= kMaxCount) return false;
+  void* const storage = TakeStorage(static_cast<std::size_t>(count) * sizeof(double));
+  if (storage == nullptr) return false;
+  data_ = static_cast<double*>(storage);
+  count_ = count;
+  return true;
+}
+
+bool Series::Renew(std::int32_t count) {
+  if (data_ != nullptr && count_ == count) return true;
+  return Create(count, kUnfilled);
 }
 
 Series& Series::operator=(Series&& other) noexcept {
@@ -39,13 +32,7 @@ Series& Series::operator=(Series&& other) noexcept {
 }
 
 void Series::Release() noexcept {
-  if (data_ != nullptr) {
-#if defined(__cpp_sized_deallocation)
-    ::operator delete(data_, static_cast<std::size_t>(count_) * sizeof(double));
-#else
-    ::operator delete(data_);
-#endif
-  }
+  if (data_ != nullptr) GiveBackStorage(data_, static_cast<std::size_t>(count_) * sizeof(double));
   data_ = nullptr;
   count_ = 0;
 }

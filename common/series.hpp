@@ -2,13 +2,14 @@
 // count. A new series of length N holds N values of +0.0, unless its creator
 // asks for it unfilled because it writes every element before reading any.
 //
-// Creating a series is the library's only way of taking storage. When the
-// storage cannot be had, creation throws std::bad_alloc; the operations in
-// progress then unwind innermost first, each series releasing its storage as
-// it goes out of scope. The exported functions stop the exception at the
-// library boundary.
+// Creating a series is the library's only way of taking storage, and the
+// only thing in the library that can fail. A creation reports that failure
+// by its result; the operations in progress then return at once, innermost
+// first, each releasing its own series as they go out of scope, and report
+// it on to their callers. No exception is involved anywhere.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -27,13 +28,6 @@ class Series {
   static constexpr std::int64_t kMaxCount = std::int64_t{1} << 29;
 
   constexpr Series() = default;
-  // `count` values of +0.0. Throws std::bad_alloc when storage is exhausted
-  // or `count` is kMaxCount or more; a negative count makes an empty series.
-  explicit Series(std::int32_t count);
-  // The same creation (the same allocation, the same failures) without the
-  // fill with zeros: the elements hold whatever the storage held, so the
-  // creator must write all of them before any is read.
-  Series(std::int32_t count, Unfilled);
   ~Series() { Release(); }
 
   Series(Series&& other) noexcept : data_(other.data_), count_(other.count_) {
@@ -44,16 +38,27 @@ class Series {
   Series(const Series&) = delete;
   Series& operator=(const Series&) = delete;
 
+  // Releases the series' storage, then gives it `count` values of +0.0.
+  // False when the storage is exhausted or `count` is kMaxCount or more; the
+  // series is then empty. A count of 0 or less makes an empty series.
+  [[nodiscard]] bool Create(std::int32_t count) {
+    if (!Create(count, kUnfilled)) return false;
+    FillZeros();
+    return true;
+  }
+  // The same creation (the same release first, the same storage taken, the
+  // same failures) without the fill with zeros: the elements hold whatever
+  // the storage held, so the creator must write all of them before any is
+  // read.
+  [[nodiscard]] bool Create(std::int32_t count, Unfilled);
+
+  // Create(count, kUnfilled), except that storage that already holds exactly
+  // `count` values is kept: the same creation at no cost, with nothing taken,
+  // so nothing can fail, and its pages already in use.
+  [[nodiscard]] bool Renew(std::int32_t count);
+
   // Frees the storage; the series is empty afterwards.
   void Release() noexcept;
-
-  // Replaces the series by a new unfilled one of `count` values, with the
-  // outcome of Release() followed by Series(count, kUnfilled): the old
-  // storage is given up before the new is taken, and a failed creation
-  // leaves the series empty. Storage that already holds exactly `count`
-  // values is kept instead, which is the same creation at no cost: nothing
-  // is allocated, so nothing can fail, and its pages are already in use.
-  void Renew(std::int32_t count);
 
   // Sets every element to +0.0 (whose bit pattern is all zeros).
   void FillZeros() noexcept {
@@ -73,8 +78,14 @@ class Series {
   [[nodiscard]] std::int32_t Count() const { return count_; }
   [[nodiscard]] double* Data() { return data_; }
   [[nodiscard]] const double* Data() const { return data_; }
-  double& operator[](std::int32_t i) { return data_[i]; }
-  const double& operator[](std::int32_t i) const { return data_[i]; }
+  double& operator[](std::int32_t i) {
+    assert(i >= 0 && i < count_);
+    return data_[i];
+  }
+  const double& operator[](std::int32_t i) const {
+    assert(i >= 0 && i < count_);
+    return data_[i];
+  }
 
  private:
   double* data_ = nullptr;

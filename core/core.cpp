@@ -1,8 +1,8 @@
 #include "core/core.hpp"
 
-#include <new>
+#include <cassert>
 
-#include "common/extended.hpp"
+#include "common/formulas.hpp"
 #include "means/means.hpp"
 #include "smoothing/modes.hpp"
 
@@ -44,6 +44,7 @@ void Standardize(std::int32_t count, const Series& source, Series& dest, double&
                  double& dev_out, std::int32_t mean_mode) {
   if (count < 1) return;
   if (mean_mode < 0 || mean_mode > 2) return;
+  assert(count <= source.Count() && count <= dest.Count());
 
   double m = 0.0;
   switch (mean_mode) {
@@ -58,20 +59,14 @@ void Standardize(std::int32_t count, const Series& source, Series& dest, double&
       break;
   }
 
-  const Ext em(m);
+  const double* const x = source.Data();
   double s = 0.0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    // The difference is rounded to binary64 before it is squared.
-    const double d = (Ext(source[i]) - em).R();
-    s = ((Ext(d) * Ext(d)) + Ext(s)).R();
-  }
-  const double dev = Sqrt(Ext(s) / Ext(count)).R();
+  for (std::int32_t i = 0; i < count; ++i) s = AddSquaredDifference(s, x[i], m);
+  const double dev = RootMeanSquare(s, count);
 
-  // Here the difference stays extended up to the division. A zero deviation
-  // is not tested for: default arithmetic gives NaN for a zero difference and
-  // an infinity of its sign otherwise.
-  const Ext edev(dev);
-  for (std::int32_t i = 0; i < count; ++i) dest[i] = ((Ext(source[i]) - em) / edev).R();
+  const Ext em(m), edev(dev);
+  double* const d = dest.Data();
+  for (std::int32_t i = 0; i < count; ++i) d[i] = ZScore(x[i], em, edev);
 
   mean_out = m;
   dev_out = dev;
@@ -82,11 +77,12 @@ namespace {
 // Steps 7 to 11, once the store has its two new series (unfilled). Every
 // result is the one the steps give; the storage each lives in is chosen so
 // that as little as possible is written.
-void SmoothAndStandardize(ResultStore& store, std::int32_t count, const double* values, double tol,
-                          std::int32_t smooth_mode, std::int32_t mean_mode) {
+Status SmoothAndStandardize(ResultStore& store, std::int32_t count, const double* values,
+                            double tol, std::int32_t smooth_mode, std::int32_t mean_mode) {
   // Step 7. The working series is created in every mode, so a run that
   // cannot have it stops here in every mode.
-  Series work(count, kUnfilled);
+  Series work;
+  if (!work.Create(count, kUnfilled)) return Status::kNoStorage;
 
   if (smooth_mode < 0) {
     // Nothing is smoothed: VSmooth takes the host's values as they are, and
@@ -95,7 +91,7 @@ void SmoothAndStandardize(ResultStore& store, std::int32_t count, const double* 
     // (its storage is never written, so it costs nothing beyond creation).
     CopyBits(store.VSmooth.Data(), values, count);
     Standardize(count, store.VSmooth, store.VNormal, store.MeanVal, store.DStdDev, mean_mode);
-    return;
+    return Status::kDone;
   }
 
   // The working series and VSmooth exchange their (unfilled) storage twice:
@@ -106,15 +102,17 @@ void SmoothAndStandardize(ResultStore& store, std::int32_t count, const double* 
   // series, never written.
   store.VSmooth.Swap(work);
   CopyBits(work.Data(), values, count);  // every element written before any is read
-  SmoothSeries(smooth_mode, work, tol);
+  const Status smoothed = SmoothSeries(smooth_mode, work, tol);
+  if (smoothed != Status::kDone) return smoothed;
   store.VSmooth.Swap(work);
   Standardize(count, store.VSmooth, store.VNormal, store.MeanVal, store.DStdDev, mean_mode);
+  return Status::kDone;
 }
 
 }  // namespace
 
-void SmtNormRun(std::int32_t count, const double* values, double tol, std::int32_t smooth_mode,
-                std::int32_t mean_mode) {
+Status SmtNormRun(std::int32_t count, const double* values, double tol, std::int32_t smooth_mode,
+                  std::int32_t mean_mode) {
   ResultStore& store = holder.store;
   store.MeanVal = 0.0;
   store.DStdDev = 0.0;
@@ -122,19 +120,19 @@ void SmtNormRun(std::int32_t count, const double* values, double tol, std::int32
   // the two never exist at once; a failed creation leaves the series empty.
   // A store series that already has this run's length keeps its storage
   // (Renew).
-  store.VSmooth.Renew(count);
-  try {
-    store.VNormal.Renew(count);
-    SmoothAndStandardize(store, count, values, tol, smooth_mode, mean_mode);
-  } catch (...) {
-    // From their creation on, the new store series hold count values of
-    // +0.0. A completed run overwrites every one of them, so the zeros are
-    // written only here, when a later step has stopped the run for want of
-    // storage (a series whose own creation failed is empty, and stays so).
-    store.VSmooth.FillZeros();
-    store.VNormal.FillZeros();
-    throw;
+  if (!store.VSmooth.Renew(count)) return Status::kNoStorage;
+  Status status = Status::kNoStorage;
+  if (store.VNormal.Renew(count)) {
+    status = SmoothAndStandardize(store, count, values, tol, smooth_mode, mean_mode);
+    if (status == Status::kDone) return status;
   }
+  // From their creation on, the new store series hold count values of +0.0.
+  // A completed run overwrites every one of them, so the zeros are written
+  // only here, when a later step has stopped the run for want of storage (a
+  // series whose own creation failed is empty, and stays so).
+  store.VSmooth.FillZeros();
+  store.VNormal.FillZeros();
+  return status;
 }
 
 }  // namespace kestravol

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/series.hpp"
+#include "common/status.hpp"
 
 namespace kestravol {
 
@@ -45,12 +46,17 @@ void Standardize(std::int32_t count, const Series& source, Series& dest, double&
 //    7, 8  the working series is created and the host's values copied in;
 //    9     VSmooth receives the host's values (smooth_mode -1) or the
 //          working series once SmoothSeries has smoothed it;
-//   10     Standardize of the working series into VNormal, MeanVal, DStdDev;
+//   10     Standardize of the run's smoothed or unchanged values into
+//          VNormal, MeanVal and DStdDev;
 //   11     the working series is released.
-// When storage runs out it throws std::bad_alloc, with the store in the
-// state of the last step that completed and every series of the run
-// released.
-void SmtNormRun(std::int32_t count, const double* values, double tol, std::int32_t smooth_mode,
-                std::int32_t mean_mode);
+// The steps fix what the store holds at every point and where a run can fail
+// for want of storage; which storage holds which values in between is the
+// run's own choice (core.cpp): VSmooth holds the working series' final
+// values bit for bit by step 10, and Standardize reads them there.
+// kNoStorage when storage runs out: the run has stopped at that step, every
+// series of the run is released, and the store holds the state after the
+// last step that completed.
+[[nodiscard]] Status SmtNormRun(std::int32_t count, const double* values, double tol,
+                                std::int32_t smooth_mode, std::int32_t mean_mode);
 
 }  // namespace kestravol

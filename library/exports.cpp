@@ -1,11 +1,10 @@
 // The five exported functions: the library's whole outside surface.
 //
-// Nothing leaves through them but their results: no exception (an exhausted
-// run is stopped here, after it has unwound and released its own series), no
-// pointer into the store.
+// Nothing leaves through them but their results: no pointer into the store,
+// no status (a run that ran out of storage has stopped at that step, with
+// its own series released and the store as far as it got).
 #include <bit>
 #include <cstdint>
-#include <new>
 
 #include "core/core.hpp"
 #include "library/export.hpp"
@@ -49,12 +48,9 @@ void KESTRAVOL_CALL ArrSmtNorm(double tol, std::int32_t count, const double* val
   if (mean_mode < 0) mean_mode = 0;
   if (mean_mode > 2) mean_mode = 2;
 
-  try {
-    kestravol::SmtNormRun(count, values, tol, smooth_mode, mean_mode);
-  } catch (...) {
-    // Exhausted storage: the run has stopped at the step that could not get
-    // its series, and the store holds the state after the last completed step.
-  }
+  // The interface has no error channel: a run stopped for want of storage
+  // ends here like a completed one.
+  static_cast<void>(kestravol::SmtNormRun(count, values, tol, smooth_mode, mean_mode));
 }
 
 double KESTRAVOL_CALL GetVSmooth(std::int32_t index) {

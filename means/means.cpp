@@ -1,45 +1,52 @@
 #include "means/means.hpp"
 
-#include "common/extended.hpp"
+#include <cassert>
+
+#include "common/formulas.hpp"
 
 namespace kestravol {
 
 double MeanPlain(const Series& source, std::int32_t count) {
+  assert(count >= 1 && count <= source.Count());
+  const double* const x = source.Data();
   double s = 0.0;
-  for (std::int32_t i = count - 1; i >= 0; --i) s = (Ext(s) + Ext(source[i])).R();
-  return (Ext(s) / Ext(count)).R();
+  for (std::int32_t i = count - 1; i >= 0; --i) s = AddTerm(s, x[i]);
+  return PlainMeanOf(s, count);
 }
 
-// The weights of the weighted means are kept as an extended counter w,
-// counting up from 1 at the last element, rather than formed from the index
-// and converted per element. This leaves every product as it was: each
-// weight is an integer below 2^31, which the 64-bit significand holds
-// exactly, and adding 1 to it there is exact; so is w * w, below 2^62. The
-// conversion then stays off the running sum's chain of dependencies.
+namespace {
 
-double MeanLinear(const Series& source, std::int32_t count) {
+// The running sum of a weighted mean over elements count-1 down to 0. The
+// weight of element i comes from the extended counter w = count - i, which
+// counts up from 1 at the last element, rather than from the index converted
+// per element: each w is an integer below 2^31, which the 64-bit significand
+// holds exactly, adding 1 to it there is exact, and so is w * w, below 2^62.
+// So every product is the one the integer weight gives, and the conversion
+// stays off the running sum's chain of dependencies.
+template <class WeightOf>
+double WeightedSum(const double* x, std::int32_t count, WeightOf weight_of) {
   double s = 0.0;
-  Ext w(std::int32_t{1});  // count - i
-  const Ext one(1.0);
+  Ext w(std::int32_t{1});
+  const Ext one(std::int32_t{1});
   for (std::int32_t i = count - 1; i >= 0; --i) {
-    s = ((w * Ext(source[i])) + Ext(s)).R();
+    s = AddWeighted(s, weight_of(w), x[i]);
     w = w + one;
   }
-  // One multiplication, then the divisors one at a time, left to right; their
-  // product is never formed.
-  return (((Ext(s) * Ext(2.0)) / Ext(count)) / Ext(std::int64_t{count} + 1)).R();
+  return s;
+}
+
+}  // namespace
+
+double MeanLinear(const Series& source, std::int32_t count) {
+  assert(count >= 1 && count <= source.Count());
+  const double s = WeightedSum(source.Data(), count, [](Ext w) { return w; });
+  return LinearMeanOf(s, count);
 }
 
 double MeanQuadratic(const Series& source, std::int32_t count) {
-  double s = 0.0;
-  Ext w(std::int32_t{1});  // count - i; the weight is its square
-  const Ext one(1.0);
-  for (std::int32_t i = count - 1; i >= 0; --i) {
-    s = (((w * w) * Ext(source[i])) + Ext(s)).R();
-    w = w + one;
-  }
-  const std::int64_t n = count;
-  return ((((Ext(s) * Ext(6.0)) / Ext(n)) / Ext(n + 1)) / Ext(2 * n + 1)).R();
+  assert(count >= 1 && count <= source.Count());
+  const double s = WeightedSum(source.Data(), count, [](Ext w) { return w * w; });
+  return QuadraticMeanOf(s, count);
 }
 
 }  // namespace kestravol

@@ -1,61 +1,98 @@
-// Smoothing modes and range restoration.
+// Range restoration and the smoothing modes.
 #pragma once
 
 #include <cstdint>
 
+#include "common/formulas.hpp"
 #include "common/series.hpp"
-#include "smoothing/range.hpp"
+#include "common/status.hpp"
 
 namespace kestravol {
+
+// RestoreRange's update, the loop every stretch of the library runs: with
+// the range `found` that its ascending scan found in the n values at
+// `values`, each value mapped linearly onto low..high is handed to
+// sink(i, value), from the highest index down. Where restoration leaves a
+// series untouched (an empty or reversed target range, a degenerate or NaN
+// range found), each value is handed on unchanged. The map is elementwise,
+// so the order changes no value; it descends so that smoothing mode 1's
+// difference sum, which must descend, can take the values as they are made.
+// The sink may write value i over values[i].
+template <class Sink>
+inline void RestoreRange(const double* values, std::int32_t n, double low, double high,
+                         ValueRange found, Sink&& sink) {
+  if (!MapApplies(found, low, high)) {
+    for (std::int32_t i = n - 1; i >= 0; --i) sink(i, values[i]);
+    return;
+  }
+  const LinearMap map = MapOnto(found, low, high);
+  const Ext slope(map.slope), intercept(map.intercept);
+  for (std::int32_t i = n - 1; i >= 0; --i) sink(i, Stretched(slope, intercept, values[i]));
+}
+
+// RestoreRange once its scan is known to find `found` in `series`, for
+// callers that take the values into the scan while they make them (the
+// smoothing modes do).
+void RestoreRange(Series& series, double low, double high, ValueRange found);
 
 // Maps `series` linearly in place so that its smallest value lands on `low`
 // and its largest on `high`. Untouched when low >= high, when the series is
 // empty, or when its range is degenerate (minimum equal to maximum, or a NaN
 // minimum). The scan ascends and starts from 1e90 and -1e90, not from the
 // first element.
-void RestoreRange(Series& series, double low, double high);
+inline void RestoreRange(Series& series, double low, double high) {
+  if (Ext::GreaterEqual(low, high)) return;  // a NaN bound fails the test and goes on
+  const std::int32_t n = series.Count();
+  if (n < 1) return;
+  ValueRange found;
+  const double* const v = series.Data();
+  for (std::int32_t i = 0; i < n; ++i) ScanValue(v[i], found);
+  RestoreRange(series, low, high, found);
+}
 
-// RestoreRange once its scan has found `found` in `series`: the same guards,
-// the same map and the same ascending update. For callers that find the
-// range on the way, while making the values.
-void StretchOnto(Series& series, ValueRange found, double low, double high);
+// Watches the passes of smoothing mode 1: after each pass, on_pass gets the
+// number of passes made so far and that pass's change. Returning false stops
+// the loop there.
+struct PassObserver {
+  bool (*on_pass)(void* context, std::int32_t passes, double change);
+  void* context;
+};
+
+// The pass limit of mode 1: the loop ends once the number of passes exceeds
+// it, so at most kPassLimit + 1 = 10001 passes run.
+inline constexpr std::int32_t kPassLimit = 10000;
+
+// The change that mode 1's first test compares with 0.0; finite, so that a
+// tolerance of 1e90 or more ends the loop before any pass.
+inline constexpr double kChangeStart = 1e90;
 
 // Smooths `series` in place: mode 0 one pass stretched back onto the input's
-// range, mode 1 passes repeated until successive root-mean-square changes
-// settle within `tol` (at most 10001 passes), mode 2 one plain pass. Other
-// modes, and series of fewer than 3 values, leave the series untouched.
+// range, mode 1 passes repeated, each stretched back onto it, until
+// successive root-mean-square changes settle within `tol` (at most 10001
+// passes), mode 2 one pass and nothing else. Other modes, and series of
+// fewer than 3 values, leave the series untouched.
 //
-// Mode 0 makes its pass with SmoothPassScan and then the stretch alone
-// (StretchOnto). Mode 1 creates its two copies and nothing per pass: it
-// makes each pass with ConvergePass, through the work copy's storage, with
-// the series itself standing for the last copy.
-void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol);
+// Modes 0 and 2 make their pass with SmoothPass, mode 0 taking the pass's
+// values into RestoreRange's scan as they are made. Mode 1 creates its two
+// copies, the work copy and the last copy, and nothing per pass: between
+// passes the two copies are equal, so the series itself holds the values of
+// both, the work copy's storage serves every pass as the pass's destination,
+// and the last copy's storage is never written (see ConvergePass).
+//
+// kNoStorage when a series could not be created; the series is then
+// untouched. kCancelled when `observer` stopped mode 1; the series then holds
+// the values of the last pass made.
+[[nodiscard]] Status SmoothSeries(std::int32_t smooth_mode, Series& series, double tol,
+                                  const PassObserver* observer = nullptr);
 
-// One pass of mode 1 in two sweeps: the same values and change as SmoothPass
-// on the work copy, RestoreRange of it onto low..high, and the difference
-// sweep against the last copy with the last copy's update. Between passes the
-// two copies are equal, so `last` stands for both: it holds the work copy
-// before the pass and both copies after it. `scratch` is written in full
-// before it is read. Returns the change, the root mean square of the
-// differences. With fewer than 3 values in `last`, or a scratch of another
-// length, it touches nothing and returns 0.0 (SmoothSeries never asks so).
-double ConvergePass(Series& last, Series& scratch, double low, double high);
-
-// One pass of mode 1 as its steps are defined: SmoothPass of the work copy
-// (with its own scratch series), RestoreRange of it onto low..high, the
-// difference sweep against the last copy, descending, and the copy of the
-// work copy into the last copy. Returns the change. The readable definition
-// that ConvergePass is checked against; both copies must have the same
-// length.
-double ConvergePassPlain(Series& work, Series& last, double low, double high);
-
-// SmoothSeries as its steps are defined, one operation after another: in
-// mode 1 a work copy and a last copy, and ConvergePassPlain per pass. Gives
-// the same series bit for bit as SmoothSeries; kept as the readable
-// definition that SmoothSeries is checked against.
-void SmoothSeriesPlain(std::int32_t smooth_mode, Series& series, double tol);
-
-// The most passes mode 1 makes: the loop ends once the count exceeds 10000.
-inline constexpr std::int32_t kPassLimit = 10000;
+// One pass of mode 1 over n >= 3 values, in two sweeps, with the values and
+// the change of the steps of a pass: Smooth3 of the work copy, whose values
+// `last` holds, into `scratch`, with RestoreRange's scan taking the values as
+// they are made; then RestoreRange's update onto low..high, each value taken
+// into the descending difference sum against the last copy and written into
+// `last`, which afterwards holds both copies. `scratch` (n values, distinct
+// from `last`) is written in full before it is read. Returns the change, the
+// root mean square of the differences.
+double ConvergePass(double* last, double* scratch, std::int32_t n, double low, double high);
 
 }  // namespace kestravol

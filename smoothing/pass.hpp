@@ -1,49 +1,84 @@
 // One three-point smoothing pass with linear end-point formulas.
 //
-// Interior values become the average of themselves and their two neighbours;
-// each end value becomes (5*y0 + 2*y1 - y2) / 6, the end point of the
-// least-squares line through the three values at that end. Only the element
-// written is rounded to binary64; every intermediate stays extended.
+// Interior values become the average of themselves and their two neighbours
+// (Interior); each end value becomes the end point of the least-squares line
+// through the three values at that end (EndPoint). Only the element written
+// is rounded to binary64; every intermediate stays extended.
 #pragma once
 
+#include <cassert>
+#include <cstdint>
+
+#include "common/formulas.hpp"
 #include "common/series.hpp"
-#include "smoothing/range.hpp"
 
 namespace kestravol {
 
+// The pass loop, which every pass of the library runs: the n >= 3 values at
+// `source` smoothed, each handed to sink(i, value) in ascending order of i.
+//
+// Every output comes from source values only, so the order of production
+// changes no value; ascending order lets a range scan, which must ascend,
+// take the values as they are made. The loop keeps the three original values
+// around the one it makes in registers, reads source[i + 1] before it hands
+// over value i, and never reads source[i] or below again; so the sink may
+// write value i over source[i], and a pass can run in the series' own
+// storage.
+template <class Sink>
+inline void Smooth3(const double* source, std::int32_t n, Sink&& sink) {
+  assert(n >= 3);
+  double below = source[0];
+  double here = source[1];
+  double above = source[2];
+  sink(0, EndPoint(below, here, above));
+  double third = below;  // the original two places below `here`
+  for (std::int32_t i = 1; i < n - 1; ++i) {
+    above = source[i + 1];
+    const double value = Interior(here, above, below);
+    third = below;
+    below = here;
+    here = above;
+    sink(i, value);
+  }
+  // Now `here` holds source[n - 1], `below` source[n - 2], `third`
+  // source[n - 3], all as they were.
+  sink(n - 1, EndPoint(here, below, third));
+}
+
 // One pass from `source` into the distinct series `dest`. Writes nothing when
-// the source has fewer than 3 values or the lengths differ. Write order:
-// n-1, then n-2 down to 1, then 0; every output comes from source values only.
-void Smooth3(const Series& source, Series& dest);
+// the source has fewer than 3 values or the lengths differ.
+inline void Smooth3(const Series& source, Series& dest) {
+  const std::int32_t n = source.Count();
+  if (n < 3) return;
+  if (dest.Count() != n) return;
+  double* const d = dest.Data();
+  Smooth3(source.Data(), n, [d](std::int32_t i, double value) { d[i] = value; });
+}
 
-// Smooth3 and the ascending range scan of its result in one sweep: the same
-// guards, and the same value in every element of `dest`, produced in
-// ascending order (0, 1 up to n-1) so that each can be taken into the scan,
-// which must ascend, as it is made. Since every output comes from source
-// values only, the order of production changes no value. Returns the range
-// RestoreRange's scan would find in `dest`; the scan's start values when
-// nothing is written.
-ValueRange Smooth3Scan(const Series& source, Series& dest);
+// Hands each value of a pass on to nothing further.
+struct NoSink {
+  void operator()(std::int32_t, double) const {}
+};
 
-// One pass in place, through a scratch series of its own. A series of fewer
-// than 3 values is left untouched and no scratch is created. The series
-// changes only after the pass has completed into the scratch, which then
-// becomes the series' storage (the series' old storage is released).
-void SmoothPass(Series& series);
-
-// SmoothPass with the values produced in the series' own storage: the same
-// guard, the same creation of the scratch (so the pass fails where
-// SmoothPass fails, before anything is written), the same series after it.
-// Every formula reads original values only, and each original value is kept
-// aside until the last formula that needs it has run, so the values can go
-// straight into the series; the scratch's storage is never written.
-void SmoothPassInPlace(Series& series);
-
-// SmoothPassInPlace with the values produced in ascending order (0, 1 up to
-// n-1) and taken into RestoreRange's ascending scan as they are made.
-// Returns the range that scan would find in the series after the pass (for a
-// series of fewer than 3 values, which is left untouched, its range as it
-// is).
-ValueRange SmoothPassScan(Series& series);
+// One pass in place. A series of fewer than 3 values is left untouched and
+// no scratch is created. Otherwise the pass's scratch series is created
+// first, so that the pass stops for want of storage exactly where a pass
+// into a scratch would, before anything is written; then the pass runs in
+// the series' own storage (the loop allows it), and the scratch is released
+// unwritten. Each value made is also handed to `also(i, value)`, ascending.
+// False when the scratch could not be created; the series is then untouched.
+template <class Also = NoSink>
+[[nodiscard]] bool SmoothPass(Series& series, Also&& also = Also{}) {
+  const std::int32_t n = series.Count();
+  if (n < 3) return true;
+  Series scratch;
+  if (!scratch.Create(n, kUnfilled)) return false;
+  double* const s = series.Data();
+  Smooth3(s, n, [&](std::int32_t i, double value) {
+    s[i] = value;
+    also(i, value);
+  });
+  return true;
+}
 
 }  // namespace kestravol

@@ -148,6 +148,28 @@ for k in range(60):
     case("random_%02d" % k, run(vals, sm, mm, tol))
 
 
+# Series dense with signalling and quiet NaNs of both signs and random
+# payloads, in every smoothing mode: formulas with two or three NaN operands,
+# whose result the NaN rules alone decide.
+nan_rng = random.Random(20261223)
+
+
+def nan_dense_value():
+    sign = 0x8000000000000000 if nan_rng.random() < 0.5 else 0
+    payload = nan_rng.getrandbits(51) | 1
+    kind = nan_rng.randrange(3)
+    if kind == 0:
+        return from_bits(sign | 0x7FF0000000000000 | payload)  # signalling
+    if kind == 1:
+        return from_bits(sign | 0x7FF8000000000000 | payload)  # quiet
+    return nan_rng.uniform(-10, 10)
+
+
+for k in range(12):
+    n = (3, 4, 5, 9, 16, 40)[k % 6]
+    case("nan_dense_%02d" % k, run([nan_dense_value() for _ in range(n)], k % 3, k % 3))
+
+
 def main():
     lib = ctypes.CDLL(sys.argv[1])
     lib.ArrSmtNorm.argtypes = [ctypes.c_double, ctypes.c_int32, ctypes.POINTER(ctypes.c_double),

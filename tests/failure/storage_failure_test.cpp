@@ -21,15 +21,15 @@
 #include <string>
 #include <vector>
 
-#include "allocation_hook.hpp"
 #include "core/core.hpp"
 #include "kestravol.h"
 #include "support/bits.hpp"
+#include "support/storage_hook.hpp"
 
 namespace kestravol::testing {
 namespace {
 
-using Kind = AllocEvent::Kind;
+using Kind = StorageEvent::Kind;
 
 // The store as a host would see it, plus the blocks behind its series.
 struct StoreImage {
@@ -101,33 +101,33 @@ const Call kPrevious{1e-3, {2.0, 8.0, 4.0, 10.0, 6.0}, -1, 0};
 
 // What one armed call did.
 struct Outcome {
-  std::vector<AllocEvent> events;
+  std::vector<StorageEvent> events;
   std::int64_t live_delta = 0;
   bool threw = false;
 };
 
 Outcome RunArmed(const Call& c, std::int64_t fail_at) {
   Outcome out;
-  const std::int64_t live_before = LiveBlocks();
+  const std::int64_t live_before = HeldBlocks();
   {
-    ArmedAllocations armed(fail_at);
+    WatchedStorage watched(fail_at);
     try {
       RunCall(c);
     } catch (...) {
       out.threw = true;
     }
   }
-  out.live_delta = LiveBlocks() - live_before;
+  out.live_delta = HeldBlocks() - live_before;
   const auto logged = LoggedEvents();
   out.events.assign(logged.begin(), logged.end());
   EXPECT_FALSE(LogOverflowed());
   return out;
 }
 
-std::vector<const AllocEvent*> Creations(const Outcome& o) {
-  std::vector<const AllocEvent*> out;
-  for (const AllocEvent& e : o.events) {
-    if (e.kind != Kind::kDelete) out.push_back(&e);
+std::vector<const StorageEvent*> Creations(const Outcome& o) {
+  std::vector<const StorageEvent*> out;
+  for (const StorageEvent& e : o.events) {
+    if (e.kind != Kind::kGivenBack) out.push_back(&e);
   }
   return out;
 }
@@ -137,12 +137,12 @@ std::vector<const AllocEvent*> Creations(const Outcome& o) {
 void ExpectNoLeak(const Outcome& o, const StoreImage& before, const StoreImage& after) {
   EXPECT_EQ(o.live_delta, after.Blocks() - before.Blocks());
   for (std::size_t i = 0; i < o.events.size(); ++i) {
-    const AllocEvent& e = o.events[i];
-    if (e.kind != Kind::kNew) continue;
+    const StorageEvent& e = o.events[i];
+    if (e.kind != Kind::kTaken) continue;
     if (e.ptr == after.smoothed_block || e.ptr == after.normal_block) continue;
     bool released = false;
     for (std::size_t j = i + 1; j < o.events.size() && !released; ++j) {
-      released = o.events[j].kind == Kind::kDelete && o.events[j].ptr == e.ptr;
+      released = o.events[j].kind == Kind::kGivenBack && o.events[j].ptr == e.ptr;
     }
     EXPECT_TRUE(released) << "creation " << i << " of " << e.bytes << " bytes was not released";
   }
@@ -188,25 +188,25 @@ TEST(StorageFailure, EachRunCreatesItsSeriesInOrder) {
     // storage of the series that holds the smoothed values, which is one of
     // the run's own creations too.
     ASSERT_GE(o.events.size(), 4u);
-    EXPECT_TRUE(o.events[0].kind == Kind::kDelete && o.events[0].ptr == before.smoothed_block);
-    EXPECT_EQ(o.events[1].kind, Kind::kNew);
-    EXPECT_TRUE(o.events[2].kind == Kind::kDelete && o.events[2].ptr == before.normal_block);
-    EXPECT_TRUE(o.events[3].kind == Kind::kNew && o.events[3].ptr == after.normal_block);
-    EXPECT_TRUE(std::ranges::any_of(o.events, [&](const AllocEvent& e) {
-      return e.kind == Kind::kNew && e.ptr == after.smoothed_block;
+    EXPECT_TRUE(o.events[0].kind == Kind::kGivenBack && o.events[0].ptr == before.smoothed_block);
+    EXPECT_EQ(o.events[1].kind, Kind::kTaken);
+    EXPECT_TRUE(o.events[2].kind == Kind::kGivenBack && o.events[2].ptr == before.normal_block);
+    EXPECT_TRUE(o.events[3].kind == Kind::kTaken && o.events[3].ptr == after.normal_block);
+    EXPECT_TRUE(std::ranges::any_of(o.events, [&](const StorageEvent& e) {
+      return e.kind == Kind::kTaken && e.ptr == after.smoothed_block;
     }));
 
     const auto creations = Creations(o);
     EXPECT_EQ(static_cast<int>(creations.size()), c.creations);
-    for (const AllocEvent* e : creations) {
-      EXPECT_EQ(e->kind, Kind::kNew);
+    for (const StorageEvent* e : creations) {
+      EXPECT_EQ(e->kind, Kind::kTaken);
       EXPECT_EQ(e->bytes, bytes) << "every creation is a series of the run's length";
     }
     std::vector<const void*> alive;  // the blocks this call made and still holds
     int peak = 0;
-    for (const AllocEvent& e : o.events) {
-      if (e.kind == Kind::kNew) alive.push_back(e.ptr);
-      if (e.kind == Kind::kDelete) std::erase(alive, e.ptr);
+    for (const StorageEvent& e : o.events) {
+      if (e.kind == Kind::kTaken) alive.push_back(e.ptr);
+      if (e.kind == Kind::kGivenBack) std::erase(alive, e.ptr);
       peak = std::max(peak, static_cast<int>(alive.size()));
     }
     EXPECT_EQ(peak, c.peak);
@@ -412,23 +412,23 @@ TEST(StorageFailure, CountsBeyondTheAddressSpaceAreExhaustedStorageAtStep4) {
     SCOPED_TRACE("count " + std::to_string(c.count));
     RunCall(kPrevious);
     const StoreImage before = Capture();
-    const std::int64_t live_before = LiveBlocks();
+    const std::int64_t live_before = HeldBlocks();
     bool threw = false;
     {
-      ArmedAllocations armed(c.attempted ? 1 : 0);
+      WatchedStorage watched(c.attempted ? 1 : 0);
       try {
         ArrSmtNorm(1e-3, c.count, values.data(), 1, 0);
       } catch (...) {
         threw = true;
       }
     }
-    const std::int64_t live_delta = LiveBlocks() - live_before;
+    const std::int64_t live_delta = HeldBlocks() - live_before;
     EXPECT_FALSE(threw);
     const auto logged = LoggedEvents();
-    std::vector<AllocEvent> events(logged.begin(), logged.end());
+    std::vector<StorageEvent> events(logged.begin(), logged.end());
     // Step 3 released the old VSmooth; step 4 got nothing.
     ASSERT_EQ(events.size(), c.attempted ? 2u : 1u);
-    EXPECT_TRUE(events[0].kind == Kind::kDelete && events[0].ptr == before.smoothed_block);
+    EXPECT_TRUE(events[0].kind == Kind::kGivenBack && events[0].ptr == before.smoothed_block);
     if (c.attempted) {
       EXPECT_EQ(events[1].kind, Kind::kFailed);
       EXPECT_EQ(events[1].bytes, static_cast<std::size_t>(c.count) * sizeof(double));
@@ -445,20 +445,20 @@ TEST(StorageFailure, UnloadReleasesVSmoothThenVNormal) {
   RunCall({1e-3, {3.0, 9.0, 6.0, 12.0}, 1, 2});
   const StoreImage before = Capture();
   {
-    ArmedAllocations armed;
+    WatchedStorage watched;
     StoreUnload();
   }
   auto logged = LoggedEvents();
-  std::vector<AllocEvent> events(logged.begin(), logged.end());
+  std::vector<StorageEvent> events(logged.begin(), logged.end());
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_TRUE(events[0].kind == Kind::kDelete && events[0].ptr == before.smoothed_block);
-  EXPECT_TRUE(events[1].kind == Kind::kDelete && events[1].ptr == before.normal_block);
+  EXPECT_TRUE(events[0].kind == Kind::kGivenBack && events[0].ptr == before.smoothed_block);
+  EXPECT_TRUE(events[1].kind == Kind::kGivenBack && events[1].ptr == before.normal_block);
   EXPECT_EQ(Store().VSmooth.Count(), 0);
   EXPECT_EQ(Store().VNormal.Count(), 0);
 
   // Nothing is left to release a second time.
   {
-    ArmedAllocations armed;
+    WatchedStorage watched;
     StoreUnload();
   }
   EXPECT_TRUE(LoggedEvents().empty());

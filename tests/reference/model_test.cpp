@@ -16,10 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "support/worked_examples.hpp"
+
 namespace kestravol::reference {
 namespace {
 
 using Values = std::vector<double>;
+namespace examples = kestravol::testing::examples;
+using examples::kDefault;
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::bit_cast<double>(std::uint64_t{0x7FF8000000000123});
@@ -45,28 +49,13 @@ double FromBits(std::uint64_t b) {
 
 // Standardisation ----------------------------------------------------------
 
-struct StandardizeCase {
-  const char* name;
-  Values source;
-  std::int32_t mode;
-  double mean;
-  std::optional<double> dev;
-  std::optional<Values> dest;
-};
-
-// Cases print by name: GoogleTest's fallback dumps the raw bytes, padding
-// included, which memory checkers report as uninitialised reads.
-void PrintTo(const StandardizeCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class StandardizeExamples : public testing::TestWithParam<StandardizeCase> {};
+class StandardizeExamples : public ::testing::TestWithParam<examples::StandardizeCase> {};
 
 TEST_P(StandardizeExamples, MeanDeviationAndSeries) {
-  const StandardizeCase& c = GetParam();
+  const auto& c = GetParam();
   Values dest(c.source.size(), 0.0);
   double mean = -1.0, dev = -1.0;
-  Standardize(static_cast<std::int32_t>(c.source.size()), c.source, dest, mean, dev, c.mode);
+  Standardize(static_cast<std::int32_t>(c.source.size()), c.source, dest, mean, dev, c.mean_mode);
   EXPECT_EQ(Show(mean), Show(c.mean));
   if (c.dev) {
     EXPECT_EQ(Show(dev), Show(*c.dev));
@@ -76,74 +65,8 @@ TEST_P(StandardizeExamples, MeanDeviationAndSeries) {
   }
 }
 
-const double kTiny = std::ldexp(1.0, -53) + std::ldexp(1.0, -78);
-const double kDefault = FromBits(kDefaultNaN);
-
-INSTANTIATE_TEST_SUITE_P(
-    Examples, StandardizeExamples,
-    testing::Values(
-        StandardizeCase{"pair_plain", {1.0, 3.0}, 0, 2.0, 1.0, Values{-1.0, 1.0}},
-        StandardizeCase{"pair_linear",
-                        {1.0, 3.0},
-                        1,
-                        1.6666666666666667,
-                        1.0540925533894598,
-                        Values{-0.6324555320336759, 1.2649110640673515}},
-        StandardizeCase{"pair_quadratic",
-                        {1.0, 3.0},
-                        2,
-                        1.4,
-                        1.1661903789690602,
-                        Values{-0.3429971702850176, 1.3719886811400706}},
-        StandardizeCase{"triple_plain",
-                        {2.0, 4.0, 9.0},
-                        0,
-                        5.0,
-                        2.943920288775949,
-                        Values{-1.0190493307301363, -0.3396831102433787, 1.3587324409735149}},
-        StandardizeCase{"triple_linear",
-                        {2.0, 4.0, 9.0},
-                        1,
-                        3.8333333333333335,
-                        3.1666666666666665,
-                        Values{-0.5789473684210527, 0.052631578947368376, 1.631578947368421}},
-        StandardizeCase{"triple_quadratic",
-                        {2.0, 4.0, 9.0},
-                        2,
-                        3.0714285714285716,
-                        3.519382676232965,
-                        Values{-0.3044365077614676, 0.2638449733932718, 1.6845486762801203}},
-        StandardizeCase{"two_roundings",
-                        {1.0, kTiny},
-                        0,
-                        0.5,
-                        0.49999999999999994,
-                        Values{1.0, -0.9999999999999999}},
-        StandardizeCase{"weights_forward_plain", {1.0, 0.0, 0.0, 0.0}, 0, 0.25, {}, {}},
-        StandardizeCase{"weights_forward_linear", {1.0, 0.0, 0.0, 0.0}, 1, 0.4, {}, {}},
-        StandardizeCase{
-            "weights_forward_quadratic", {1.0, 0.0, 0.0, 0.0}, 2, 0.5333333333333333, {}, {}},
-        StandardizeCase{"weights_reversed_plain", {0.0, 0.0, 0.0, 1.0}, 0, 0.25, {}, {}},
-        StandardizeCase{"weights_reversed_linear", {0.0, 0.0, 0.0, 1.0}, 1, 0.1, {}, {}},
-        StandardizeCase{
-            "weights_reversed_quadratic", {0.0, 0.0, 0.0, 1.0}, 2, 0.03333333333333333, {}, {}},
-        // A zero deviation: each quotient 0 / 0 is the default NaN.
-        StandardizeCase{"constant_5_plain", Values(4, 5.0), 0, 5.0, 0.0, Values(4, kDefault)},
-        StandardizeCase{"constant_5_linear", Values(4, 5.0), 1, 5.0, 0.0, Values(4, kDefault)},
-        StandardizeCase{"constant_5_quadratic", Values(4, 5.0), 2, 5.0, 0.0, Values(4, kDefault)},
-        StandardizeCase{"constant_0_1_plain", Values(3, 0.1), 0, 0.10000000000000002,
-                        1.3877787807814457e-17, Values(3, -1.0)},
-        StandardizeCase{"constant_0_1_linear", Values(3, 0.1), 1, 0.10000000000000002,
-                        1.3877787807814457e-17, Values(3, -1.0)},
-        StandardizeCase{"constant_0_1_quadratic", Values(3, 0.1), 2, 0.1, 0.0, {}},
-        StandardizeCase{"single", {3.5}, 1, 3.5, 0.0, Values{kDefault}},
-        // The running sum starts at +0.0, so a lone -0.0 has the mean +0.0.
-        StandardizeCase{"single_negative_zero", {-0.0}, 0, 0.0, 0.0, Values{kDefault}},
-        // One NaN reaches every result, payload and all.
-        StandardizeCase{"nan_plain", {1.0, kNaN, 3.0}, 0, kNaN, kNaN, Values(3, kNaN)},
-        StandardizeCase{"nan_linear", {1.0, kNaN, 3.0}, 1, kNaN, kNaN, Values(3, kNaN)},
-        StandardizeCase{"nan_quadratic", {kNaN, 1.0, 3.0}, 2, kNaN, kNaN, Values(3, kNaN)}),
-    [](const testing::TestParamInfo<StandardizeCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Examples, StandardizeExamples,
+                         ::testing::ValuesIn(examples::kStandardizeCases), examples::CaseName{});
 
 TEST(Means, FiftyThousandOnesAreExactlyOne) {
   const Values ones(50000, 1.0);
@@ -173,19 +96,10 @@ TEST(Standardize, GuardsWriteNothing) {
 
 // Three-point pass ---------------------------------------------------------
 
-struct PassCase {
-  const char* name;
-  Values in, out;
-};
-
-void PrintTo(const PassCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class PassExamples : public testing::TestWithParam<PassCase> {};
+class PassExamples : public ::testing::TestWithParam<examples::PassCase> {};
 
 TEST_P(PassExamples, SmoothPassAndSmooth3) {
-  const PassCase& c = GetParam();
+  const auto& c = GetParam();
   Values series = c.in;
   SmoothPass(series);
   EXPECT_EQ(Show(series), Show(c.out));
@@ -196,30 +110,8 @@ TEST_P(PassExamples, SmoothPassAndSmooth3) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, PassExamples,
-    testing::Values(PassCase{"count1", {4.0}, {4.0}}, PassCase{"count2", {4.0, -0.0}, {4.0, -0.0}},
-                    PassCase{"peak", {1.0, 4.0, 1.0}, {2.0, 2.0, 2.0}},
-                    PassCase{"end_overshoot", {0.0, 0.0, 6.0}, {-1.0, 2.0, 5.0}},
-                    PassCase{"line", {1.0, 2.0, 3.0, 4.0, 5.0}, {1.0, 2.0, 3.0, 4.0, 5.0}},
-                    PassCase{"constant", {7.0, 7.0, 7.0, 7.0}, {7.0, 7.0, 7.0, 7.0}},
-                    PassCase{"four", {3.0, 9.0, 6.0, 12.0}, {4.5, 6.0, 9.0, 10.5}},
-                    PassCase{
-                        "zigzag", {0.0, 6.0, 0.0, 6.0, 0.0, 6.0}, {2.0, 2.0, 4.0, 2.0, 4.0, 4.0}},
-                    PassCase{"thirds",
-                             {2.0, 8.0, 4.0, 10.0, 6.0},
-                             {3.6666666666666665, 4.666666666666667, 7.333333333333333,
-                              6.666666666666667, 7.666666666666667}},
-                    // Equal ends give a constant only in exact arithmetic: the end and
-                    // interior formulas round differently.
-                    PassCase{"equal_ends_not_constant",
-                             {-0.0014656802261949543, 32313622411272.668, -0.0014656802261949543},
-                             {10771207470424.22, 10771207470424.223, 10771207470424.22}},
-                    // A NaN reaches only the outputs whose formulas read it.
-                    PassCase{"nan_local",
-                             {1.0, 2.0, kNaN, 4.0, 5.0, 6.0, 7.0},
-                             {kNaN, kNaN, kNaN, kNaN, 5.0, 6.0, 7.0}}),
-    [](const testing::TestParamInfo<PassCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Examples, PassExamples, ::testing::ValuesIn(examples::kPassCases),
+                         examples::CaseName{});
 
 TEST(Smooth3, DestinationOfAnotherLengthIsUntouched) {
   const Values source{1.0, 4.0, 1.0, 2.0};
@@ -232,22 +124,10 @@ TEST(Smooth3, DestinationOfAnotherLengthIsUntouched) {
 
 // Range restoration --------------------------------------------------------
 
-struct RangeCase {
-  const char* name;
-  Values in;
-  double low, high;
-  Values out;
-  std::optional<double> slope, intercept;
-};
-
-void PrintTo(const RangeCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class RangeExamples : public testing::TestWithParam<RangeCase> {};
+class RangeExamples : public ::testing::TestWithParam<examples::RangeCase> {};
 
 TEST_P(RangeExamples, MapsOntoLowHigh) {
-  const RangeCase& c = GetParam();
+  const auto& c = GetParam();
   Values series = c.in;
   RangeMap map;
   RestoreRange(series, c.low, c.high, &map);
@@ -259,57 +139,15 @@ TEST_P(RangeExamples, MapsOntoLowHigh) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, RangeExamples,
-    testing::Values(
-        RangeCase{"onto_0_8", {2.0, 3.0, 6.0}, 0.0, 8.0, {0.0, 2.0, 8.0}, 2.0, -4.0},
-        RangeCase{"onto_10_20", {1.0, 2.0, 3.0}, 10.0, 20.0, {10.0, 15.0, 20.0}, 5.0, 5.0},
-        RangeCase{"rounded_map",
-                  {0.5, -0.25, 1.5},
-                  -1.0,
-                  1.0,
-                  {-0.1428571428571429, -1.0, 0.9999999999999999},
-                  1.1428571428571428,
-                  -0.7142857142857143},
-        RangeCase{"constant", {5.0, 5.0, 5.0}, 0.0, 1.0, {5.0, 5.0, 5.0}, {}, {}},
-        RangeCase{"single", {3.0}, 0.0, 1.0, {3.0}, {}, {}},
-        RangeCase{"empty", {}, 0.0, 1.0, {}, {}, {}},
-        RangeCase{"equal_bounds", {1.0, 2.0, 3.0}, 3.0, 3.0, {1.0, 2.0, 3.0}, {}, {}},
-        RangeCase{"reversed_bounds", {1.0, 2.0, 3.0}, 4.0, 3.0, {1.0, 2.0, 3.0}, {}, {}},
-        RangeCase{"beyond_1e90",
-                  {2e90, 5e90, 3e90},
-                  0.0,
-                  1.0,
-                  {0.25, 1.0000000000000002, 0.49999999999999994},
-                  2.5e-91,
-                  -0.24999999999999997},
-        RangeCase{"all_1e90", {1e90, 1e90}, 0.0, 1.0, {1e90, 1e90}, {}, {}},
-        // The minimum scan takes a NaN and every value after it; a minimum
-        // left at NaN ends the call as a degenerate range would.
-        RangeCase{"nan_last_is_minimum", {1.0, 2.0, kNaN}, 0.0, 1.0, {1.0, 2.0, kNaN}, {}, {}},
-        RangeCase{"nan_bound", {1.0, 2.0}, kNaN, 1.0, {kNaN, kNaN}, kNaN, kNaN}),
-    [](const testing::TestParamInfo<RangeCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Examples, RangeExamples, ::testing::ValuesIn(examples::kRangeCases),
+                         examples::CaseName{});
 
 // Smoothing modes ----------------------------------------------------------
 
-struct ModeCase {
-  const char* name;
-  Values in;
-  std::int32_t mode;
-  double tol;
-  Values out;
-  std::int32_t passes = -1;  // mode 1 only
-  Values changes = {};       // mode 1 only, when given
-};
-
-void PrintTo(const ModeCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class ModeExamples : public testing::TestWithParam<ModeCase> {};
+class ModeExamples : public ::testing::TestWithParam<examples::ModeCase> {};
 
 TEST_P(ModeExamples, SmoothSeries) {
-  const ModeCase& c = GetParam();
+  const auto& c = GetParam();
   Values series = c.in;
   SmoothTrace trace;
   SmoothSeries(c.mode, series, c.tol, &trace);
@@ -322,92 +160,8 @@ TEST_P(ModeExamples, SmoothSeries) {
   }
 }
 
-const Values kLine{1.0, 2.0, 3.0, 4.0, 5.0};
-const Values kSeven{7.0, 7.0, 7.0, 7.0};
-const Values kFive{2.0, 8.0, 4.0, 10.0, 6.0};
-
-INSTANTIATE_TEST_SUITE_P(
-    Examples, ModeExamples,
-    testing::Values(
-        ModeCase{"count2_mode0", {1.0, 3.0}, 0, 1e-3, {1.0, 3.0}},
-        ModeCase{"count1_mode1", {-0.0}, 1, 1e-3, {-0.0}},
-        ModeCase{"count2_mode2", {1.0, 3.0}, 2, 1e-3, {1.0, 3.0}},
-        ModeCase{"mode_minus1", {1.0, 4.0, 1.0}, -1, 1e-3, {1.0, 4.0, 1.0}},
-        ModeCase{"mode_3", {1.0, 4.0, 1.0}, 3, 1e-3, {1.0, 4.0, 1.0}},
-        ModeCase{"peak_mode2", {1.0, 4.0, 1.0}, 2, 1e-3, {2.0, 2.0, 2.0}},
-        ModeCase{"peak_mode0", {1.0, 4.0, 1.0}, 0, 1e-3, {2.0, 2.0, 2.0}},
-        ModeCase{"peak_mode1",
-                 {1.0, 4.0, 1.0},
-                 1,
-                 1e-3,
-                 {2.0, 2.0, 2.0},
-                 3,
-                 {1.4142135623730951, 0.0, 0.0}},
-        ModeCase{"line_mode0", kLine, 0, 1e-3, kLine},
-        ModeCase{"line_mode1", kLine, 1, 1e-3, kLine, 2, {0.0, 0.0}},
-        ModeCase{"line_mode2", kLine, 2, 1e-3, kLine},
-        ModeCase{"constant_mode0", kSeven, 0, 1e-3, kSeven},
-        ModeCase{"constant_mode1", kSeven, 1, 1e-3, kSeven, 2, {0.0, 0.0}},
-        ModeCase{"constant_mode2", kSeven, 2, 1e-3, kSeven},
-        ModeCase{"five_one_three_mode2", {5.0, 1.0, 3.0}, 2, 1e-3, {4.0, 3.0, 2.0}},
-        ModeCase{"five_one_three_mode0", {5.0, 1.0, 3.0}, 0, 1e-3, {5.0, 3.0, 1.0}},
-        ModeCase{"five_one_three_mode1",
-                 {5.0, 1.0, 3.0},
-                 1,
-                 1e-3,
-                 {5.0, 3.0, 1.0},
-                 3,
-                 {1.632993161855452, 0.0, 0.0}},
-        // t equal to tol ends the loop.
-        ModeCase{"five_one_three_tol_equal",
-                 {5.0, 1.0, 3.0},
-                 1,
-                 1.632993161855452,
-                 {5.0, 3.0, 1.0},
-                 2,
-                 {1.632993161855452, 0.0}},
-        ModeCase{"four_mode2", {3.0, 9.0, 6.0, 12.0}, 2, 1e-3, {4.5, 6.0, 9.0, 10.5}},
-        ModeCase{"four_mode0", {3.0, 9.0, 6.0, 12.0}, 0, 1e-3, {3.0, 5.25, 9.75, 12.0}},
-        ModeCase{"four_mode1",
-                 {3.0, 9.0, 6.0, 12.0},
-                 1,
-                 1e-3,
-                 {3.0, 5.999984996549208, 9.000015003450795, 12.0},
-                 7,
-                 {2.6516504294495533, 0.6119193298729738, 0.0953640514087756, 0.016065650129340813,
-                  0.0026727873099589954, 0.00044559822043216684, 7.426265589872807e-05}},
-        ModeCase{"thirds_mode2",
-                 kFive,
-                 2,
-                 1e-3,
-                 {3.6666666666666665, 4.666666666666667, 7.333333333333333, 6.666666666666667,
-                  7.666666666666667}},
-        // Exactly 2.0 first: intermediates stay in the extended format.
-        ModeCase{
-            "thirds_mode0", kFive, 0, 1e-3, {2.0, 4.000000000000001, 9.333333333333332, 8.0, 10.0}},
-        ModeCase{"thirds_mode1_tol_half",
-                 kFive,
-                 1,
-                 0.5,
-                 {2.0, 4.694444444444444, 6.9722222222222205, 8.694444444444445, 10.0},
-                 4,
-                 {3.590109871423002, 1.290994448735805, 0.5414885747116093, 0.20600551353043506}},
-        ModeCase{"thirds_mode1_tol_1e50",
-                 kFive,
-                 1,
-                 1e50,
-                 {2.0, 5.666666666666666, 7.666666666666666, 9.666666666666666, 10.0},
-                 2},
-        ModeCase{"thirds_mode1_tol_1e90", kFive, 1, 1e90, kFive, 0},
-        ModeCase{"thirds_mode1_tol_inf", kFive, 1, kInf, kFive, 0},
-        ModeCase{"beyond_1e90_mode0",
-                 {2e90, 5e90, 3e90},
-                 0,
-                 1e-3,
-                 {3.588235294117648e+90, 4.294117647058825e+90, 5e+90}},
-        // A NaN keeps every change a NaN: all 10001 passes run.
-        ModeCase{"nan_runs_to_limit", {1.0, kNaN, 3.0}, 1, 1e-3, {kNaN, kNaN, kNaN}, 10001}),
-    [](const testing::TestParamInfo<ModeCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Examples, ModeExamples, ::testing::ValuesIn(examples::kModeCases),
+                         examples::CaseName{});
 
 // Evaluation model ---------------------------------------------------------
 

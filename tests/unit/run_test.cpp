@@ -8,7 +8,7 @@
 #include "core/core.hpp"
 #include "kestravol.h"
 #include "support/bits.hpp"
-#include "unit/alloc_counter.hpp"
+#include "support/storage_hook.hpp"
 
 namespace kestravol {
 namespace {
@@ -178,10 +178,13 @@ TEST_F(RunTest, PeakStorage) {
   };
   for (const Peak p : {Peak{-1, 3}, Peak{0, 4}, Peak{1, 5}, Peak{2, 4}}) {
     RunSeries(input, p.mode, 0);
-    testing::AllocationCounter series(input.size() * sizeof(double), 2);
+    // The store's two series have the run's length already and keep their
+    // storage through the next run.
+    testing::WatchedStorage watched;
     RunSeries(input, p.mode, 0);
-    EXPECT_EQ(series.Peak(), p.series) << "mode " << p.mode;
-    EXPECT_EQ(series.Live(), 2) << "the two store series stay";
+    const std::size_t bytes = input.size() * sizeof(double);
+    EXPECT_EQ(2 + watched.PeakHeld(bytes), p.series) << "mode " << p.mode;
+    EXPECT_EQ(watched.Held(bytes), 0) << "the run's own series are released";
   }
 }
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <new>
 #include <vector>
 
 #include "common/extended.hpp"
 #include "support/bits.hpp"
 #include "support/series_vectors.hpp"
+#include "support/storage_hook.hpp"
 
 namespace kestravol {
 namespace {
@@ -17,26 +17,53 @@ using testing::FromBits;
 using testing::SameBits;
 
 TEST(Series, NewSeriesHoldsPositiveZeros) {
-  Series s(5);
+  Series s;
+  ASSERT_TRUE(s.Create(5));
   ASSERT_EQ(s.Count(), 5);
   for (std::int32_t i = 0; i < 5; ++i) EXPECT_EQ(Bits(s[i]), 0u);
 }
 
 TEST(Series, NonPositiveCountIsEmpty) {
   for (std::int32_t n : {0, -1, INT32_MIN}) {
-    Series s(n);
+    Series s = testing::MakeSeries({1.0});
+    EXPECT_TRUE(s.Create(n));
     EXPECT_EQ(s.Count(), 0);
     EXPECT_EQ(s.Data(), nullptr);
   }
 }
 
+// Without storage asked for: the count alone is exhausted storage, and the
+// series is left empty (its old storage released first).
 TEST(Series, CountThatWouldNotFitIn32BitsIsExhaustedStorage) {
-  EXPECT_THROW(Series(static_cast<std::int32_t>(Series::kMaxCount)), std::bad_alloc);
-  EXPECT_THROW(Series(INT32_MAX), std::bad_alloc);
+  for (const std::int32_t n : {static_cast<std::int32_t>(Series::kMaxCount), INT32_MAX}) {
+    Series s = testing::MakeSeries({1.0, 2.0});
+    testing::WatchedStorage watched;
+    EXPECT_FALSE(s.Create(n));
+    EXPECT_FALSE(s.Create(n, kUnfilled));
+    EXPECT_EQ(s.Count(), 0);
+    EXPECT_EQ(s.Data(), nullptr);
+    EXPECT_EQ(testing::LoggedEvents().size(), 1u) << "only the old storage given back";
+  }
+}
+
+// A series that already has the count keeps its storage; any other count is
+// a new creation.
+TEST(Series, RenewKeepsStorageOfTheSameCount) {
+  Series s = testing::MakeSeries({1.0, 2.0, 3.0});
+  const double* const storage = s.Data();
+  {
+    testing::WatchedStorage watched;
+    ASSERT_TRUE(s.Renew(3));
+    EXPECT_TRUE(testing::LoggedEvents().empty());
+  }
+  EXPECT_EQ(s.Data(), storage);
+  testing::WatchedStorage failing(1);
+  EXPECT_FALSE(s.Renew(4));
+  EXPECT_EQ(s.Count(), 0);
 }
 
 TEST(Series, MoveLeavesSourceEmptyAndReleaseEmpties) {
-  Series a(3);
+  Series a = testing::ZeroSeries(3);
   a[2] = 4.0;
   Series b(std::move(a));
   EXPECT_EQ(a.Count(), 0);  // NOLINT(bugprone-use-after-move): moved-from state is specified

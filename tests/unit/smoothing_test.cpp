@@ -1,21 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "smoothing/modes.hpp"
 #include "smoothing/pass.hpp"
 #include "support/bits.hpp"
-#include "unit/alloc_counter.hpp"
 #include "support/series_vectors.hpp"
+#include "support/storage_hook.hpp"
+#include "support/worked_examples.hpp"
 
 namespace kestravol {
 namespace {
 
-using testing::AllocationCounter;
-using testing::kQuietNaN;
 using testing::MakeSeries;
 using testing::SameBits;
 using testing::ToVector;
+using testing::WatchedStorage;
+namespace examples = testing::examples;
 
 std::size_t SeriesBytes(std::size_t n) {
   return n * sizeof(double);
@@ -23,64 +25,43 @@ std::size_t SeriesBytes(std::size_t n) {
 
 // ---- one three-point pass ----
 
-struct PassCase {
-  const char* name;
-  std::vector<double> source, smoothed;
-};
-
-void PrintTo(const PassCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class PassTest : public ::testing::TestWithParam<PassCase> {};
+class PassTest : public ::testing::TestWithParam<examples::PassCase> {};
 
 TEST_P(PassTest, Smooth3IntoDestination) {
-  const PassCase& c = GetParam();
-  const Series source = MakeSeries(c.source);
-  Series dest(source.Count());
+  const auto& c = GetParam();
+  if (c.in.size() < 3) GTEST_SKIP() << "Smooth3 writes nothing here (its own test)";
+  const Series source = MakeSeries(c.in);
+  Series dest = testing::ZeroSeries(source.Count());
   Smooth3(source, dest);
-  EXPECT_TRUE(SameBits(ToVector(dest), c.smoothed));
-  EXPECT_TRUE(SameBits(ToVector(source), c.source)) << "source changed";
+  EXPECT_TRUE(SameBits(ToVector(dest), c.out));
+  EXPECT_TRUE(SameBits(ToVector(source), c.in)) << "source changed";
 }
 
+// In place, after creating its one scratch (none for fewer than 3 values),
+// which it releases again.
 TEST_P(PassTest, SmoothPassInPlaceWithOneScratch) {
-  const PassCase& c = GetParam();
-  Series series = MakeSeries(c.source);
-  int made = 0, live = 0;
-  {
-    AllocationCounter scratch(SeriesBytes(c.source.size()));
-    SmoothPass(series);
-    made = scratch.Count();
-    live = scratch.Live();
-  }
-  EXPECT_TRUE(SameBits(ToVector(series), c.smoothed));
-  EXPECT_EQ(made, 1);
-  EXPECT_EQ(live, 0);
+  const auto& c = GetParam();
+  Series series = MakeSeries(c.in);
+  const std::size_t bytes = SeriesBytes(c.in.size());
+  WatchedStorage watched;
+  EXPECT_TRUE(SmoothPass(series));
+  EXPECT_TRUE(SameBits(ToVector(series), c.out));
+  EXPECT_EQ(watched.Taken(bytes), c.in.size() >= 3 ? 1 : 0);
+  EXPECT_EQ(watched.Held(bytes), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Examples, PassTest,
-    ::testing::Values(
-        PassCase{"three_equal_ends", {1.0, 4.0, 1.0}, {2.0, 2.0, 2.0}},
-        PassCase{"ends_leave_the_range", {0.0, 0.0, 6.0}, {-1.0, 2.0, 5.0}},
-        PassCase{"straight_line", {1.0, 2.0, 3.0, 4.0, 5.0}, {1.0, 2.0, 3.0, 4.0, 5.0}},
-        PassCase{"constant", {7.0, 7.0, 7.0, 7.0}, {7.0, 7.0, 7.0, 7.0}},
-        PassCase{"four", {3.0, 9.0, 6.0, 12.0}, {4.5, 6.0, 9.0, 10.5}},
-        PassCase{"alternating", {0.0, 6.0, 0.0, 6.0, 0.0, 6.0}, {2.0, 2.0, 4.0, 2.0, 4.0, 4.0}},
-        PassCase{"thirds",
-                 {2.0, 8.0, 4.0, 10.0, 6.0},
-                 {3.6666666666666665, 4.666666666666667, 7.333333333333333, 6.666666666666667,
-                  7.666666666666667}},
-        // Equal ends do not give a constant: the end and interior formulas
-        // round differently.
-        PassCase{"equal_ends_round_apart",
-                 {-0.0014656802261949543, 32313622411272.668, -0.0014656802261949543},
-                 {10771207470424.22, 10771207470424.223, 10771207470424.22}},
-        // A NaN reaches only the outputs whose formulas use it.
-        PassCase{"nan_stays_local",
-                 {1.0, kQuietNaN, 3.0, 4.0, 5.0, 6.0},
-                 {kQuietNaN, kQuietNaN, kQuietNaN, 4.0, 5.0, 6.0}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+// Failing the scratch leaves the series as it was.
+TEST_P(PassTest, SmoothPassWithoutStorageIsUntouched) {
+  const auto& c = GetParam();
+  if (c.in.size() < 3) GTEST_SKIP() << "no scratch to fail";
+  Series series = MakeSeries(c.in);
+  WatchedStorage watched(1);
+  EXPECT_FALSE(SmoothPass(series));
+  EXPECT_TRUE(SameBits(ToVector(series), c.in));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, PassTest, ::testing::ValuesIn(examples::kPassCases),
+                         examples::CaseName{});
 
 TEST(Smooth3, WritesNothingForShortSeriesOrMismatchedLengths) {
   struct Shape {
@@ -90,222 +71,121 @@ TEST(Smooth3, WritesNothingForShortSeriesOrMismatchedLengths) {
   for (const Shape& s : {Shape{{1.0}, 1}, Shape{{1.0, 2.0}, 2}, Shape{{1.0, 2.0, 3.0, 4.0}, 3},
                          Shape{{1.0, 2.0, 3.0, 4.0}, 5}}) {
     const Series source = MakeSeries(s.source);
-    std::vector<double> marks(s.dest_count, 9.0);
+    const std::vector<double> marks(s.dest_count, 9.0);
     Series dest = MakeSeries(marks);
     Smooth3(source, dest);
     EXPECT_TRUE(SameBits(ToVector(dest), marks)) << s.source.size() << " into " << s.dest_count;
   }
 }
 
-TEST(SmoothPass, ShortSeriesTakeNoScratch) {
-  for (std::size_t n : {1u, 2u}) {
-    std::vector<double> values(n, 3.0);
-    Series series = MakeSeries(values);
-    int made = 0;
-    {
-      AllocationCounter scratch(SeriesBytes(n));
-      SmoothPass(series);
-      made = scratch.Count();
-    }
-    EXPECT_EQ(made, 0);
-    EXPECT_TRUE(SameBits(ToVector(series), values));
+// ---- range restoration ----
+
+class RestoreRangeTest : public ::testing::TestWithParam<examples::RangeCase> {};
+
+TEST_P(RestoreRangeTest, MapsOntoTheRange) {
+  const auto& c = GetParam();
+  Series series = MakeSeries(c.in);
+  RestoreRange(series, c.low, c.high);
+  EXPECT_TRUE(SameBits(ToVector(series), c.out));
+
+  // The map of the range its scan finds: whether it applies, its slope and
+  // intercept (an empty series is left before any scan).
+  if (c.in.empty()) return;
+  ValueRange found;
+  for (const double v : c.in) ScanValue(v, found);
+  ASSERT_EQ(MapApplies(found, c.low, c.high), c.slope.has_value());
+  if (c.slope) {
+    const LinearMap map = MapOnto(found, c.low, c.high);
+    EXPECT_TRUE(SameBits(map.slope, *c.slope)) << "slope";
+    EXPECT_TRUE(SameBits(map.intercept, *c.intercept)) << "intercept";
   }
 }
 
-// ---- range restoration ----
-
-struct RangeCase {
-  const char* name;
-  std::vector<double> series;
-  double low, high;
-  std::vector<double> restored;
-};
-
-void PrintTo(const RangeCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class RestoreRangeTest : public ::testing::TestWithParam<RangeCase> {};
-
-TEST_P(RestoreRangeTest, MapsOntoTheRange) {
-  const RangeCase& c = GetParam();
-  Series series = MakeSeries(c.series);
-  RestoreRange(series, c.low, c.high);
-  EXPECT_TRUE(SameBits(ToVector(series), c.restored));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Examples, RestoreRangeTest,
-    ::testing::Values(
-        RangeCase{"slope_two", {2.0, 3.0, 6.0}, 0.0, 8.0, {0.0, 2.0, 8.0}},
-        RangeCase{"slope_five", {1.0, 2.0, 3.0}, 10.0, 20.0, {10.0, 15.0, 20.0}},
-        // Slope and intercept are rounded before use: the maximum lands one
-        // unit in the last place below high.
-        RangeCase{"rounded_coefficients",
-                  {0.5, -0.25, 1.5},
-                  -1.0,
-                  1.0,
-                  {-0.1428571428571429, -1.0, 0.9999999999999999}},
-        RangeCase{"constant", {5.0, 5.0, 5.0}, 0.0, 1.0, {5.0, 5.0, 5.0}},
-        RangeCase{"single", {5.0}, 0.0, 1.0, {5.0}}, RangeCase{"empty", {}, 0.0, 1.0, {}},
-        RangeCase{"equal_bounds", {1.0, 2.0, 3.0}, 3.0, 3.0, {1.0, 2.0, 3.0}},
-        RangeCase{"reversed_bounds", {1.0, 2.0, 3.0}, 4.0, 3.0, {1.0, 2.0, 3.0}},
-        // The scan starts at 1e90: nothing lies below it, so 1e90 is the
-        // minimum used and the smallest element lands above low.
-        RangeCase{"beyond_scan_start",
-                  {2e90, 5e90, 3e90},
-                  0.0,
-                  1.0,
-                  {0.25, 1.0000000000000002, 0.49999999999999994}},
-        RangeCase{"at_scan_start", {1e90, 1e90}, 0.0, 1.0, {1e90, 1e90}},
-        RangeCase{"below_negative_scan_start",
-                  {-2e90, -5e90, -3e90},
-                  0.0,
-                  1.0,
-                  {0.75, -9.313296661650483e-17, 0.5000000000000001}},
-        // A NaN becomes the running minimum, and an unordered minimum leaves
-        // the series alone (a plain equality test would go on).
-        RangeCase{"nan_minimum", {1.0, 3.0, kQuietNaN}, 0.0, 1.0, {1.0, 3.0, kQuietNaN}},
-        // ...but a later element replaces a NaN minimum again.
-        RangeCase{
-            "nan_then_values", {4.0, kQuietNaN, 2.0, 3.0}, 0.0, 1.0, {1.0, kQuietNaN, 0.0, 0.5}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
-// A NaN bound fails the empty-range test, so the mapping goes on.
-TEST(RestoreRange, NaNBoundGoesOn) {
-  Series series = MakeSeries({1.0, 2.0});
-  RestoreRange(series, kQuietNaN, 1.0);
-  EXPECT_TRUE(SameBits(ToVector(series), {kQuietNaN, kQuietNaN}));
-}
+INSTANTIATE_TEST_SUITE_P(Examples, RestoreRangeTest, ::testing::ValuesIn(examples::kRangeCases),
+                         examples::CaseName{});
 
 // ---- smoothing modes ----
 
-struct ModeCase {
-  const char* name;
-  std::int32_t mode;
-  std::vector<double> input;
-  double tol;
-  std::vector<double> smoothed;
-  int passes;  // the passes made
+// Records the passes and changes that SmoothSeries reports.
+struct PassLog {
+  std::vector<double> changes;
+  std::int32_t last_count = 0;
+  bool counted_in_order = true;
+
+  PassObserver Observer() {
+    return {[](void* self, std::int32_t passes, double change) {
+              auto& log = *static_cast<PassLog*>(self);
+              log.counted_in_order &= passes == log.last_count + 1;
+              log.last_count = passes;
+              log.changes.push_back(change);
+              return true;
+            },
+            this};
+  }
 };
 
-void PrintTo(const ModeCase& c, std::ostream* os) {
-  *os << c.name;
+class SmoothSeriesTest : public ::testing::TestWithParam<examples::ModeCase> {};
+
+TEST_P(SmoothSeriesTest, SmoothsAndReportsEachPass) {
+  const auto& c = GetParam();
+  Series series = MakeSeries(c.in);
+  PassLog log;
+  const PassObserver observer = log.Observer();
+  const std::size_t bytes = SeriesBytes(c.in.size());
+  WatchedStorage watched;
+  EXPECT_EQ(SmoothSeries(c.mode, series, c.tol, &observer), Status::kDone);
+  EXPECT_TRUE(SameBits(ToVector(series), c.out));
+  EXPECT_TRUE(log.counted_in_order);
+  if (c.passes >= 0) {
+    EXPECT_EQ(static_cast<std::int32_t>(log.changes.size()), c.passes) << "passes";
+  }
+  if (!c.changes.empty()) {
+    EXPECT_TRUE(SameBits(log.changes, c.changes)) << "changes";
+  }
+  // Mode 1 creates its two copies and nothing per pass; modes 0 and 2 the
+  // scratch of their one pass; nothing for fewer than 3 values.
+  const bool smooths = c.mode >= 0 && c.mode <= 2 && c.in.size() >= 3;
+  EXPECT_EQ(watched.Taken(bytes), !smooths ? 0 : c.mode == 1 ? 2 : 1) << "series created";
+  EXPECT_EQ(watched.Held(bytes), 0) << "series not released";
 }
 
-class SmoothSeriesTest : public ::testing::TestWithParam<ModeCase> {};
+INSTANTIATE_TEST_SUITE_P(Examples, SmoothSeriesTest, ::testing::ValuesIn(examples::kModeCases),
+                         examples::CaseName{});
 
-TEST_P(SmoothSeriesTest, SmoothsAndCountsPasses) {
-  const ModeCase& c = GetParam();
-  // Mode 1 holds its two copies.
-  const int copies = c.mode == 1 && c.input.size() >= 3 ? 2 : 0;
-
-  // The plain definition takes one scratch series per pass (in SmoothPass),
-  // so its creations beyond the copies count the passes.
-  Series plain = MakeSeries(c.input);
-  int made = 0, live = 0;
-  {
-    AllocationCounter series_sized(SeriesBytes(c.input.size()));
-    SmoothSeriesPlain(c.mode, plain, c.tol);
-    made = series_sized.Count();
-    live = series_sized.Live();
+// Every creation of every mode failed in turn: the series is untouched and
+// nothing is held.
+TEST(SmoothSeries, ExhaustedStorageLeavesTheSeriesUntouched) {
+  const std::vector<double> input{2.0, 8.0, 4.0, 10.0, 6.0};
+  for (std::int32_t mode : {0, 1, 2}) {
+    for (std::int64_t fail_at : {1, 2}) {
+      if (fail_at == 2 && mode != 1) continue;  // modes 0 and 2 create one series
+      Series series = MakeSeries(input);
+      WatchedStorage watched(fail_at);
+      EXPECT_EQ(SmoothSeries(mode, series, 1e-3), Status::kNoStorage);
+      EXPECT_TRUE(SameBits(ToVector(series), input)) << "mode " << mode << ", failing " << fail_at;
+      EXPECT_EQ(watched.Held(SeriesBytes(input.size())), 0);
+    }
   }
-  EXPECT_TRUE(SameBits(ToVector(plain), c.smoothed)) << "plain definition";
-  EXPECT_EQ(made - copies, c.passes) << "passes";
-  EXPECT_EQ(live, 0) << "plain definition: scratch not released";
-
-  // SmoothSeries gives the same bits and creates nothing per pass of mode 1:
-  // just the copies there, and the one pass's scratch in modes 0 and 2.
-  Series series = MakeSeries(c.input);
-  {
-    AllocationCounter series_sized(SeriesBytes(c.input.size()));
-    SmoothSeries(c.mode, series, c.tol);
-    made = series_sized.Count();
-    live = series_sized.Live();
-  }
-  EXPECT_TRUE(SameBits(ToVector(series), c.smoothed));
-  EXPECT_EQ(made, c.mode == 1 ? copies : c.passes) << "series created";
-  EXPECT_EQ(live, 0) << "scratch not released";
 }
 
-const double kThird = 1.632993161855452;  // the first change of [5, 1, 3]
-
-INSTANTIATE_TEST_SUITE_P(
-    Examples, SmoothSeriesTest,
-    ::testing::Values(
-        ModeCase{"one_four_one_plain", 2, {1.0, 4.0, 1.0}, 1e-3, {2.0, 2.0, 2.0}, 1},
-        // The smoothed series is constant, so it is not stretched.
-        ModeCase{"one_four_one_once", 0, {1.0, 4.0, 1.0}, 1e-3, {2.0, 2.0, 2.0}, 1},
-        // Changes 1.414..., 0, 0: stopping at a change within tol would stop
-        // after 2 passes.
-        ModeCase{"one_four_one_converge", 1, {1.0, 4.0, 1.0}, 1e-3, {2.0, 2.0, 2.0}, 3},
-        ModeCase{"line_once", 0, {1.0, 2.0, 3.0, 4.0, 5.0}, 1e-3, {1.0, 2.0, 3.0, 4.0, 5.0}, 1},
-        ModeCase{"line_converge", 1, {1.0, 2.0, 3.0, 4.0, 5.0}, 1e-3, {1.0, 2.0, 3.0, 4.0, 5.0}, 2},
-        ModeCase{"constant_once", 0, {7.0, 7.0, 7.0, 7.0}, 1e-3, {7.0, 7.0, 7.0, 7.0}, 1},
-        ModeCase{"constant_converge", 1, {7.0, 7.0, 7.0, 7.0}, 1e-3, {7.0, 7.0, 7.0, 7.0}, 2},
-        ModeCase{"five_one_three_plain", 2, {5.0, 1.0, 3.0}, 1e-3, {4.0, 3.0, 2.0}, 1},
-        ModeCase{"five_one_three_once", 0, {5.0, 1.0, 3.0}, 1e-3, {5.0, 3.0, 1.0}, 1},
-        ModeCase{"five_one_three_converge", 1, {5.0, 1.0, 3.0}, 1e-3, {5.0, 3.0, 1.0}, 3},
-        // A t equal to tol ends the loop: the comparison is strict.
-        ModeCase{"five_one_three_tol_equal", 1, {5.0, 1.0, 3.0}, kThird, {5.0, 3.0, 1.0}, 2},
-        ModeCase{"four_plain", 2, {3.0, 9.0, 6.0, 12.0}, 1e-3, {4.5, 6.0, 9.0, 10.5}, 1},
-        ModeCase{"four_once", 0, {3.0, 9.0, 6.0, 12.0}, 1e-3, {3.0, 5.25, 9.75, 12.0}, 1},
-        ModeCase{"four_converge",
-                 1,
-                 {3.0, 9.0, 6.0, 12.0},
-                 1e-3,
-                 {3.0, 5.999984996549208, 9.000015003450795, 12.0},
-                 7},
-        // Only the extended intermediates make the first element exactly 2.0.
-        ModeCase{"thirds_once",
-                 0,
-                 {2.0, 8.0, 4.0, 10.0, 6.0},
-                 1e-3,
-                 {2.0, 4.000000000000001, 9.333333333333332, 8.0, 10.0},
-                 1},
-        ModeCase{"thirds_converge_half",
-                 1,
-                 {2.0, 8.0, 4.0, 10.0, 6.0},
-                 0.5,
-                 {2.0, 4.694444444444444, 6.9722222222222205, 8.694444444444445, 10.0},
-                 4},
-        ModeCase{"thirds_converge_1e50",
-                 1,
-                 {2.0, 8.0, 4.0, 10.0, 6.0},
-                 1e50,
-                 {2.0, 5.666666666666666, 7.666666666666666, 9.666666666666666, 10.0},
-                 2},
-        // |1e90 - 0| does not exceed tol: no pass runs.
-        ModeCase{"thirds_converge_1e90",
-                 1,
-                 {2.0, 8.0, 4.0, 10.0, 6.0},
-                 1e90,
-                 {2.0, 8.0, 4.0, 10.0, 6.0},
-                 0},
-        ModeCase{"thirds_converge_infinite_tol",
-                 1,
-                 {2.0, 8.0, 4.0, 10.0, 6.0},
-                 testing::kInf,
-                 {2.0, 8.0, 4.0, 10.0, 6.0},
-                 0},
-        // No input value lies below 1e90, so the stretch reaches down to 1e90.
-        ModeCase{"beyond_scan_start_once",
-                 0,
-                 {2e90, 5e90, 3e90},
-                 1e-3,
-                 {3.588235294117648e+90, 4.294117647058825e+90, 5e+90},
-                 1},
-        // A NaN keeps every change unordered: the loop runs to its limit.
-        ModeCase{"nan_runs_to_the_limit",
-                 1,
-                 {1.0, kQuietNaN, 3.0},
-                 1e-3,
-                 {kQuietNaN, kQuietNaN, kQuietNaN},
-                 kPassLimit + 1},
-        ModeCase{"short_untouched", 1, {1.0, 3.0}, 1e-3, {1.0, 3.0}, 0},
-        ModeCase{"mode_below_range", -1, {5.0, 1.0, 3.0}, 1e-3, {5.0, 1.0, 3.0}, 0},
-        ModeCase{"mode_above_range", 3, {5.0, 1.0, 3.0}, 1e-3, {5.0, 1.0, 3.0}, 0}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+// An observer that asks to stop ends mode 1 after that pass, and the series
+// holds that pass's values.
+TEST(SmoothSeries, ObserverStopsTheLoop) {
+  const std::vector<double> input{2.0, 8.0, 4.0, 10.0, 6.0};
+  Series stopped = MakeSeries(input);
+  std::int32_t seen = 0;
+  const PassObserver stop_after_two{[](void* seen_passes, std::int32_t passes, double) {
+                                      *static_cast<std::int32_t*>(seen_passes) = passes;
+                                      return passes < 2;
+                                    },
+                                    &seen};
+  EXPECT_EQ(SmoothSeries(1, stopped, 0.5, &stop_after_two), Status::kCancelled);
+  EXPECT_EQ(seen, 2);
+  // Two passes with a tolerance that stops after exactly two.
+  Series two_passes = MakeSeries(input);
+  EXPECT_EQ(SmoothSeries(1, two_passes, 1e50), Status::kDone);
+  EXPECT_TRUE(SameBits(ToVector(stopped), ToVector(two_passes)));
+}
 
 }  // namespace
 }  // namespace kestravol

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/series.hpp"
-#include "smoothing/range.hpp"
+#include "common/formulas.hpp"
 #include "support/bits.hpp"
 #include "support/series_vectors.hpp"
 

@@ -1,12 +1,12 @@
-// The library's fused paths give the bits of the plain operations they stand
-// for.
+// The library's fused forms give the bits of the operations as their steps
+// define them.
 //
-// SmoothSeries makes its passes with fused sweeps (Smooth3Scan, SmoothPassScan,
-// SmoothPassInPlace, ConvergePass, StretchOnto) that live beside the plain
-// operations defining them (Smooth3, SmoothPass, RestoreRange,
-// SmoothSeriesPlain), and the
-// weighted means keep their weights as an extended counter instead of
-// converting an integer per element. Each test runs both forms on random
+// SmoothSeries makes its passes in the series' own storage with the range
+// scan taking the values as they are made (SmoothPass with a sink), and mode
+// 1's passes in two sweeps (ConvergePass); the definitions
+// (tests/support/defined_forms.hpp) take a scratch series per pass, copy it
+// back and scan afterwards. The weighted means keep their weights as an
+// extended counter instead of converting an integer per element. Each test runs both forms on random
 // series full of the values where order and rounding show, and compares every
 // bit: the series, the changes, the ranges found, the means.
 #include <gtest/gtest.h>
@@ -19,15 +19,17 @@
 
 #include "common/extended.hpp"
 #include "common/series.hpp"
-#include "kernels/random_series.hpp"
+#include "support/random_series.hpp"
 #include "means/means.hpp"
 #include "smoothing/modes.hpp"
 #include "smoothing/pass.hpp"
 #include "support/bits.hpp"
+#include "support/defined_forms.hpp"
 
 namespace kestravol {
 namespace {
 
+using testing::ConvergePassAsDefined;
 using testing::FromBits;
 using testing::kAllMixes;
 using testing::kQuietNaN;
@@ -35,6 +37,8 @@ using testing::MakeSeries;
 using testing::NameOf;
 using testing::RandomSeries;
 using testing::SameBits;
+using testing::SmoothPassAsDefined;
+using testing::SmoothSeriesAsDefined;
 using testing::TargetOf;
 using testing::ToVector;
 using testing::TrialName;
@@ -44,7 +48,7 @@ using testing::TrialName;
 constexpr std::uint64_t kGarbage = 0x7FF4DEADBEEF0000u;
 
 Series GarbageSeries(std::int32_t n) {
-  Series s(n, kUnfilled);
+  Series s = testing::ZeroSeries(n);
   for (std::int32_t i = 0; i < n; ++i) s[i] = FromBits(kGarbage + static_cast<std::uint64_t>(i));
   return s;
 }
@@ -72,68 +76,38 @@ ValueRange AscendingScan(const std::vector<double>& v) {
 
 const std::int32_t kLengths[] = {3, 4, 5, 7, 16, 101, 1000};
 
-TEST(FusedPaths, Smooth3ScanGivesSmooth3AndTheRangeOfItsResult) {
-  std::mt19937_64 rng(3);
-  for (const testing::Mix mix : kAllMixes) {
-    for (const std::int32_t n : kLengths) {
-      for (int trial = 0; trial < 20; ++trial) {
-        SCOPED_TRACE(TrialName(mix, n, trial));
-        const Series source = MakeSeries(RandomSeries(rng, mix, n));
-        Series want(n);
-        Smooth3(source, want);
-        Series got = GarbageSeries(n);
-        const ValueRange range = Smooth3Scan(source, got);
-        ASSERT_TRUE(SameBits(ToVector(got), ToVector(want)));
-        ASSERT_TRUE(SameRange(range, AscendingScan(ToVector(want))));
-      }
-    }
-  }
-  // The guards of Smooth3: nothing written, and the scan's start values.
-  for (const auto& [count, dest_count] : {std::pair{1, 1}, {2, 2}, {4, 3}, {4, 5}}) {
-    const Series source = MakeSeries(std::vector<double>(count, 2.0));
-    const std::vector<double> marks(dest_count, 9.0);
-    Series dest = MakeSeries(marks);
-    EXPECT_TRUE(SameRange(Smooth3Scan(source, dest), ValueRange{}));
-    EXPECT_TRUE(SameBits(ToVector(dest), marks)) << count << " into " << dest_count;
-  }
-}
-
-TEST(FusedPaths, SmoothPassInPlaceGivesSmoothPass) {
-  std::mt19937_64 rng(4);
+// The pass loop run in the series' own storage, with the range scan taking
+// each value as it is made, against the pass into a distinct scratch series
+// and a scan of its result afterwards.
+TEST(FusedPaths, SmoothPassInPlaceGivesThePassThroughAScratch) {
+  std::mt19937_64 rng(5);
   for (const testing::Mix mix : kAllMixes) {
     for (const std::int32_t n : {1, 2, 3, 4, 5, 16, 1000}) {
       for (int trial = 0; trial < 20; ++trial) {
         SCOPED_TRACE(TrialName(mix, n, trial));
         const std::vector<double> input = RandomSeries(rng, mix, n);
         Series want = MakeSeries(input);
-        SmoothPass(want);
+        ASSERT_TRUE(SmoothPassAsDefined(want));
         Series got = MakeSeries(input);
-        SmoothPassInPlace(got);
+        ValueRange range;
+        ASSERT_TRUE(SmoothPass(got, [&](std::int32_t, double v) { ScanValue(v, range); }));
         ASSERT_TRUE(SameBits(ToVector(got), ToVector(want)));
+        if (n >= 3) {
+          ASSERT_TRUE(SameRange(range, AscendingScan(ToVector(want))));
+        }
+        // Into a distinct destination, every element written.
+        if (n >= 3) {
+          const Series source = MakeSeries(input);
+          Series dest = GarbageSeries(n);
+          Smooth3(source, dest);
+          ASSERT_TRUE(SameBits(ToVector(dest), ToVector(want)));
+        }
       }
     }
   }
 }
 
-TEST(FusedPaths, SmoothPassScanGivesSmoothPassAndTheRangeOfItsResult) {
-  std::mt19937_64 rng(5);
-  for (const testing::Mix mix : kAllMixes) {
-    for (const std::int32_t n : {1, 2, 3, 4, 16, 1000}) {
-      for (int trial = 0; trial < 20; ++trial) {
-        SCOPED_TRACE(TrialName(mix, n, trial));
-        const std::vector<double> input = RandomSeries(rng, mix, n);
-        Series want = MakeSeries(input);
-        SmoothPass(want);
-        Series got = MakeSeries(input);
-        const ValueRange range = SmoothPassScan(got);
-        ASSERT_TRUE(SameBits(ToVector(got), ToVector(want)));
-        ASSERT_TRUE(SameRange(range, AscendingScan(ToVector(want))));
-      }
-    }
-  }
-}
-
-TEST(FusedPaths, ConvergePassIsOnePlainPass) {
+TEST(FusedPaths, ConvergePassIsOnePassAsDefined) {
   std::mt19937_64 rng(11);
   for (const testing::Mix mix : kAllMixes) {
     for (const std::int32_t n : kLengths) {
@@ -148,8 +122,9 @@ TEST(FusedPaths, ConvergePassIsOnePlainPass) {
         // Three passes in a row: the first from the raw input, the later
         // ones from smoothed values, and from the previous pass's scratch.
         for (int pass = 0; pass < 3; ++pass) {
-          const double want = ConvergePassPlain(work, last, target.lo, target.hi);
-          const double got = ConvergePass(fused_last, scratch, target.lo, target.hi);
+          const double want = ConvergePassAsDefined(work, last, target.lo, target.hi);
+          const double got =
+              ConvergePass(fused_last.Data(), scratch.Data(), n, target.lo, target.hi);
           ASSERT_TRUE(SameBits(got, want)) << "change, pass " << pass;
           ASSERT_TRUE(SameBits(ToVector(fused_last), ToVector(work))) << "pass " << pass;
         }
@@ -158,18 +133,7 @@ TEST(FusedPaths, ConvergePassIsOnePlainPass) {
   }
 }
 
-TEST(FusedPaths, ConvergePassTouchesNothingWithoutThreeValuesOrAMatchingScratch) {
-  for (const auto& [count, scratch_count] : {std::pair{2, 2}, {4, 3}, {4, 5}}) {
-    const std::vector<double> values(count, 2.0), marks(scratch_count, 9.0);
-    Series last = MakeSeries(values);
-    Series scratch = MakeSeries(marks);
-    EXPECT_TRUE(SameBits(ConvergePass(last, scratch, 0.0, 1.0), 0.0));
-    EXPECT_TRUE(SameBits(ToVector(last), values));
-    EXPECT_TRUE(SameBits(ToVector(scratch), marks));
-  }
-}
-
-TEST(FusedPaths, SmoothSeriesGivesThePlainDefinitionsBits) {
+TEST(FusedPaths, SmoothSeriesGivesTheDefinedBits) {
   std::mt19937_64 rng(29);
   const double tols[] = {1e-3, 1e-9, 0.5, 1e90, testing::kInf, testing::kMinSubnormal};
   for (const std::int32_t mode : {-1, 0, 1, 2, 3}) {
@@ -182,11 +146,11 @@ TEST(FusedPaths, SmoothSeriesGivesThePlainDefinitionsBits) {
           SCOPED_TRACE(std::string(NameOf(mix)) + ", mode " + std::to_string(mode) + ", n " +
                        std::to_string(n) + ", tol " + testing::Show(tol));
           const std::vector<double> input = RandomSeries(rng, mix, n);
-          Series plain = MakeSeries(input);
-          SmoothSeriesPlain(mode, plain, tol);
+          Series defined = MakeSeries(input);
+          ASSERT_EQ(SmoothSeriesAsDefined(mode, defined, tol), Status::kDone);
           Series fused = MakeSeries(input);
-          SmoothSeries(mode, fused, tol);
-          ASSERT_TRUE(SameBits(ToVector(fused), ToVector(plain)));
+          ASSERT_EQ(SmoothSeries(mode, fused, tol), Status::kDone);
+          ASSERT_TRUE(SameBits(ToVector(fused), ToVector(defined)));
         }
       }
     }
@@ -201,10 +165,10 @@ double DefinedMean(const std::vector<double>& x, bool quadratic) {
   double s = 0.0;
   for (std::int64_t i = n - 1; i >= 0; --i) {
     const std::int64_t w = quadratic ? (n - i) * (n - i) : n - i;
-    s = ((Ext(w) * Ext(x[static_cast<std::size_t>(i)])) + Ext(s)).R();
+    s = AddWeighted(s, Ext(w), x[static_cast<std::size_t>(i)]);
   }
-  if (!quadratic) return (((Ext(s) * Ext(2.0)) / Ext(n)) / Ext(n + 1)).R();
-  return ((((Ext(s) * Ext(6.0)) / Ext(n)) / Ext(n + 1)) / Ext(2 * n + 1)).R();
+  const auto count = static_cast<std::int32_t>(n);
+  return quadratic ? QuadraticMeanOf(s, count) : LinearMeanOf(s, count);
 }
 
 TEST(FusedPaths, CountedWeightsGiveTheIntegerWeightsBits) {
