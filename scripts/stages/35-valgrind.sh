@@ -21,10 +21,10 @@
 # model on random calls) that take many minutes under the emulator, and they
 # reach no code that the export, unit and model tests do not run here.
 #
-# The test programs that replace the global allocation functions (to count
-# or to fail series creations) need --soname-synonyms=somalloc=nouserintercepts,
-# so that valgrind leaves their replacements in place and checks the blocks
-# underneath through malloc and free.
+# The test programs that replace the library's storage functions (to count or
+# to fail series creations) take their blocks from malloc and free like the
+# library itself, so memcheck sees every block; --soname-synonyms keeps
+# valgrind from intercepting any allocation function a program replaces.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -35,8 +35,8 @@ if [[ ! -f "$build/CTestTestfile.cmake" ]]; then
 fi
 
 # Programs whose assertions check results of the extended format.
-EXTENDED=(kestravol_unit_tests kestravol_export_tests kestravol_kernel_tests
-  kestravol_header_test)
+EXTENDED=(kestravol_unit_tests kestravol_export_tests kestravol_fused_tests
+  kestravol_floor_tests kestravol_header_test)
 SKIPPED=(kestravol_differential_tests)
 
 # Every test program that ctest runs directly, once each.

@@ -76,7 +76,7 @@ std::string TableLine(const CallArgs& c) {
   std::string line = "call " + Hex(c.tol) + " " + std::to_string(c.count) + " " +
                      std::to_string(c.smooth_mode) + " " + std::to_string(c.mean_mode);
   if (!c.null_values) {
-    for (double v : c.values) line += " " + Hex(v);
+    for (double v : c.values) line.append(" ").append(Hex(v));
   }
   return line;
 }

@@ -28,7 +28,6 @@ using examples::kDefault;
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::bit_cast<double>(std::uint64_t{0x7FF8000000000123});
 const double kOtherNaN = std::bit_cast<double>(std::uint64_t{0xFFF8000000000456});
-constexpr std::uint64_t kDefaultNaN = 0xFFF8000000000000;
 
 // A value as its bits and its shortest decimal, so that equal strings mean
 // equal bits and a failure shows both.
