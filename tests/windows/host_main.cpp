@@ -574,8 +574,10 @@ int main(int argc, char** argv) {
       for (const std::string& tr : transitions) shown += " " + tr;
       std::printf(
           "getter row %-15s %2d values, %4d calls under %zu host states; status word "
-          "before->after:%s; control word, MXCSR unchanged, one register in use\n",
-          vc.name, static_cast<int>(n), calls, getter_states.size(), shown.c_str());
+          "before->after:%s; control word, MXCSR unchanged; %s\n",
+          vc.name, static_cast<int>(n), calls, getter_states.size(), shown.c_str(),
+          kStdcall ? "one x87 register in use (the result)"
+                   : "no x87 register in use (the result in XMM0)");
     });
   }
 
