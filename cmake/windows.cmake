@@ -20,7 +20,11 @@ target_link_options(kestravol PRIVATE
   -static
   -static-libgcc
   -static-libstdc++
-  -Wl,--no-undefined)
+  -Wl,--no-undefined
+  # The linker's map, KESTRAVOL.map beside the DLL: which runtime archive
+  # members went into the DLL and which reference pulled each in (read by
+  # the test windows_runtime_parts).
+  -Wl,-Map=$<TARGET_FILE_DIR:kestravol>/KESTRAVOL.map)
 
 
 # 32-bit hosts link a stdcall function by its decorated symbol (for instance

@@ -9,6 +9,7 @@
 #include "core/core.hpp"
 #include "library/export.hpp"
 #include "library/fp_guard.hpp"
+#include "library/st0_return.hpp"
 
 using kestravol::Series;
 using kestravol::Store;
@@ -54,19 +55,19 @@ void KESTRAVOL_CALL ArrSmtNorm(double tol, std::int32_t count, const double* val
 }
 
 double KESTRAVOL_CALL GetVSmooth(std::int32_t index) {
-  return ReadElement(Store().VSmooth, index);
+  return kestravol::ReturnValue(ReadElement(Store().VSmooth, index));
 }
 
 double KESTRAVOL_CALL GetVNormal(std::int32_t index) {
-  return ReadElement(Store().VNormal, index);
+  return kestravol::ReturnValue(ReadElement(Store().VNormal, index));
 }
 
 double KESTRAVOL_CALL GetMeanVal() {
-  return Store().MeanVal;
+  return kestravol::ReturnValue(Store().MeanVal);
 }
 
 double KESTRAVOL_CALL GetDStdDev() {
-  return Store().DStdDev;
+  return kestravol::ReturnValue(Store().DStdDev);
 }
 
 }  // extern "C"

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The Windows DLLs: cross-builds KESTRAVOL.dll for 32-bit and 64-bit Windows,
-# checks the files' headers, and runs the Windows test host against each
-# under Wine, headless. Fails on any failure.
+# checks the files' headers, the runtime parts linked into them and the
+# 32-bit getters' code, and runs the Windows test hosts against each under
+# Wine, headless: the case table under the host floating-point matrix, and
+# load/unload cycles measured for what they leave in the process
+# (KESTRAVOL_RELOAD_CYCLES, 1,000 of each kind by default). Fails on any
+# failure.
 #
 # The Wine prefix lives in the build tree and is created once, before any
 # test runs, while the DLLs build; later runs reuse it.
@@ -41,7 +45,7 @@ fi
 
 jobs=$(nproc)
 for preset in mingw32 mingw64; do
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DKESTRAVOL_RELOAD_CYCLES="${KESTRAVOL_RELOAD_CYCLES:-1000}" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 echo "built in $((SECONDS - start)) s"
@@ -61,9 +65,10 @@ status=0
 for preset in mingw32 mingw64; do
   echo "--- $preset"
   if ! ctest --preset "$preset" </dev/null; then status=1; fi
-  # The host's summary line and the PE check's verdict.
-  grep -hE '^[0-9]+ passed, [0-9]+ failed$|PE checks' "build/$preset/Testing/Temporary/LastTest.log" ||
-    true
+  # The hosts' summary lines, the getter rows, what reloading left behind,
+  # and the verdicts of the file checks.
+  grep -hE '^[0-9]+ passed, [0-9]+ failed$|^getter row |^load.*unload |cycles of each kind|(PE|runtime|getter code) checks' \
+    "build/$preset/Testing/Temporary/LastTest.log" || true
 done
 
 echo "20-windows: $((SECONDS - start)) s"

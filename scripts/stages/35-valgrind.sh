@@ -20,6 +20,11 @@
 # comparisons (the model over the whole case table, the library against the
 # model on random calls) that take many minutes under the emulator, and they
 # reach no code that the export, unit and model tests do not run here.
+# The reload and exhaustion programs are left out too: they measure the
+# process's own address space and resident set, which under valgrind are the
+# emulator's (its allocator holds freed blocks back, and an address space
+# limit would cut into the emulator's own mappings); they reach no code that
+# the export tests do not run here.
 #
 # The test programs that replace the library's storage functions (to count or
 # to fail series creations) take their blocks from malloc and free like the
@@ -37,7 +42,7 @@ fi
 # Programs whose assertions check results of the extended format.
 EXTENDED=(kestravol_unit_tests kestravol_export_tests kestravol_fused_tests
   kestravol_floor_tests kestravol_header_test)
-SKIPPED=(kestravol_differential_tests)
+SKIPPED=(kestravol_differential_tests kestravol_reload_tests kestravol_exhaustion_tests)
 
 # Every test program that ctest runs directly, once each.
 mapfile -t programs < <(ctest --test-dir "$build" --show-only=json-v1 | python3 -c '

@@ -5,6 +5,7 @@
 //     kestravol_windows_host KESTRAVOL.dll cases.txt kestravol_attach_probe.dll
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -55,10 +56,6 @@ std::string Hex(std::uint64_t v, int digits = 16) {
 std::string Describe(const FpState& s) {
   return "cw " + Hex(s.cw, 4) + " sw " + Hex(s.sw, 4) + " tag " + Hex(s.tag, 4) + " mxcsr " +
          Hex(s.mxcsr, 8);
-}
-
-bool IsSubnormal(std::uint64_t bits) {
-  return ((bits >> 52) & 0x7FF) == 0 && (bits & ((std::uint64_t{1} << 52) - 1)) != 0;
 }
 
 struct Dll {
@@ -118,24 +115,14 @@ class Caller {
     } else {
       bits = r.xmm0;
     }
-    // A getter only pushes its result: the control word and MXCSR stay, and
-    // so do the host's exception flags. The one exception is inherent to
-    // returning through ST(0): loading a subnormal binary64 raises the x87
-    // denormal-operand flag.
+    // A getter only pushes its result, whatever the value and whatever the
+    // host's settings: the control word and MXCSR stay, and the status word
+    // changes in its stack top only (one push), never in its flags.
     std::uint16_t sw_expected = state_.sw;
-    std::uint16_t sw_seen = r.after.sw;
-    if (kStdcall) {
+    if (kStdcall)
       sw_expected = static_cast<std::uint16_t>((sw_expected & ~kTopMask) | kTopMinusOne);
-      if (IsSubnormal(bits)) {
-        // Denormal-operand flag, and when that exception is unmasked, the
-        // summary and busy bits of the now pending exception.
-        const auto allowed =
-            static_cast<std::uint16_t>(0x0002 | ((state_.cw & 0x0002) == 0 ? 0x8080 : 0));
-        sw_expected &= static_cast<std::uint16_t>(~allowed);
-        sw_seen &= static_cast<std::uint16_t>(~allowed);
-      }
-    }
-    if (r.after.cw != state_.cw || sw_seen != sw_expected || r.after.mxcsr != state_.mxcsr) {
+    last_after_ = r.after;
+    if (r.after.cw != state_.cw || r.after.sw != sw_expected || r.after.mxcsr != state_.mxcsr) {
       Problem(std::string(kNames[ordinal]) + " changed the host's state: before " +
               Describe(state_) + ", after " + Describe(r.after));
     }
@@ -156,6 +143,8 @@ class Caller {
   }
 
   const std::vector<std::string>& Problems() const { return problems_; }
+  // The state right after the last getter call.
+  const FpState& LastAfter() const { return last_after_; }
   // How many of the problems are results with other bits.
   int BitDifferences() const { return bit_differences_; }
   void ClearProblems() {
@@ -209,6 +198,7 @@ class Caller {
   const Dll& dll_;
   FpState state_;
   std::uint32_t misalign_;
+  FpState last_after_;
   std::vector<std::string> problems_;
   int bit_differences_ = 0;
 };
@@ -300,6 +290,54 @@ std::vector<NamedState> StateMatrix() {
   s.cw = 0x0C40;     // 24-bit, toward zero, every exception unmasked
   s.mxcsr = 0xE040;  // flush-to-zero, toward zero, denormals-are-zero, all unmasked
   states.push_back({"everything hostile at once", s});
+  return states;
+}
+
+// Every class of binary64 value a getter may return, with payloads and both
+// signs where the class has them.
+struct ValueClass {
+  const char* name;
+  std::vector<std::uint64_t> bits;
+};
+
+const std::vector<ValueClass>& ValueClasses() {
+  static const std::vector<ValueClass> classes{
+      {"signalling NaN",
+       {0x7FF0000000000001ull, 0x7FF4000000000000ull, 0x7FF7FFFFFFFFFFFFull, 0xFFF0000000000001ull,
+        0xFFF12345678ABCDEull}},
+      {"quiet NaN",
+       {0x7FF8000000000000ull, 0xFFF8000000000000ull, 0x7FF8000000000001ull, 0x7FFC0000DEADBEEFull,
+        0xFFFFFFFFFFFFFFFFull}},
+      {"subnormal",
+       {0x0000000000000001ull, 0x000FFFFFFFFFFFFFull, 0x0008000000000000ull, 0x8000000000000001ull,
+        0x800123456789ABCDull}},
+      {"infinity", {0x7FF0000000000000ull, 0xFFF0000000000000ull}},
+      {"zero", {0x0000000000000000ull, 0x8000000000000000ull}},
+      {"normal",
+       {0x3FF0000000000000ull, 0xC004000000000000ull, 0x0010000000000000ull, 0x8010000000000000ull,
+        0x7FEFFFFFFFFFFFFFull, 0x3FB999999999999Aull}},
+  };
+  return classes;
+}
+
+// The host states a getter is called under: the whole matrix, plus the x87
+// exceptions a load can raise unmasked one at a time.
+std::vector<NamedState> GetterStates() {
+  std::vector<NamedState> states = StateMatrix();
+  FpState s;
+  s.cw = 0x037E;
+  states.push_back({"x87 invalid unmasked", s});
+  s.cw = 0x037D;
+  states.push_back({"x87 denormal unmasked", s});
+  s.cw = 0x0340;
+  states.push_back({"x87 every exception unmasked, 64-bit", s});
+  // (x87 flags raised under unmasked exceptions would be a pending exception
+  // of the host's own, taken by its next x87 instruction; MXCSR flags are
+  // never taken that way.)
+  s = FpState{};
+  s.cw = 0x0040;
+  s.mxcsr = 0x003F;
+  states.push_back({"every exception unmasked, every MXCSR flag raised", s});
   return states;
 }
 
@@ -480,6 +518,66 @@ int main(int argc, char** argv) {
       t.Expect(other_bits == 0, std::to_string(other_bits) + " cases give other bits");
       t.Expect(state_broken == 0,
                std::to_string(state_broken) + " cases leave the host's state changed");
+    });
+  }
+
+  // One row per class of value: a getter pushes exactly the stored value
+  // and leaves every flag, the control word and MXCSR as the host had them,
+  // under every host state. Smoothing mode -1 stores the host's values as
+  // they are, so GetVSmooth must give back the very bits passed in; the
+  // other getters must give, under every state, the bits they give under
+  // the model's state.
+  const std::vector<NamedState> getter_states = GetterStates();
+  for (const ValueClass& vc : ValueClasses()) {
+    t.Test(std::string("getter row: ") + vc.name, [&] {
+      const auto n = static_cast<std::int32_t>(vc.bits.size());
+      std::vector<std::string> transitions;  // status word before -> after
+      int calls = 0;
+      Caller setup(dll, model);
+      setup.Arr(0x3F50624DD2F1A9FCull, n, reinterpret_cast<const double*>(vc.bits.data()), -1, 0);
+      ExpectNoProblems(t, setup);
+      for (const NamedState& ns : getter_states) {
+        Caller c(dll, ns.state);
+        for (std::int32_t i = 0; i < n; ++i) {
+          const std::uint64_t got = c.Get(kGetVSmooth, i);
+          ++calls;
+          t.Expect(got == vc.bits[i], ns.name + ": GetVSmooth(" + std::to_string(i) + ") gave " +
+                                          Hex(got) + " for " + Hex(vc.bits[i]));
+          const std::string tr = Hex(ns.state.sw, 4) + "->" + Hex(c.LastAfter().sw, 4);
+          if (std::find(transitions.begin(), transitions.end(), tr) == transitions.end()) {
+            transitions.push_back(tr);
+          }
+        }
+        ExpectNoProblems(t, c);
+      }
+      // The other getters, after a run of one value of this class.
+      for (std::uint64_t v : vc.bits) {
+        Caller ref(dll, model);
+        ref.Arr(0x3F50624DD2F1A9FCull, 1, reinterpret_cast<const double*>(&v), -1, 0);
+        const std::uint64_t want[3] = {ref.Get(kGetVNormal, 0), ref.Get(kGetMeanVal),
+                                       ref.Get(kGetDStdDev)};
+        ExpectNoProblems(t, ref);
+        for (const NamedState& ns : getter_states) {
+          Caller c(dll, ns.state);
+          const std::uint64_t got[3] = {c.Get(kGetVNormal, 0), c.Get(kGetMeanVal),
+                                        c.Get(kGetDStdDev)};
+          calls += 3;
+          for (int k = 0; k < 3; ++k) {
+            t.Expect(got[k] == want[k], ns.name + ": " + kNames[3 - k] + " after a run of " +
+                                            Hex(v) + " gave " + Hex(got[k]) + ", not " +
+                                            Hex(want[k]));
+          }
+          ExpectNoProblems(t, c);
+        }
+      }
+      std::string shown;
+      for (const std::string& tr : transitions) shown += " " + tr;
+      std::printf(
+          "getter row %-15s %2d values, %4d calls under %zu host states; status word "
+          "before->after:%s; control word, MXCSR unchanged; %s\n",
+          vc.name, static_cast<int>(n), calls, getter_states.size(), shown.c_str(),
+          kStdcall ? "one x87 register in use (the result)"
+                   : "no x87 register in use (the result in XMM0)");
     });
   }
 
