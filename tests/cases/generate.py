@@ -150,7 +150,8 @@ for k in range(60):
 
 # Series dense with signalling and quiet NaNs of both signs and random
 # payloads, in every smoothing mode: formulas with two or three NaN operands,
-# whose result the NaN rules alone decide.
+# whose result the NaN rules alone decide, and (mode -1) signalling NaNs kept
+# in the store and read back through the getters.
 nan_rng = random.Random(20261223)
 
 
@@ -167,7 +168,7 @@ def nan_dense_value():
 
 for k in range(12):
     n = (3, 4, 5, 9, 16, 40)[k % 6]
-    case("nan_dense_%02d" % k, run([nan_dense_value() for _ in range(n)], k % 3, k % 3))
+    case("nan_dense_%02d" % k, run([nan_dense_value() for _ in range(n)], k % 4 - 1, k % 3))
 
 
 def main():
