@@ -32,12 +32,19 @@ target_link_options(kestravol PRIVATE
 # library the linker writes knows only the undecorated names, so it is
 # rewritten from a decorated copy of the module-definition file, with the
 # suffixes killed on the import side.
+# Argument bytes each export removes from the stack under 32-bit stdcall: the
+# widths of its parameters in include/kestravol.h, each rounded up to 4. This
+# is the one statement of them: the import library below and the Windows
+# tests (tests/windows) take them from here.
+set(KESTRAVOL_STDCALL_ARG_BYTES GetDStdDev=0 GetMeanVal=0 GetVNormal=4 GetVSmooth=4 ArrSmtNorm=24)
+foreach(entry IN LISTS KESTRAVOL_STDCALL_ARG_BYTES)
+  string(REPLACE "=" ";" entry "${entry}")
+  list(GET entry 0 name)
+  list(GET entry 1 bytes)
+  set(kestravol_arg_bytes_${name} ${bytes})
+endforeach()
+
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(kestravol_arg_bytes_ArrSmtNorm 24)
-  set(kestravol_arg_bytes_GetVSmooth 4)
-  set(kestravol_arg_bytes_GetVNormal 4)
-  set(kestravol_arg_bytes_GetMeanVal 0)
-  set(kestravol_arg_bytes_GetDStdDev 0)
   file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/library/kestravol.def def_lines)
   set(decorated "")
   foreach(line IN LISTS def_lines)

@@ -57,7 +57,7 @@ std::optional<std::vector<Case>> ReadCaseFile(const std::string& path, std::stri
       std::string tol;
       ok = static_cast<bool>(in >> tol >> c.count >> c.smooth_mode >> c.mean_mode) &&
            ParseBits(tol, c.tol) && ParseValues(in, c.values);
-      c.null_values = c.values.empty() && c.count > 0;
+      c.null_values = c.values.empty();  // no values listed: Values is a null pointer
       cases.back().calls.push_back(std::move(c));
     } else if (key == "smoothed") {
       ok = ParseValues(in, cases.back().smoothed);

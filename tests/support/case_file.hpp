@@ -14,7 +14,7 @@ struct Call {
   std::int32_t count = 0;
   std::int32_t smooth_mode = 0;
   std::int32_t mean_mode = 0;
-  bool null_values = false;
+  bool null_values = false;  // no values listed: the call passes a null Values
   std::vector<double> values;
 };
 

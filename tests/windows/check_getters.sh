@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the machine code of the four getters of the 32-bit DLL:
-#   check_getters.sh OBJDUMP KESTRAVOL.dll
+#   check_getters.sh OBJDUMP KESTRAVOL.dll GETTER_SYMBOL...
 # Each getter must return its value through exactly one 80-bit load (fldt)
 # and contain no other x87 instruction (no fldl, which would raise flags for
 # signalling NaNs and subnormals, no store, no second push); every function
@@ -8,11 +8,12 @@
 # so that the whole path is the one seen here.
 set -uo pipefail
 
-if (($# != 2)); then
-  echo "usage: $0 OBJDUMP DLL" >&2
+if (($# < 3)); then
+  echo "usage: $0 OBJDUMP DLL GETTER_SYMBOL..." >&2
   exit 2
 fi
 objdump=$1 dll=$2
+shift 2
 
 if ! dis=$("$objdump" -d --no-show-raw-insn "$dll" 2>&1); then
   echo "FAIL: $objdump -d $dll failed"
@@ -29,7 +30,7 @@ body() {
 }
 
 failures=0
-for getter in _GetVSmooth@4 _GetVNormal@4 _GetMeanVal@0 _GetDStdDev@0; do
+for getter in "$@"; do
   code=$(body "$getter")
   if [[ -z $code ]]; then
     echo "FAIL: $getter not found in the disassembly (is the symbol table stripped?)"

@@ -6,20 +6,22 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "case_table.hpp"
 #include "check.hpp"
+#include "kestravol.h"
 #include "raw_call.hpp"
+#include "support/case_file.hpp"
 
 namespace {
 
-using kvtest::Case;
-using kvtest::CaseCall;
+using Case = kestravol::testing::Case;
+using CaseCall = kestravol::testing::Call;
 using kvtest::Checks;
 using kvtest::FpState;
 using kvtest::RawCall;
@@ -40,8 +42,31 @@ enum Ordinal {
 };
 constexpr const char* kNames[6] = {"",           "GetDStdDev", "GetMeanVal",
                                    "GetVNormal", "GetVSmooth", "ArrSmtNorm"};
-// Argument bytes each export removes from the stack (32-bit stdcall).
-constexpr int kArgBytes[6] = {0, 0, 0, 4, 4, 24};
+// Argument bytes each export removes from the stack (32-bit stdcall), as the
+// build states them; they must be the widths of the parameters that the
+// public header declares, each rounded up to 4.
+constexpr int kArgBytes[6] = {0,
+                              KESTRAVOL_ARG_BYTES_GetDStdDev,
+                              KESTRAVOL_ARG_BYTES_GetMeanVal,
+                              KESTRAVOL_ARG_BYTES_GetVNormal,
+                              KESTRAVOL_ARG_BYTES_GetVSmooth,
+                              KESTRAVOL_ARG_BYTES_ArrSmtNorm};
+
+#if defined(__i386__)
+template <class R, class... Args>
+constexpr int ParameterBytes(R(KESTRAVOL_CALL*)(Args...)) {
+  return (0 + ... + static_cast<int>((sizeof(Args) + 3) / 4 * 4));
+}
+static_assert(ParameterBytes(&GetDStdDev) == kArgBytes[kGetDStdDev]);
+static_assert(ParameterBytes(&GetMeanVal) == kArgBytes[kGetMeanVal]);
+static_assert(ParameterBytes(&GetVNormal) == kArgBytes[kGetVNormal]);
+static_assert(ParameterBytes(&GetVSmooth) == kArgBytes[kGetVSmooth]);
+static_assert(ParameterBytes(&ArrSmtNorm) == kArgBytes[kArrSmtNorm]);
+#endif
+
+std::string Decorated(int ordinal) {
+  return std::string(kNames[ordinal]) + "@" + std::to_string(kArgBytes[ordinal]);
+}
 
 constexpr std::uint16_t kTopMask = 0x3800;      // x87 status word: TOP
 constexpr std::uint16_t kTopMinusOne = 0x3800;  // TOP after one push onto an empty stack
@@ -71,9 +96,9 @@ class Caller {
       : dll_(dll), state_(state), misalign_(misalign) {}
 
   void Run(const CaseCall& call) {
-    const double* values =
-        call.null_values ? nullptr : reinterpret_cast<const double*>(call.values.data());
-    Arr(call.tol, call.count, values, call.smooth_mode, call.mean_mode);
+    const double* values = call.null_values ? nullptr : call.values.data();
+    Arr(std::bit_cast<std::uint64_t>(call.tol), call.count, values, call.smooth_mode,
+        call.mean_mode);
   }
 
   void Arr(std::uint64_t tol, std::int32_t count, const double* values, std::int32_t smooth,
@@ -133,8 +158,8 @@ class Caller {
   void CheckStore(const Case& c) {
     CheckSeries("smoothed", kGetVSmooth, c.smoothed);
     CheckSeries("normal", kGetVNormal, c.normal);
-    Compare("mean", Get(kGetMeanVal), c.mean);
-    Compare("dev", Get(kGetDStdDev), c.dev);
+    Compare("mean", Get(kGetMeanVal), std::bit_cast<std::uint64_t>(c.mean));
+    Compare("dev", Get(kGetDStdDev), std::bit_cast<std::uint64_t>(c.dev));
   }
 
   void RunCase(const Case& c) {
@@ -179,10 +204,11 @@ class Caller {
     }
   }
 
-  void CheckSeries(const char* what, int ordinal, const std::vector<std::uint64_t>& want) {
+  void CheckSeries(const char* what, int ordinal, const std::vector<double>& want) {
     const auto n = static_cast<std::int32_t>(want.size());
     for (std::int32_t i = 0; i < n; ++i) {
-      Compare(std::string(what) + "[" + std::to_string(i) + "]", Get(ordinal, i), want[i]);
+      Compare(std::string(what) + "[" + std::to_string(i) + "]", Get(ordinal, i),
+              std::bit_cast<std::uint64_t>(want[i]));
     }
     Compare(std::string(what) + "[count]", Get(ordinal, n), 0);
     Compare(std::string(what) + "[-1]", Get(ordinal, -1), 0);
@@ -400,7 +426,8 @@ int main(int argc, char** argv) {
   kvtest::WriteMxcsr(0x1F80);
 
   std::string error;
-  const std::vector<Case> cases = kvtest::ReadCases(argv[2], error);
+  const std::vector<Case> cases =
+      kestravol::testing::ReadCaseFile(argv[2], error).value_or(std::vector<Case>{});
   t.Test("case table reads", [&] {
     t.Expect(error.empty(), error);
     t.Expect(!cases.empty(), "the table holds cases");
@@ -449,10 +476,13 @@ int main(int argc, char** argv) {
                    nullptr,
                "no export with ordinal " + std::to_string(i));
     }
-    for (const char* decorated : {"_ArrSmtNorm@24", "ArrSmtNorm@24", "_GetVSmooth@4",
-                                  "GetVSmooth@4", "_GetMeanVal@0", "DllMain", "StoreLoad"}) {
-      t.Expect(GetProcAddress(dll.module, decorated) == nullptr,
-               std::string("no export named ") + decorated);
+    std::vector<std::string> hidden = {"DllMain", "StoreLoad"};
+    for (int i = 1; i <= 5; ++i) {
+      hidden.push_back("_" + Decorated(i));
+      hidden.push_back(Decorated(i));
+    }
+    for (const std::string& name : hidden) {
+      t.Expect(GetProcAddress(dll.module, name.c_str()) == nullptr, "no export named " + name);
     }
   });
   for (int i = 1; i <= 5; ++i) {
