@@ -20,10 +20,10 @@ constexpr double kLegendY = 90;
 constexpr int kMarkerLimit = 200;              // input points get dots up to this many values
 constexpr std::size_t kMaxDrawnPoints = 4000;  // longer series are thinned
 
-constexpr const char* kInputColour = "#3a3a3a";
+constexpr const char* kInputColour = "#a9a9a9";   // the input's line: wide and light
+constexpr const char* kMarkerColour = "#4d4d4d";  // the input's points
 constexpr const char* kSmoothColour = "#1f5fbf";
-constexpr double kSmoothWidth = 4.5;
-constexpr const char* kSmoothStyle = " stroke-opacity=\"0.45\"";
+constexpr double kInputWidth = 5, kSmoothWidth = 1.8;
 constexpr const char* kMeanColour = "#2b2b2b";
 constexpr const char* kNormalColour = "#d9601a";
 constexpr const char* kGridColour = "#e3e3e3";
@@ -148,7 +148,7 @@ class Svg {
   // same picture from far fewer points.
   template <typename Get>
   void Series(const Axis& x, const Axis& y, std::size_t n, Get value, const char* colour,
-              double width, const char* extra = "") {
+              double width) {
     const std::size_t bucket = n / kMaxDrawnPoints + 1;
     std::string d;
     bool pen_down = false;
@@ -186,8 +186,8 @@ class Svg {
     flush();
     if (d.empty()) return;
     Add(Printf("<path fill=\"none\" stroke=\"%s\" stroke-width=\"%.2f\" "
-               "stroke-linejoin=\"round\" stroke-linecap=\"round\"%s d=\"",
-               colour, width, extra) +
+               "stroke-linejoin=\"round\" stroke-linecap=\"round\" d=\"",
+               colour, width) +
         d + "\"/>");
   }
 
@@ -238,10 +238,10 @@ class Svg {
     return 32 + 8.0 * static_cast<double>(name.size()) + 22;
   }
 
-  // A message in the middle of a panel that has nothing to show, one line
-  // per text.
+  // A message near the top of a panel, one line per text: above its zero
+  // line, when it has nothing to draw.
   void Note(const Axis& x, const Axis& y, std::initializer_list<std::string> lines) {
-    double py = (y.from + y.to) / 2 - 8 - 9 * static_cast<double>(lines.size() - 1);
+    double py = y.to + 30;
     for (const std::string& line : lines) {
       Text((x.from + x.to) / 2, py, line,
            "text-anchor=\"middle\" font-size=\"14\" fill=\"#666666\"");
@@ -265,13 +265,14 @@ std::string RenderSvg(const Results& r, const std::string& source) {
 
   long double top_lo = INFINITY, top_hi = -INFINITY;
   long double low_lo = 0, low_hi = 0;  // the zero line is always in view
-  std::size_t skipped = 0, finite_standardized = 0;
+  std::size_t skipped = 0, finite_smoothed = 0, finite_standardized = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double in = input(i), sm = smoothed(i), st = standardized(i);
     Widen(top_lo, top_hi, in);
     Widen(top_lo, top_hi, sm);
     Widen(low_lo, low_hi, st);
     skipped += !std::isfinite(in) + !std::isfinite(sm) + !std::isfinite(st);
+    finite_smoothed += std::isfinite(sm);
     finite_standardized += std::isfinite(st);
   }
   const bool top_empty = top_lo > top_hi;
@@ -303,24 +304,31 @@ std::string RenderSvg(const Results& r, const std::string& source) {
       "mean " + FormatNumber(r.Mean()) + "  \xc2\xb7  deviation " + FormatNumber(r.Deviation()),
       "font-size=\"13\" fill=\"#555555\"");
 
-  // The smoothed series is a wide, light band under the input's thin line,
-  // so that both stay visible where they coincide (always, without
-  // smoothing).
+  // The input is a wide, light line under the smoothed series' thin one, so
+  // that both stay visible where they coincide (always, without smoothing)
+  // and where the input is dense; its points go on top.
   const bool dots = n <= kMarkerLimit;
   double lx = kLeft;
-  lx += svg.LegendEntry(lx, kLegendY, kInputColour, 1.2, "", dots, "input");
-  lx += svg.LegendEntry(lx, kLegendY, kSmoothColour, kSmoothWidth, kSmoothStyle, false,
+  lx += svg.LegendEntry(lx, kLegendY, kInputColour, kInputWidth, "", false, "input");
+  if (dots) {
+    svg.Add(Printf("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"2.3\" fill=\"%s\"/>", kLeft + 13, kLegendY,
+                   kMarkerColour));
+  }
+  lx += svg.LegendEntry(lx, kLegendY, kSmoothColour, kSmoothWidth, "", false,
                         s.smoothing == -1 ? "smoothed (none: the input)" : "smoothed");
   lx += svg.LegendEntry(lx, kLegendY, kMeanColour, 1.2, " stroke-dasharray=\"6 4\"", false, "mean");
   svg.LegendEntry(lx, kLegendY, kNormalColour, 1.8, "", false, "standardized (lower panel)");
 
   svg.Panel(x, top, "value", false);
-  svg.Series(x, top, n, smoothed, kSmoothColour, kSmoothWidth, kSmoothStyle);
-  svg.Series(x, top, n, input, kInputColour, 1.2);
-  if (dots) svg.Dots(x, top, n, input, kInputColour);
+  svg.Series(x, top, n, input, kInputColour, kInputWidth);
+  svg.Series(x, top, n, smoothed, kSmoothColour, kSmoothWidth);
+  if (dots) svg.Dots(x, top, n, input, kMarkerColour);
   if (std::isfinite(r.Mean())) {  // on top, so that dense series do not hide it
     const double py = top.Map(r.Mean());
     svg.Line(kLeft, py, kRight, py, kMeanColour, 1.2, " stroke-dasharray=\"6 4\"");
+  }
+  if (finite_smoothed == 0 && !top_empty) {
+    svg.Note(x, top, {"no smoothed value is finite: a NaN or an infinity reached them all"});
   }
   if (top_empty) svg.Note(x, top, {"no finite values to draw"});
 

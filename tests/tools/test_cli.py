@@ -468,8 +468,8 @@ def test_case_table_through_json(case):
 # ---------------------------------------------------------------------------
 # The outputs as their readers read them.
 
-MIXED = "1\nnan\n-inf\n0.1\n-0\n1e300\n"
-MIXED_VALUES = [1.0, math.nan, -math.inf, 0.1, -0.0, 1e300]
+MIXED = "1\nnan\n-inf\n0.1\n-0\n1e300\ninf\n"
+MIXED_VALUES = [1.0, math.nan, -math.inf, 0.1, -0.0, 1e300, math.inf]
 
 
 def same_bits(a, b):
@@ -494,7 +494,7 @@ def test_csv_reads_as_a_plain_table_with_pandas():
     df = pd.read_csv(io.StringIO(text), float_precision="round_trip")
     assert list(df.columns) == ["index", "input", "smoothed", "standardized", "mean",
                                 "deviation"]
-    assert df["index"].tolist() == list(range(6))
+    assert df["index"].tolist() == list(range(len(MIXED_VALUES)))
     assert same_bits(df["input"].tolist(), MIXED_VALUES)
     assert same_bits(df["smoothed"].tolist(), MIXED_VALUES)
     # The mean and the deviation on the first row; NaN below it.
@@ -529,19 +529,25 @@ def test_plot_is_a_self_contained_svg(tmp_path):
     assert root.tag == SVG + "svg"
     for label in ["input", "smoothed", "mean", "index", "value", "standardized"]:
         assert label in texts(root)
-    assert len(list(root.iter(SVG + "path"))) == 3  # smoothed, input, standardized
+    assert len(list(root.iter(SVG + "path"))) == 3  # input, smoothed, standardized
     assert "href" not in plot.read_text()  # nothing external
 
 
-def test_plot_shows_the_input_over_the_smoothed_series(tmp_path):
-    """Without smoothing the two coincide: the input's thin line is drawn
-    after (over) the smoothed series' wide translucent band."""
+def test_plot_shows_the_input_where_the_smoothed_series_covers_it(tmp_path):
+    """Without smoothing the two coincide: the input is a wide line drawn
+    first, the smoothed series a thin one over it, then the input's points."""
     root = plot_of(tmp_path, "--smoothing", "none", stdin=SERIES)
-    smoothed, data = list(root.iter(SVG + "path"))[:2]
+    data, smoothed = list(root.iter(SVG + "path"))[:2]
     assert smoothed.get("d") == data.get("d")
-    assert float(smoothed.get("stroke-width")) > 2 * float(data.get("stroke-width"))
-    assert float(smoothed.get("stroke-opacity")) < 1
+    assert float(data.get("stroke-width")) > 2 * float(smoothed.get("stroke-width"))
+    assert data.get("stroke") != smoothed.get("stroke")
+    assert len(list(root.iter(SVG + "circle"))) == len(SERIES.split()) + 1  # and the legend's
     assert "smoothed (none: the input)" in texts(root)
+
+
+def test_plot_says_why_nothing_smoothed_is_drawn(tmp_path):
+    root = plot_of(tmp_path, stdin="1\n4\nnan\n2\n8\n")
+    assert "no smoothed value is finite: a NaN or an infinity reached them all" in texts(root)
 
 
 def test_plot_explains_a_zero_deviation(tmp_path):
@@ -555,7 +561,7 @@ def test_plot_leaves_out_non_finite_values(tmp_path):
     paths = [p.get("d") for p in root.iter(SVG + "path")]
     assert len(paths) == 2  # every standardized value is NaN
     assert all("nan" not in d and "inf" not in d for d in paths)
-    assert paths[1].count("M") == 3  # the input's line breaks at both gaps
+    assert paths[0].count("M") == 3  # the input's line breaks at both gaps
     assert "the mean is NaN (a NaN or an infinity reached it)," in texts(root)
 
 
@@ -564,7 +570,7 @@ def test_plot_of_a_long_series_is_thinned_but_keeps_its_extremes(tmp_path):
     values[31337], values[40000] = 100.0, -100.0
     root = plot_of(tmp_path, "--smoothing", "none", "--format", "csv",
                    stdin="".join("%r\n" % v for v in values))
-    d = list(root.iter(SVG + "path"))[1].get("d")  # the input
+    d = list(root.iter(SVG + "path"))[0].get("d")  # the input
     ys = [float(pair.split()[1]) for pair in d.replace("L", "M").split("M")[1:]]
     assert len(ys) < 10000
     frame = [r for r in root.iter(SVG + "rect") if r.get("fill") == "none"][0]  # upper panel
