@@ -253,9 +253,14 @@ std::string DecimalCommaHint(std::string_view f) {
   return IsNumber(dotted) ? " (a decimal comma? numbers take a decimal point)" : "";
 }
 
+// The names of a header for a message: the first 20 of them.
 std::string ListNames(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 20;
   std::string list;
-  for (const auto& h : names) list += (list.empty() ? "" : ", ") + Quote(h);
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    list += (i > 0 ? ", " : "") + Quote(names[i]);
+  }
+  if (names.size() > kShown) list += ", ... (" + std::to_string(names.size()) + " in all)";
   return list;
 }
 

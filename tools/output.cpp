@@ -96,8 +96,10 @@ OutputFile::OutputFile(std::string path, std::string content)
   }
   if (S_ISDIR(st.st_mode)) throw CannotWrite(path_, EISDIR);
   // Replacing needs what writing to it would need.
-  if (::access(target_.c_str(), W_OK) != 0) throw CannotWrite(path_, errno);
-  if (S_ISREG(st.st_mode)) WriteTemporary(st.st_mode & 07777);
+  if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+    throw CannotWrite(path_, errno);
+  }
+  if (S_ISREG(st.st_mode)) WriteTemporary(st.st_mode & 0777);
 }
 
 OutputFile::~OutputFile() {
@@ -138,7 +140,7 @@ void OutputFile::Commit() {
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     // It became a regular file since it was checked: replace it after all.
     ::close(fd);
-    WriteTemporary(st.st_mode & 07777);
+    WriteTemporary(st.st_mode & 0777);
     Commit();
     return;
   }

@@ -11,6 +11,7 @@ namespace kvtool {
 // Text built in memory, with room reserved ahead of writing into it.
 class Text {
  public:
+  Text() : bytes_(256) {}
   // Room for `n` bytes at the returned pointer; Advance() then takes what
   // was written there.
   char* Room(std::size_t n) {

@@ -255,6 +255,13 @@ deviation  nan
               '--column N')),
     Row("byte-order mark gone from the names", ["--column", "z"], "\ufeffx,y\n1,2\n", 2,
         err=E('line 1: no column named "z" in the header (its columns: "x", "y")')),
+    Row("a long header's names cut short", [], ",".join("c%d" % i for i in range(30)) + "\n", 2,
+        err=E("line 1: 30 columns (%s, ... (30 in all)): choose one with --column NAME or "
+              "--column N" % ", ".join('"c%d"' % i for i in range(20)))),
+    Row("unnamed column of a header", ["--column", "1", "--smoothing", "none"],
+        ",x\n1,5\n3,6\n", out=ONE_THREE),
+    Row("missing first value, no header", ["--column", "1"], ",5\n3,6\n", 2,
+        err=E('line 1, column 1: missing value "" (--missing nan reads missing values as NaN)')),
     Row("tie of delimiters", ["--column", "1"], "a,b;c\n1,2;3\n", 2,
         err=E('line 1: it holds "," and ";" as often: choose the delimiter with --delimiter')),
     Row("UTF-16", [], "1\n".encode("utf-16"), 2, err=E("line 1: the input is UTF-16 text; give it as UTF-8")),
