@@ -1,117 +1,216 @@
 #include "format.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "numbers.hpp"
+#include "parallel.hpp"
 
 namespace kvtool {
 namespace {
 
-// A column of the table. Cells are split where the fraction or exponent
-// begins, so that the column lines up on the decimal point.
-class Column {
- public:
-  explicit Column(std::string title) : title_(std::move(title)) {}
+// Rows per block of the formatting threads: a few megabytes of text each.
+constexpr std::size_t kBlockRows = std::size_t{1} << 14;
 
-  void Add(const std::string& cell) {
-    const auto split = std::min(cell.find_first_of(".e"), cell.size());
-    heads_.push_back(cell.substr(0, split));
-    tails_.push_back(cell.substr(split));
-    head_width_ = std::max(head_width_, split);
-    tail_width_ = std::max(tail_width_, cell.size() - split);
+// Puts format(text, i) for every row i of 0..n into `out`, in row order; the
+// rows are formatted on several threads, block by block.
+template <typename Format>
+void PutRows(Sink& out, std::size_t n, Format format) {
+  std::vector<Text> texts(Workers());
+  InRounds(
+      n, kBlockRows,
+      [&](std::size_t slot, std::size_t begin, std::size_t end) {
+        Text& text = texts[slot];
+        text.Clear();
+        for (std::size_t i = begin; i < end; ++i) format(text, i);
+      },
+      [&](std::size_t slots) {
+        for (std::size_t s = 0; s < slots; ++s) out.Put(texts[s].View());
+      });
+}
+
+// One row's cells, formatted: index, input, smoothed, standardized.
+struct Cells {
+  static constexpr int kCount = 4;
+  char text[kCount][kNumberChars];
+  char* end[kCount];
+
+  void Fill(const Results& r, std::size_t i) {
+    end[0] = std::to_chars(text[0], text[0] + kNumberChars, i).ptr;
+    end[1] = WriteNumber(text[1], r.Input(i));
+    end[2] = WriteNumber(text[2], r.Smoothed(i));
+    end[3] = WriteNumber(text[3], r.Standardized(i));
   }
-
-  std::size_t Width() const { return std::max(title_.size(), head_width_ + tail_width_); }
-
-  std::string Title() const { return std::string(Width() - title_.size(), ' ') + title_; }
-
-  std::string Cell(std::size_t row) const {
-    const std::string& head = heads_[row];
-    const std::string& tail = tails_[row];
-    const std::size_t lead = Width() - head_width_ - tail_width_;
-    return std::string(lead + head_width_ - head.size(), ' ') + head + tail +
-           std::string(tail_width_ - tail.size(), ' ');
-  }
-
- private:
-  std::string title_;
-  std::vector<std::string> heads_, tails_;
-  std::size_t head_width_ = 0, tail_width_ = 0;
+  std::size_t Size(int c) const { return static_cast<std::size_t>(end[c] - text[c]); }
 };
 
-void AppendJsonNumber(std::string& out, double v) {
-  if (std::isfinite(v)) {
-    out += FormatNumber(v);
+// Where a cell splits for alignment on the decimal point: where its
+// fraction or exponent begins.
+std::size_t SplitOf(const char* text, std::size_t size) {
+  std::size_t i = 0;
+  while (i < size && text[i] != '.' && text[i] != 'e') ++i;
+  return i;
+}
+
+// The widest head (before the split) and tail (from it) of a column.
+struct Widths {
+  std::size_t head = 0, tail = 0;
+
+  void Measure(const char* text, std::size_t size) {
+    const std::size_t split = SplitOf(text, size);
+    head = std::max(head, split);
+    tail = std::max(tail, size - split);
+  }
+  void Merge(const Widths& w) {
+    head = std::max(head, w.head);
+    tail = std::max(tail, w.tail);
+  }
+};
+
+using RowWidths = std::array<Widths, Cells::kCount>;
+
+void PutBlanks(Text& out, std::size_t n) {
+  char* p = out.Room(n);
+  std::memset(p, ' ', n);
+  out.Advance(p + n);
+}
+
+void PutNumber(Text& out, double v) {
+  out.Advance(WriteNumber(out.Room(kNumberChars), v));
+}
+
+// A number for JSON: null when it is not finite; a negative zero as -0.0,
+// so that readers that take -0 for the integer 0 keep its sign.
+void PutJsonNumber(Text& out, double v) {
+  if (!std::isfinite(v)) {
+    out.Put("null");
+  } else if (v == 0 && std::signbit(v)) {
+    out.Put("-0.0");
   } else {
-    out += '"' + FormatNumber(v) + '"';
+    PutNumber(out, v);
   }
 }
 
-void AppendJsonArray(std::string& out, const char* key, const std::vector<double>& values) {
-  out += "  \"";
-  out += key;
-  out += "\": [";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ", ";
-    AppendJsonNumber(out, values[i]);
-  }
-  out += "],\n";
+template <typename Get>
+void PutJsonArray(Sink& out, const char* key, std::size_t n, Get get) {
+  out.Put("  \"");
+  out.Put(key);
+  out.Put("\": [");
+  PutRows(out, n, [&](Text& text, std::size_t i) {
+    if (i > 0) text.Put(", ");
+    PutJsonNumber(text, get(i));
+  });
+  out.Put("],\n");
 }
 
 }  // namespace
 
-std::string FormatTable(const Results& r) {
-  std::vector<Column> columns = {Column("index"), Column("input"), Column("smoothed"),
-                                 Column("standardized")};
-  for (std::size_t i = 0; i < r.input.size(); ++i) {
-    columns[0].Add(std::to_string(i));
-    columns[1].Add(FormatNumber(r.input[i]));
-    columns[2].Add(FormatNumber(r.smoothed[i]));
-    columns[3].Add(FormatNumber(r.standardized[i]));
+void WriteTable(const Results& r, Sink& out) {
+  static constexpr const char* kTitles[Cells::kCount] = {"index", "input", "smoothed",
+                                                         "standardized"};
+  const std::size_t n = r.Size();
+
+  // Two passes: the widths need every cell, and no cell is kept.
+  std::vector<RowWidths> measured(Workers());
+  RowWidths widths{};
+  InRounds(
+      n, kBlockRows,
+      [&](std::size_t slot, std::size_t begin, std::size_t end) {
+        Cells cells;
+        for (std::size_t i = begin; i < end; ++i) {
+          cells.Fill(r, i);
+          for (int c = 0; c < Cells::kCount; ++c)
+            measured[slot][c].Measure(cells.text[c], cells.Size(c));
+        }
+      },
+      [&](std::size_t slots) {
+        for (std::size_t s = 0; s < slots; ++s) {
+          for (int c = 0; c < Cells::kCount; ++c) widths[c].Merge(measured[s][c]);
+        }
+      });
+  std::size_t column_width[Cells::kCount];
+  for (int c = 0; c < Cells::kCount; ++c) {
+    column_width[c] = std::max(std::strlen(kTitles[c]), widths[c].head + widths[c].tail);
   }
-  auto row = [&](auto cell) {
-    std::string line;
-    for (std::size_t c = 0; c < columns.size(); ++c) line += (c > 0 ? "  " : "") + cell(columns[c]);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line + '\n';
-  };
-  std::string out = row([](const Column& c) { return c.Title(); });
-  for (std::size_t i = 0; i < r.input.size(); ++i) {
-    out += row([i](const Column& c) { return c.Cell(i); });
+
+  Text title;
+  for (int c = 0; c < Cells::kCount; ++c) {
+    PutBlanks(title, (c > 0 ? 2 : 0) + column_width[c] - std::strlen(kTitles[c]));
+    title.Put(kTitles[c]);
   }
-  out +=
-      "\nmean       " + FormatNumber(r.mean) + "\ndeviation  " + FormatNumber(r.deviation) + '\n';
-  return out;
+  title.Put('\n');
+  out.Put(title.View());
+
+  // A cell: its head right-aligned, its tail left-aligned; the blanks after
+  // the last cell of a row are left out.
+  PutRows(out, n, [&](Text& text, std::size_t i) {
+    Cells cells;
+    cells.Fill(r, i);
+    std::size_t owed = 0;  // blanks after the previous cell
+    for (int c = 0; c < Cells::kCount; ++c) {
+      const std::size_t size = cells.Size(c), split = SplitOf(cells.text[c], size);
+      const std::size_t lead = column_width[c] - widths[c].tail - split;
+      PutBlanks(text, (c > 0 ? owed + 2 : 0) + lead);
+      text.Put(std::string_view(cells.text[c], size));
+      owed = widths[c].tail - (size - split);
+    }
+    text.Put('\n');
+  });
+
+  Text tail;
+  tail.Put("\nmean       ");
+  PutNumber(tail, r.Mean());
+  tail.Put("\ndeviation  ");
+  PutNumber(tail, r.Deviation());
+  tail.Put('\n');
+  out.Put(tail.View());
 }
 
-std::string FormatCsv(const Results& r) {
-  std::string out = "index,input,smoothed,standardized\n";
-  for (std::size_t i = 0; i < r.input.size(); ++i) {
-    out += std::to_string(i) + ',' + FormatNumber(r.input[i]) + ',' + FormatNumber(r.smoothed[i]) +
-           ',' + FormatNumber(r.standardized[i]) + '\n';
-  }
-  return out;
+void WriteCsv(const Results& r, Sink& out) {
+  out.Put("index,input,smoothed,standardized,mean,deviation\n");
+  PutRows(out, r.Size(), [&](Text& text, std::size_t i) {
+    Cells cells;
+    cells.Fill(r, i);
+    for (int c = 0; c < Cells::kCount; ++c) {
+      if (c > 0) text.Put(',');
+      text.Put(std::string_view(cells.text[c], cells.Size(c)));
+    }
+    if (i == 0) {
+      text.Put(',');
+      PutNumber(text, r.Mean());
+      text.Put(',');
+      PutNumber(text, r.Deviation());
+      text.Put('\n');
+    } else {
+      text.Put(",,\n");
+    }
+  });
 }
 
-std::string FormatJson(const Results& r) {
-  std::string out = "{\n";
-  AppendJsonArray(out, "input", r.input);
-  AppendJsonArray(out, "smoothed", r.smoothed);
-  AppendJsonArray(out, "standardized", r.standardized);
-  out += "  \"mean\": ";
-  AppendJsonNumber(out, r.mean);
-  out += ",\n  \"deviation\": ";
-  AppendJsonNumber(out, r.deviation);
-  out += ",\n  \"smooth\": \"";
-  out += SmoothName(r.settings.smooth);
-  out += "\",\n  \"mean_mode\": \"";
-  out += MeanName(r.settings.mean);
-  out += "\",\n  \"tol\": ";
-  AppendJsonNumber(out, r.settings.tol);
-  out += "\n}\n";
-  return out;
+void WriteJson(const Results& r, Sink& out) {
+  const std::size_t n = r.Size();
+  out.Put("{\n");
+  PutJsonArray(out, "input", n, [&](std::size_t i) { return r.Input(i); });
+  PutJsonArray(out, "smoothed", n, [&](std::size_t i) { return r.Smoothed(i); });
+  PutJsonArray(out, "standardized", n, [&](std::size_t i) { return r.Standardized(i); });
+  Text tail;
+  tail.Put("  \"mean\": ");
+  PutJsonNumber(tail, r.Mean());
+  tail.Put(",\n  \"deviation\": ");
+  PutJsonNumber(tail, r.Deviation());
+  tail.Put(",\n  \"smoothing\": \"");
+  tail.Put(SmoothingName(r.settings().smoothing));
+  tail.Put("\",\n  \"weights\": \"");
+  tail.Put(WeightsName(r.settings().weights));
+  tail.Put("\",\n  \"tol\": ");
+  PutJsonNumber(tail, r.settings().tol);
+  tail.Put("\n}\n");
+  out.Put(tail.View());
 }
 
 }  // namespace kvtool

@@ -1,16 +1,21 @@
 // kestravol: runs the library on a series read from a file or standard input
-// and prints the smoothed and standardised series, the mean and the
+// and prints the smoothed and standardized series, the mean and the
 // deviation; optionally plots them. A real host: it calls only the five
 // exported functions of the shared library.
 //
-// Nothing is written until everything has been computed, so a failure leaves
-// no partial output behind.
+// Nothing is written until everything has been computed: the plot is
+// prepared beside its place, the results go to standard output, and only
+// when that succeeded is the plot put in place. A failure leaves no plot and
+// no partial output behind (short of standard output failing midway).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "error.hpp"
 #include "format.hpp"
@@ -20,48 +25,68 @@
 #include "plot.hpp"
 #include "run.hpp"
 
+#ifndef KESTRAVOL_VERSION
+#define KESTRAVOL_VERSION "unknown"
+#endif
+
 namespace {
 
 using kvtool::ToolError;
 
-std::vector<double> ReadInput(const kvtool::Options& o) {
-  if (o.input.empty()) return kvtool::ReadSeries(std::cin, o.column);
-  std::ifstream file(o.input, std::ios::binary);
-  if (!file) throw kvtool::BadInput("cannot open " + o.input);
+kvtool::Input ReadInput(const kvtool::Options& o) {
+  if (o.input.empty()) return kvtool::ReadSeries(STDIN_FILENO, o.reading);
+  const int fd = ::open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw kvtool::BadInput("cannot open " + o.input + ": " + std::strerror(errno));
   try {
-    return kvtool::ReadSeries(file, o.column);
+    kvtool::Input input = kvtool::ReadSeries(fd, o.reading);
+    ::close(fd);
+    return input;
   } catch (const ToolError& e) {
+    ::close(fd);
     throw ToolError(o.input + ": " + e.what(), e.Status());
   }
 }
 
-std::string FormatResults(const kvtool::Results& r, kvtool::Format format) {
+void WriteResults(const kvtool::Results& r, kvtool::Format format, kvtool::Sink& out) {
   switch (format) {
     case kvtool::Format::kCsv:
-      return kvtool::FormatCsv(r);
+      kvtool::WriteCsv(r, out);
+      break;
     case kvtool::Format::kJson:
-      return kvtool::FormatJson(r);
+      kvtool::WriteJson(r, out);
+      break;
     case kvtool::Format::kTable:
+      kvtool::WriteTable(r, out);
       break;
   }
-  return kvtool::FormatTable(r);
+  out.Flush();
 }
 
 int Run(int argc, const char* const* argv) {
   const kvtool::Options o = kvtool::ParseOptions(argc, argv);
-  if (o.help) {
-    kvtool::WriteStdout(kvtool::Usage());
+  kvtool::Sink out(STDOUT_FILENO, "the standard output");
+  if (o.help || o.version) {
+    out.Put(o.help ? kvtool::Usage() : "kestravol " KESTRAVOL_VERSION "\n");
+    out.Flush();
     return 0;
   }
-  kvtool::CheckTolerance(o.settings.tol);
+  kvtool::CheckTolerance(o.settings);
 
-  const kvtool::Results r = kvtool::RunLibrary(ReadInput(o), o.settings);
-  const std::string text = FormatResults(r, o.format);
-  if (!o.plot.empty()) {
-    kvtool::WriteFileAtomically(o.plot,
-                                kvtool::RenderSvg(r, o.input.empty() ? "standard input" : o.input));
+  const std::string source = o.input.empty() ? "standard input" : o.input;
+  kvtool::Input input = ReadInput(o);
+  if (input.values.empty()) {
+    throw kvtool::BadInput((o.input.empty() ? "" : o.input + ": ") + "no values in the input");
   }
-  kvtool::WriteStdout(text);
+  const std::string warning = kvtool::NonFiniteWarning(input, o.settings);
+  if (!warning.empty()) std::fprintf(stderr, "kestravol: %s\n", warning.c_str());
+
+  const kvtool::Results r = kvtool::RunLibrary(std::move(input.values), o.settings);
+  std::unique_ptr<kvtool::OutputFile> plot;
+  if (!o.plot.empty()) {
+    plot = std::make_unique<kvtool::OutputFile>(o.plot, kvtool::RenderSvg(r, source));
+  }
+  WriteResults(r, o.format, out);
+  if (plot) plot->Commit();
   return 0;
 }
 

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace kvtool {
@@ -17,18 +19,44 @@ NumberStatus ParseNumber(std::string_view text, double& out) {
   double v = 0.0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
   if (r.ptr != text.data() + text.size()) return NumberStatus::kNotANumber;
-  if (r.ec == std::errc::result_out_of_range) return NumberStatus::kOutOfRange;
-  if (r.ec != std::errc()) return NumberStatus::kNotANumber;
+  if (r.ec == std::errc::result_out_of_range) {
+    // from_chars gives no value beyond the normal range, either way. The text
+    // is a valid decimal number, so strtod reads the same number and rounds
+    // it to the nearest double: a zero or a subnormal when it is tiny, an
+    // infinity only when it is too large.
+    char copy[kNumberChars * 4];
+    if (text.size() >= sizeof copy) {
+      // Long spellings take the general path; they are rare.
+      const std::string s(text);
+      v = std::strtod(s.c_str(), nullptr);
+    } else {
+      std::memcpy(copy, text.data(), text.size());
+      copy[text.size()] = '\0';
+      v = std::strtod(copy, nullptr);
+    }
+    if (std::isinf(v)) return NumberStatus::kOutOfRange;
+  } else if (r.ec != std::errc()) {
+    return NumberStatus::kNotANumber;
+  }
   out = v;
   return NumberStatus::kOk;
 }
 
+char* WriteNumber(char* out, double v) {
+  if (std::isnan(v)) {
+    std::memcpy(out, "nan", 3);
+    return out + 3;
+  }
+  if (std::isinf(v)) {
+    std::memcpy(out, v > 0 ? "inf" : "-inf", v > 0 ? 3 : 4);
+    return out + (v > 0 ? 3 : 4);
+  }
+  return std::to_chars(out, out + kNumberChars, v).ptr;
+}
+
 std::string FormatNumber(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+  char buf[kNumberChars];
+  return std::string(buf, WriteNumber(buf, v));
 }
 
 std::string Quote(std::string_view text) {
@@ -49,6 +77,10 @@ std::string Quote(std::string_view text) {
   }
   out += text.size() > kShown ? "\"..." : "\"";
   return out;
+}
+
+std::string Count(std::size_t n, const char* singular, const char* plural) {
+  return std::to_string(n) + ' ' + (n == 1 ? singular : plural);
 }
 
 }  // namespace kvtool

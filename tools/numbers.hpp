@@ -9,15 +9,28 @@ namespace kvtool {
 enum class NumberStatus { kOk, kNotANumber, kOutOfRange };
 
 // Reads one whole decimal number (a leading '+' is allowed; "nan", "inf" and
-// "infinity" in any case too). The text must be nothing but the number.
+// "infinity" in any case too). The text must be nothing but the number. A
+// number beyond the largest double is out of range; one too small for a
+// normal double reads as the nearest double (a subnormal, or a zero of its
+// sign), as strtod reads it.
 NumberStatus ParseNumber(std::string_view text, double& out);
 
-// The shortest decimal that reads back as the same binary64 value; NaN (of
-// either sign) is "nan", the infinities are "inf" and "-inf".
+// Room for the longest text WriteNumber produces.
+constexpr std::size_t kNumberChars = 32;
+
+// Writes the shortest decimal that reads back as the same binary64 value at
+// `out` and returns its end; NaN (of either sign) is "nan", the infinities
+// are "inf" and "-inf".
+char* WriteNumber(char* out, double v);
+
+// WriteNumber as a string.
 std::string FormatNumber(double v);
 
-// `text` in double quotes, for messages: control bytes escaped, long texts
-// cut short.
+// `text` in double quotes for a message: quotes and backslashes escaped,
+// control bytes as \xNN, cut after 60 bytes.
 std::string Quote(std::string_view text);
+
+// "1 field", "2 fields".
+std::string Count(std::size_t n, const char* singular, const char* plural);
 
 }  // namespace kvtool

@@ -15,62 +15,91 @@ constexpr const char* kUsage =
     R"(usage: kestravol [OPTIONS] [FILE]
 
 Runs the library on one series and prints, for every value, its index, the
-input, the smoothed and the standardised value, then the mean and the
+input, the smoothed and the standardized value, then the mean and the
 deviation. The series is read from FILE, or from standard input when FILE is
-missing or "-": one number per line, or one column of a CSV file. Blank lines
-and everything from a '#' on are skipped.
+missing or "-": one number per line, or one column of a file of delimited
+columns (CSV). Blank lines and everything from a '#' on are skipped.
 
 options:
-  --smooth MODE    none (-1): no smoothing
-                   once (0): one three-point pass, stretched back onto the
-                     input's range
-                   converge (1, the default): passes, each stretched back
-                     onto the input's range, until the change between
-                     passes settles within --tol
-                   plain (2): one three-point pass
-  --mean MODE      plain (0, the default), linear (1) or quadratic (2):
-                   the weighting of the reference mean (the first value
-                   weighs most)
-  --tol X          the tolerance of "converge" (default 1e-3); it must be
-                   greater than zero in every mode
-  --column NAME|N  read the CSV column with this header name, or the N-th
-                   column (from 1); a first row whose field in that column is
-                   not a number is taken as the header
-  --format F       table (default), csv or json
-  --plot FILE.svg  also write a plot of the input, the smoothed and the
-                   standardised series
-  --help           print this and exit
+  --smoothing MODE   none (-1): no smoothing
+                     single (2): one three-point pass
+                     single-stretched (0): one three-point pass, stretched
+                       back onto the input's range
+                     converge-stretched (1, the default): passes, each
+                       stretched back onto the input's range, until the
+                       change between passes settles within --tol (at most
+                       10001 passes)
+  --weights MODE     equal (0, the default), linear (1) or quadratic (2):
+                     the weights of the reference mean (linear and
+                     quadratic weigh the first value most)
+  --tol X            the tolerance of converge-stretched (default 0.001); it
+                     must be greater than zero in every mode
+  --column NAME|N    read the column with this header name, or the N-th
+                     column (from 1); needed when the lines have several
+                     fields. A first line whose field in that column is not
+                     a number is the header
+  --delimiter D      what separates the fields: comma, semicolon, tab,
+                     whitespace (runs of blanks) or one character; by default
+                     whichever of these the first line holds
+  --missing WHAT     error (the default): refuse missing values (an empty
+                     field, NA, N/A, n/a, <NA>, null, NULL, None); nan: read
+                     them as NaN
+  --format F         table (the default), csv or json
+  --plot FILE        also write a plot (SVG) of the input, the smoothed and
+                     the standardized series
+  --version          print the version and exit
+  --help             print this and exit
 
-Numbers are printed as the shortest decimal that reads back as the same
-double; nan, inf and -inf are spelled so (in JSON as strings).
+Every line of the input must have as many fields as the first; lines of
+more than 1048576 bytes are refused. Numbers are printed as the shortest
+decimal that reads back as the same double. In the table and CSV, NaN and
+the infinities are nan, inf and -inf; in JSON they are null. CSV puts the
+mean and the deviation in its last two columns, on the first row only.
 
 exit status: 0 done; 2 bad options or bad input (nothing is written);
 1 an output could not be written.
 )";
 
-// A mode: one of `names` (for first, first + 1, ...) or an integer in range.
-std::int32_t ParseMode(const char* option, std::string_view text,
-                       std::initializer_list<const char*> names, std::int32_t first) {
-  std::int32_t mode = first;
-  std::string expected;
-  for (const char* name : names) {
-    if (text == name) return mode;
-    expected += std::string(name) + ", ";
-    ++mode;
+struct ModeName {
+  const char* name;
+  std::int32_t mode;
+};
+
+// The documented names first; after them, older spellings still read.
+constexpr ModeName kSmoothingNames[] = {
+    {"none", -1},    {"single", 2}, {"single-stretched", 0}, {"converge-stretched", 1}, {"once", 0},
+    {"converge", 1}, {"plain", 2},
+};
+constexpr std::size_t kSmoothingDocumented = 4;
+
+constexpr ModeName kWeightsNames[] = {
+    {"equal", 0},
+    {"linear", 1},
+    {"quadratic", 2},
+    {"plain", 0},
+};
+constexpr std::size_t kWeightsDocumented = 3;
+
+// A mode: one of `names` or its number, `first`..`last`.
+template <std::size_t N>
+std::int32_t ParseMode(const std::string& option, std::string_view text, const ModeName (&names)[N],
+                       std::size_t documented, std::int32_t first, std::int32_t last) {
+  for (const ModeName& m : names) {
+    if (text == m.name) return m.mode;
   }
-  const std::int32_t last = mode - 1;
   std::int32_t v = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
   if (r.ec == std::errc() && r.ptr == text.data() + text.size() && v >= first && v <= last) {
     return v;
   }
-  throw BadInput(std::string(option) + ": expected " + expected + "or " + std::to_string(first) +
-                 ".." + std::to_string(last) + ", got " + Quote(text));
+  std::string expected;
+  for (std::size_t i = 0; i < documented; ++i) expected += std::string(names[i].name) + ", ";
+  throw BadInput(option + ": expected " + expected + "or " + std::to_string(first) + ".." +
+                 std::to_string(last) + ", got " + Quote(text));
 }
 
 ColumnChoice ParseColumn(std::string_view text) {
   ColumnChoice c;
-  c.csv = true;
   if (text.empty()) throw BadInput("--column: expected a header name or a column number");
   if (text.find_first_not_of("0123456789") == std::string_view::npos) {
     const auto r = std::from_chars(text.data(), text.data() + text.size(), c.number);
@@ -83,6 +112,30 @@ ColumnChoice ParseColumn(std::string_view text) {
   return c;
 }
 
+Delimiter ParseDelimiter(std::string_view text) {
+  Delimiter d;
+  d.kind = Delimiter::Kind::kCharacter;
+  if (text == "comma" || text == ",") {
+    d.character = ',';
+  } else if (text == "semicolon" || text == ";") {
+    d.character = ';';
+  } else if (text == "tab" || text == "\t") {
+    d.character = '\t';
+  } else if (text == "whitespace" || text == "space" || text == " ") {
+    d.kind = Delimiter::Kind::kWhitespace;
+  } else if (text.size() == 1 && text[0] > ' ' && text[0] < 0x7f &&
+             std::string_view("\"#.+-0123456789").find(text[0]) == std::string_view::npos &&
+             !((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z')) {
+    d.character = text[0];
+  } else {
+    throw BadInput(
+        "--delimiter: expected comma, semicolon, tab, whitespace or one character other "
+        "than a letter, a digit or one of \" # . + -, got " +
+        Quote(text));
+  }
+  return d;
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, const char* const* argv) {
@@ -93,7 +146,8 @@ Options ParseOptions(int argc, const char* const* argv) {
     std::string_view arg = argv[i];
     if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
       if (have_input) {
-        throw BadInput("only one input file, got " + Quote(o.input) + " and " + Quote(arg));
+        throw BadInput("only one input file, got " + Quote(o.input.empty() ? "-" : o.input) +
+                       " and " + Quote(arg));
       }
       o.input = arg == "-" ? "" : std::string(arg);
       have_input = true;
@@ -105,6 +159,10 @@ Options ParseOptions(int argc, const char* const* argv) {
     }
     if (arg == "--help" || arg == "-h") {
       o.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      o.version = true;
       continue;
     }
     // --name VALUE or --name=VALUE
@@ -121,18 +179,35 @@ Options ParseOptions(int argc, const char* const* argv) {
       if (i + 1 >= argc) throw BadInput(option + " needs a value");
       return std::string_view(argv[++i]);
     };
-    if (name == "--smooth") {
-      o.settings.smooth =
-          ParseMode("--smooth", take_value(), {"none", "once", "converge", "plain"}, -1);
-    } else if (name == "--mean") {
-      o.settings.mean = ParseMode("--mean", take_value(), {"plain", "linear", "quadratic"}, 0);
+    if (name == "--smoothing" || name == "--smooth") {
+      o.settings.smoothing =
+          ParseMode(option, take_value(), kSmoothingNames, kSmoothingDocumented, -1, 2);
+    } else if (name == "--weights" || name == "--mean") {
+      o.settings.weights = ParseMode(option, take_value(), kWeightsNames, kWeightsDocumented, 0, 2);
     } else if (name == "--tol") {
       const auto text = take_value();
-      if (ParseNumber(text, o.settings.tol) != NumberStatus::kOk) {
-        throw BadInput("--tol: not a number: " + Quote(text));
+      switch (ParseNumber(text, o.settings.tol)) {
+        case NumberStatus::kOk:
+          break;
+        case NumberStatus::kOutOfRange:
+          throw BadInput("--tol: out of the range of a double: " + Quote(text));
+        case NumberStatus::kNotANumber:
+          throw BadInput("--tol: not a number: " + Quote(text));
       }
+      o.settings.tol_text = text;
     } else if (name == "--column") {
-      o.column = ParseColumn(take_value());
+      o.reading.column = ParseColumn(take_value());
+    } else if (name == "--delimiter") {
+      o.reading.delimiter = ParseDelimiter(take_value());
+    } else if (name == "--missing") {
+      const auto m = take_value();
+      if (m == "error") {
+        o.reading.missing_as_nan = false;
+      } else if (m == "nan") {
+        o.reading.missing_as_nan = true;
+      } else {
+        throw BadInput("--missing: expected error or nan, got " + Quote(m));
+      }
     } else if (name == "--format") {
       const auto f = take_value();
       if (f == "table") {

@@ -12,11 +12,12 @@ enum class Format { kTable, kCsv, kJson };
 
 struct Options {
   Settings settings;
-  ColumnChoice column;
+  InputOptions reading;
   Format format = Format::kTable;
   std::string input;  // empty: standard input
   std::string plot;   // empty: no plot
   bool help = false;
+  bool version = false;
 };
 
 // Reads the arguments after the program name. Throws a ToolError (bad input)

@@ -5,72 +5,149 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <vector>
 
 #include "error.hpp"
 
 namespace kvtool {
 namespace {
 
+constexpr std::size_t kSinkBytes = std::size_t{1} << 20;
+
 ToolError CannotWrite(const std::string& what, int error) {
   return ToolError("cannot write " + what + ": " + std::strerror(error), kStatusCannotWrite);
 }
 
-bool WriteAll(int fd, const std::string& content) {
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
+// Writes all of data..data+size; false with errno set if that fails.
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
   }
   return true;
 }
 
+// The file that `path` leads to, following symbolic links in its last
+// component (the system follows those in the folders on the way).
+std::string FollowLinks(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4095) + 1);
+    const ssize_t n = ::readlink(p.c_str(), buf.data(), buf.size());
+    if (n < 0) throw CannotWrite(path, errno);
+    if (static_cast<std::size_t>(n) == buf.size()) throw CannotWrite(path, ENAMETOOLONG);
+    std::string target(buf.data(), static_cast<std::size_t>(n));
+    if (target.empty()) throw CannotWrite(path, ENOENT);
+    if (target[0] != '/') {
+      const auto slash = p.rfind('/');
+      if (slash != std::string::npos) target = p.substr(0, slash + 1) + target;
+    }
+    p = target;
+  }
+  throw CannotWrite(path, ELOOP);
+}
+
 }  // namespace
 
-void WriteFileAtomically(const std::string& path, const std::string& content) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temp_name(".");
-  temp_name.append(target.filename().string()).append(".XXXXXX");
-  std::string temp = (dir / temp_name).string();
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
+Sink::Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)), buffer_(kSinkBytes) {}
 
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw CannotWrite(path, errno);
-  temp = name.data();
-  // mkstemp makes the file private; give it the mode a new file would get.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-
-  const bool written = WriteAll(fd, content);
-  const int write_error = errno;
-  if (::close(fd) != 0 || !written) {
-    const int error = written ? errno : write_error;
-    ::unlink(temp.c_str());
-    throw CannotWrite(path, error);
+void Sink::Put(std::string_view text) {
+  if (text.size() >= buffer_.size()) {  // large blocks go out as they are
+    Drain();
+    if (!WriteAll(fd_, text.data(), text.size())) throw CannotWrite(name_, errno);
+    return;
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw CannotWrite(path, error);
+  while (!text.empty()) {
+    if (used_ == buffer_.size()) Drain();
+    const std::size_t n = std::min(text.size(), buffer_.size() - used_);
+    std::memcpy(buffer_.data() + used_, text.data(), n);
+    used_ += n;
+    text.remove_prefix(n);
   }
 }
 
-void WriteStdout(const std::string& content) {
-  if (std::fwrite(content.data(), 1, content.size(), stdout) != content.size() ||
-      std::fflush(stdout) != 0) {
-    throw CannotWrite("the standard output", errno);
+void Sink::Drain() {
+  if (!WriteAll(fd_, buffer_.data(), used_)) throw CannotWrite(name_, errno);
+  used_ = 0;
+}
+
+void Sink::Flush() {
+  Drain();
+}
+
+OutputFile::OutputFile(std::string path, std::string content)
+    : path_(std::move(path)), target_(FollowLinks(path_)), content_(std::move(content)) {
+  struct stat st;
+  if (::lstat(target_.c_str(), &st) != 0) {
+    if (errno != ENOENT) throw CannotWrite(path_, errno);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    WriteTemporary(0666 & ~mask);
+    return;
   }
+  if (S_ISDIR(st.st_mode)) throw CannotWrite(path_, EISDIR);
+  // Replacing needs what writing to it would need.
+  if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
+    throw CannotWrite(path_, errno);
+  }
+  if (S_ISREG(st.st_mode)) WriteTemporary(st.st_mode & 0777);
+}
+
+OutputFile::~OutputFile() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void OutputFile::WriteTemporary(int mode) {
+  const auto slash = target_.rfind('/');
+  std::string name = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) +
+                     '.' + target_.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) throw CannotWrite(path_, errno);
+  temporary_ = name;
+  // mkstemp makes the file private; give it the permissions of the file it
+  // replaces, or those a new file would get.
+  int error = 0;
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 ||
+      !WriteAll(fd, content_.data(), content_.size()) || ::fsync(fd) != 0) {
+    error = errno;
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+    throw CannotWrite(path_, error);
+  }
+}
+
+void OutputFile::Commit() {
+  if (!temporary_.empty()) {
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) throw CannotWrite(path_, errno);
+    temporary_.clear();
+    return;
+  }
+  const int fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw CannotWrite(path_, errno);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // It became a regular file since it was checked: replace it after all.
+    ::close(fd);
+    WriteTemporary(st.st_mode & 0777);
+    Commit();
+    return;
+  }
+  const bool ok = WriteAll(fd, content_.data(), content_.size());
+  const int error = errno;
+  if (::close(fd) != 0 && ok) throw CannotWrite(path_, errno);
+  if (!ok) throw CannotWrite(path_, error);
 }
 
 }  // namespace kvtool

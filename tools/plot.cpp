@@ -20,8 +20,10 @@ constexpr double kLegendY = 90;
 constexpr int kMarkerLimit = 200;              // input points get dots up to this many values
 constexpr std::size_t kMaxDrawnPoints = 4000;  // longer series are thinned
 
-constexpr const char* kInputColour = "#7f7f7f";
+constexpr const char* kInputColour = "#a9a9a9";   // the input's line: wide and light
+constexpr const char* kMarkerColour = "#4d4d4d";  // the input's points
 constexpr const char* kSmoothColour = "#1f5fbf";
+constexpr double kInputWidth = 5, kSmoothWidth = 1.8;
 constexpr const char* kMeanColour = "#2b2b2b";
 constexpr const char* kNormalColour = "#d9601a";
 constexpr const char* kGridColour = "#e3e3e3";
@@ -144,17 +146,19 @@ class Svg {
   // series is drawn through the lowest and the highest value of each run of
   // finite values within a bucket of indices, a few buckets per pixel: the
   // same picture from far fewer points.
-  void Series(const Axis& x, const Axis& y, const std::vector<double>& values, const char* colour,
+  template <typename Get>
+  void Series(const Axis& x, const Axis& y, std::size_t n, Get value, const char* colour,
               double width) {
-    const std::size_t bucket = values.size() / kMaxDrawnPoints + 1;
+    const std::size_t bucket = n / kMaxDrawnPoints + 1;
     std::string d;
     bool pen_down = false;
     auto point = [&](std::size_t i) {
       d += Printf("%c%.2f %.2f", pen_down ? 'L' : 'M', x.Map(static_cast<long double>(i)),
-                  y.Map(values[i]));
+                  y.Map(value(i)));
       pen_down = true;
     };
     std::size_t lo = 0, hi = 0;  // the current run's lowest and highest value
+    double lo_value = 0, hi_value = 0;
     bool in_run = false;
     auto flush = [&] {
       if (!in_run) return;
@@ -162,18 +166,20 @@ class Svg {
       if (lo != hi) point(std::max(lo, hi));
       in_run = false;
     };
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (!std::isfinite(values[i])) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = value(i);
+      if (!std::isfinite(v)) {
         flush();
         pen_down = false;
         continue;
       }
       if (!in_run) {
         lo = hi = i;
+        lo_value = hi_value = v;
         in_run = true;
       } else {
-        if (values[i] < values[lo]) lo = i;
-        if (values[i] > values[hi]) hi = i;
+        if (v < lo_value) lo = i, lo_value = v;
+        if (v > hi_value) hi = i, hi_value = v;
       }
       if ((i + 1) % bucket == 0) flush();
     }
@@ -185,12 +191,14 @@ class Svg {
         d + "\"/>");
   }
 
-  void Dots(const Axis& x, const Axis& y, const std::vector<double>& values, const char* colour) {
+  template <typename Get>
+  void Dots(const Axis& x, const Axis& y, std::size_t n, Get value, const char* colour) {
     std::string dots;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (!std::isfinite(values[i])) continue;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = value(i);
+      if (!std::isfinite(v)) continue;
       dots += Printf("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"2.3\"/>",
-                     x.Map(static_cast<long double>(i)), y.Map(values[i]));
+                     x.Map(static_cast<long double>(i)), y.Map(v));
     }
     Add(Printf("<g fill=\"%s\">", colour) + dots + "</g>");
   }
@@ -230,10 +238,15 @@ class Svg {
     return 32 + 8.0 * static_cast<double>(name.size()) + 22;
   }
 
-  // A message in the middle of a panel that has nothing to show.
-  void Note(const Axis& x, const Axis& y, const std::string& text) {
-    Text((x.from + x.to) / 2, (y.from + y.to) / 2 - 8, text,
-         "text-anchor=\"middle\" font-size=\"14\" fill=\"#777777\"");
+  // A message near the top of a panel, one line per text: above its zero
+  // line, when it has nothing to draw.
+  void Note(const Axis& x, const Axis& y, std::initializer_list<std::string> lines) {
+    double py = y.to + 30;
+    for (const std::string& line : lines) {
+      Text((x.from + x.to) / 2, py, line,
+           "text-anchor=\"middle\" font-size=\"14\" fill=\"#666666\"");
+      py += 18;
+    }
   }
 
   std::string Finish() { return out_ + "</svg>\n"; }
@@ -245,23 +258,25 @@ class Svg {
 }  // namespace
 
 std::string RenderSvg(const Results& r, const std::string& source) {
-  const std::size_t n = r.input.size();
+  const std::size_t n = r.Size();
+  const auto input = [&r](std::size_t i) { return r.Input(i); };
+  const auto smoothed = [&r](std::size_t i) { return r.Smoothed(i); };
+  const auto standardized = [&r](std::size_t i) { return r.Standardized(i); };
 
   long double top_lo = INFINITY, top_hi = -INFINITY;
   long double low_lo = 0, low_hi = 0;  // the zero line is always in view
-  std::size_t skipped = 0;
+  std::size_t skipped = 0, finite_smoothed = 0, finite_standardized = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    Widen(top_lo, top_hi, r.input[i]);
-    Widen(top_lo, top_hi, r.smoothed[i]);
-    Widen(low_lo, low_hi, r.standardized[i]);
-    skipped += !std::isfinite(r.input[i]) + !std::isfinite(r.smoothed[i]) +
-               !std::isfinite(r.standardized[i]);
+    const double in = input(i), sm = smoothed(i), st = standardized(i);
+    Widen(top_lo, top_hi, in);
+    Widen(top_lo, top_hi, sm);
+    Widen(low_lo, low_hi, st);
+    skipped += !std::isfinite(in) + !std::isfinite(sm) + !std::isfinite(st);
+    finite_smoothed += std::isfinite(sm);
+    finite_standardized += std::isfinite(st);
   }
   const bool top_empty = top_lo > top_hi;
-  const bool low_empty = low_lo == 0 && low_hi == 0 &&
-                         std::none_of(r.standardized.begin(), r.standardized.end(),
-                                      [](double v) { return std::isfinite(v); });
-  Widen(top_lo, top_hi, r.mean);
+  Widen(top_lo, top_hi, r.Mean());
 
   const Axis x = MakeAxis(0, static_cast<long double>(n > 1 ? n - 1 : 1), 10, true, kLeft, kRight);
   const Axis top = MakeAxis(top_lo, top_hi, 6, false, kTopPanelBottom, kTopPanelTop);
@@ -278,35 +293,62 @@ std::string RenderSvg(const Results& r, const std::string& source) {
   svg.Add("<title>" + Escape(title) + "</title>");
   svg.Add(Printf("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>", kWidth, kHeight));
   svg.Text(kLeft, 30, title, "font-size=\"18\" font-weight=\"bold\"");
-  std::string settings = std::string("smooth ") + SmoothName(r.settings.smooth) + ", mean " +
-                         MeanName(r.settings.mean) + ", tol " + FormatNumber(r.settings.tol) +
-                         "  \xc2\xb7  " + std::to_string(n) + (n == 1 ? " value" : " values");
+  const Settings& s = r.settings();
+  std::string settings = std::string("smoothing ") + SmoothingName(s.smoothing) + ", weights " +
+                         WeightsName(s.weights) + ", tol " + FormatNumber(s.tol) + "  \xc2\xb7  " +
+                         Count(n, "value", "values");
   if (skipped > 0) settings += "  \xc2\xb7  " + std::to_string(skipped) + " non-finite not drawn";
   svg.Text(kLeft, 50, settings, "font-size=\"13\" fill=\"#555555\"");
-  svg.Text(kLeft, 68,
-           "mean " + FormatNumber(r.mean) + "  \xc2\xb7  deviation " + FormatNumber(r.deviation),
-           "font-size=\"13\" fill=\"#555555\"");
+  svg.Text(
+      kLeft, 68,
+      "mean " + FormatNumber(r.Mean()) + "  \xc2\xb7  deviation " + FormatNumber(r.Deviation()),
+      "font-size=\"13\" fill=\"#555555\"");
 
+  // The input is a wide, light line under the smoothed series' thin one, so
+  // that both stay visible where they coincide (always, without smoothing)
+  // and where the input is dense; its points go on top.
+  const bool dots = n <= kMarkerLimit;
   double lx = kLeft;
-  lx += svg.LegendEntry(lx, kLegendY, kInputColour, 1.2, "", n <= kMarkerLimit, "input");
-  lx += svg.LegendEntry(lx, kLegendY, kSmoothColour, 2.4, "", false, "smoothed");
+  lx += svg.LegendEntry(lx, kLegendY, kInputColour, kInputWidth, "", false, "input");
+  if (dots) {
+    svg.Add(Printf("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"2.3\" fill=\"%s\"/>", kLeft + 13, kLegendY,
+                   kMarkerColour));
+  }
+  lx += svg.LegendEntry(lx, kLegendY, kSmoothColour, kSmoothWidth, "", false,
+                        s.smoothing == -1 ? "smoothed (none: the input)" : "smoothed");
   lx += svg.LegendEntry(lx, kLegendY, kMeanColour, 1.2, " stroke-dasharray=\"6 4\"", false, "mean");
   svg.LegendEntry(lx, kLegendY, kNormalColour, 1.8, "", false, "standardized (lower panel)");
 
   svg.Panel(x, top, "value", false);
-  svg.Series(x, top, r.input, kInputColour, 1.2);
-  if (n <= kMarkerLimit) svg.Dots(x, top, r.input, kInputColour);
-  svg.Series(x, top, r.smoothed, kSmoothColour, 2.4);
-  if (std::isfinite(r.mean)) {  // on top, so that dense series do not hide it
-    const double py = top.Map(r.mean);
+  svg.Series(x, top, n, input, kInputColour, kInputWidth);
+  svg.Series(x, top, n, smoothed, kSmoothColour, kSmoothWidth);
+  if (dots) svg.Dots(x, top, n, input, kMarkerColour);
+  if (std::isfinite(r.Mean())) {  // on top, so that dense series do not hide it
+    const double py = top.Map(r.Mean());
     svg.Line(kLeft, py, kRight, py, kMeanColour, 1.2, " stroke-dasharray=\"6 4\"");
   }
-  if (top_empty) svg.Note(x, top, "no finite values to draw");
+  if (finite_smoothed == 0 && !top_empty) {
+    svg.Note(x, top, {"no smoothed value is finite: a NaN or an infinity reached them all"});
+  }
+  if (top_empty) svg.Note(x, top, {"no finite values to draw"});
 
   svg.Panel(x, low, "standardized", true);
   svg.Line(kLeft, low.Map(0), kRight, low.Map(0), kAxisColour, 1);
-  svg.Series(x, low, r.standardized, kNormalColour, 1.8);
-  if (low_empty) svg.Note(x, low, "no finite standardized values to draw");
+  svg.Series(x, low, n, standardized, kNormalColour, 1.8);
+  if (finite_standardized == 0) {
+    if (r.Deviation() == 0) {
+      svg.Note(x, low,
+               {"the deviation is 0: the smoothed values do not spread about the mean,",
+                "so every standardized value, (value \xe2\x88\x92 mean) / 0, is NaN or infinite"});
+    } else if (std::isnan(r.Deviation()) || std::isnan(r.Mean())) {
+      svg.Note(x, low,
+               {std::string("the ") + (std::isnan(r.Mean()) ? "mean" : "deviation") +
+                    " is NaN (a NaN or an infinity reached it),",
+                "so every standardized value is NaN"});
+    } else {
+      svg.Note(x, low, {"no finite standardized values to draw"});
+    }
+  }
   svg.Text((kLeft + kRight) / 2, kLowPanelBottom + 42, "index",
            "text-anchor=\"middle\" font-size=\"13\"");
   return svg.Finish();

@@ -8,9 +8,11 @@
 namespace kvtool {
 
 // Two panels over the index: above, the input and the smoothed series with
-// the mean; below, the standardised series on its own axis. Axes, ticks, a
+// the mean; below, the standardized series on its own axis. Axes, ticks, a
 // legend and a title naming `source`. Values that are not finite are left
-// out of the lines (and counted in the subtitle).
+// out of the lines (and counted in the subtitle); a lower panel with nothing
+// finite says why (a zero or NaN deviation). Long series are thinned to a
+// few points per pixel, so the document stays small.
 std::string RenderSvg(const Results& r, const std::string& source);
 
 }  // namespace kvtool

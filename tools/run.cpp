@@ -1,7 +1,6 @@
 #include "run.hpp"
 
 #include <limits>
-#include <string>
 
 #include "error.hpp"
 #include "kestravol.h"
@@ -9,9 +8,18 @@
 
 namespace kvtool {
 
-void CheckTolerance(double tol) {
-  if (!(tol > 0.0)) {
-    throw BadInput("--tol " + FormatNumber(tol) +
+double Results::Smoothed(std::size_t i) const {
+  return GetVSmooth(static_cast<std::int32_t>(i));
+}
+
+double Results::Standardized(std::size_t i) const {
+  return GetVNormal(static_cast<std::int32_t>(i));
+}
+
+void CheckTolerance(const Settings& s) {
+  if (!(s.tol > 0.0)) {
+    const std::string read = FormatNumber(s.tol);
+    throw BadInput("--tol " + s.tol_text + (read == s.tol_text ? "" : " (read as " + read + ")") +
                    ": the library refuses every call whose tolerance is not greater than zero "
                    "(NaN included), in every smoothing mode, and computes nothing; give a "
                    "positive tolerance");
@@ -19,46 +27,63 @@ void CheckTolerance(double tol) {
 }
 
 Results RunLibrary(std::vector<double> input, const Settings& settings) {
-  CheckTolerance(settings.tol);
-  if (input.empty()) throw BadInput("no values in the input");
+  CheckTolerance(settings);
   if (input.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    throw BadInput("too many values: " + std::to_string(input.size()));
+    throw BadInput("too many values: " + std::to_string(input.size()) + " (at most " +
+                   std::to_string(std::numeric_limits<std::int32_t>::max()) + ")");
   }
-
-  const auto count = static_cast<std::int32_t>(input.size());
-  ArrSmtNorm(settings.tol, count, input.data(), settings.smooth, settings.mean);
+  ArrSmtNorm(settings.tol, static_cast<std::int32_t>(input.size()), input.data(),
+             settings.smoothing, settings.weights);
 
   Results r;
-  r.settings = settings;
-  r.smoothed.resize(input.size());
-  r.standardized.resize(input.size());
-  for (std::int32_t i = 0; i < count; ++i) {
-    r.smoothed[static_cast<std::size_t>(i)] = GetVSmooth(i);
-    r.standardized[static_cast<std::size_t>(i)] = GetVNormal(i);
-  }
-  r.mean = GetMeanVal();
-  r.deviation = GetDStdDev();
-  r.input = std::move(input);
+  r.settings_ = settings;
+  r.mean_ = GetMeanVal();
+  r.deviation_ = GetDStdDev();
+  r.input_ = std::move(input);
   return r;
 }
 
-const char* SmoothName(std::int32_t mode) {
+std::string NonFiniteWarning(const Input& input, const Settings& settings) {
+  // Series of fewer than 3 values are not smoothed; the modes without the
+  // stretch keep a NaN where it is, as any sum does.
+  if (input.non_finite == 0 || input.values.size() < 3) return "";
+  if (settings.smoothing != 0 && settings.smoothing != 1) return "";
+  const bool one = input.non_finite == 1;
+  const std::string first = FormatNumber(input.values[input.first_non_finite_index]);
+  const std::string line = std::to_string(input.first_non_finite_line);
+  std::string w =
+      "warning: " +
+      (one ? "line " + line + " holds " + first
+           : std::to_string(input.non_finite) + " values are NaN or infinite, the first (" + first +
+                 ") on line " + line) +
+      ". Under " + SmoothingName(settings.smoothing) + (one ? " it makes" : " they make");
+  w += " the mean, the deviation and every standardized value NaN, and smoothed values "
+       "NaN around " +
+       std::string(one ? "it" : "them") + " or everywhere";
+  if (settings.smoothing == 1) {
+    w += "; the change between passes is NaN, so the passes never settle: all 10001 run, over " +
+         Count(input.values.size(), "value", "values") + " each";
+  }
+  return w + ".";
+}
+
+const char* SmoothingName(std::int32_t mode) {
   switch (mode) {
     case -1:
       return "none";
     case 0:
-      return "once";
+      return "single-stretched";
     case 1:
-      return "converge";
+      return "converge-stretched";
     default:
-      return "plain";
+      return "single";
   }
 }
 
-const char* MeanName(std::int32_t mode) {
+const char* WeightsName(std::int32_t mode) {
   switch (mode) {
     case 0:
-      return "plain";
+      return "equal";
     case 1:
       return "linear";
     default:

@@ -49,6 +49,7 @@ message(STATUS "pkg-config: ${last_output}")
 # The installed tool finds the installed library by itself.
 file(WRITE ${WORK_DIR}/series.txt "1\n3\n")
 run(${prefix}/${BINDIR}/kestravol --smooth none --format csv ${WORK_DIR}/series.txt)
-if(NOT last_output STREQUAL "index,input,smoothed,standardized\n0,1,1,-1\n1,3,3,1\n")
+if(NOT last_output STREQUAL
+   "index,input,smoothed,standardized,mean,deviation\n0,1,1,-1,2,1\n1,3,3,1,,\n")
   message(FATAL_ERROR "installed tool printed:\n${last_output}")
 endif()

@@ -1,11 +1,17 @@
-"""The kestravol command-line tool: its outputs to the last digit, its CSV
-input, the strictness of its JSON, its plot, and its errors."""
+"""The kestravol command-line tool as people run it: one table of cases (input
+text, arguments, exit status, standard output, standard error), then the
+shared case table through the JSON, the readers of its outputs (json, NumPy,
+pandas), its plot, and how it writes files."""
 import json
 import math
 import os
+import re
+import stat
 import subprocess
+import threading
 import xml.etree.ElementTree as ET
 from pathlib import Path
+from typing import NamedTuple, Optional
 
 import pytest
 
@@ -13,11 +19,23 @@ from case_table import bits, from_bits, read_cases, refused
 
 SOURCE = Path(__file__).resolve().parents[2]
 TOOL = os.environ.get("KESTRAVOL_TOOL") or str(SOURCE / "build" / "default" / "tools" / "kestravol")
+VERSION = re.search(r"project\(kestravol VERSION ([0-9.]+)",
+                    (SOURCE / "CMakeLists.txt").read_text()).group(1)
+MAX_LINE = 1 << 20
 
 
-def tool(*args, stdin="", cwd=None):
-    return subprocess.run([TOOL, *map(str, args)], input=stdin, capture_output=True, text=True,
-                          cwd=cwd)
+class Ran(NamedTuple):
+    returncode: int
+    stdout: str
+    stderr: str
+
+
+def tool(*args, stdin="", cwd=None, stdout=subprocess.PIPE):
+    """Runs the tool; `stdin` is text (UTF-8) or bytes."""
+    p = subprocess.run([TOOL, *map(str, args)],
+                       input=stdin if isinstance(stdin, bytes) else stdin.encode(),
+                       stdout=stdout, stderr=subprocess.PIPE, cwd=cwd, timeout=120)
+    return Ran(p.returncode, (p.stdout or b"").decode(), p.stderr.decode())
 
 
 def ok(*args, stdin=""):
@@ -28,16 +46,60 @@ def ok(*args, stdin=""):
 
 def strict_json(text):
     """Parses JSON that must not use the NaN/Infinity extensions; integers
-    read as floats, so that "-0" keeps its sign."""
+    read as floats."""
     def refuse(name):
         raise ValueError("not strict JSON: " + name)
     return json.loads(text, parse_constant=refuse, parse_int=float)
 
 
+def own_device(folder, name, minor):
+    """A character device node of our own in `folder` (1, minor: the memory
+    devices, 3 null and 7 full), or a skip when this user cannot make one."""
+    path = folder / name
+    try:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, minor))
+    except OSError as e:
+        pytest.skip("cannot make a device node here (%s); needs root or CAP_MKNOD" % e.strerror)
+    return path
+
+
+# ---------------------------------------------------------------------------
+# The table of cases. The input goes to a file "in.csv" in an empty folder
+# (which is also the working directory) and to standard input, so a row
+# reads it either way.
+
+class Row(NamedTuple):
+    name: str
+    args: list
+    input: object = ""  # text (written as UTF-8) or bytes
+    status: int = 0
+    out: str = ""
+    err: str = ""
+    stdout_device: Optional[str] = None  # "full": standard output is a full device
+    files: Optional[list] = None  # the names the folder holds afterwards
+
+
+def E(message):
+    return "kestravol: " + message + "\n"
+
+
+TOL_REFUSED = ("the library refuses every call whose tolerance is not greater than zero (NaN "
+               "included), in every smoothing mode, and computes nothing; give a positive "
+               "tolerance")
+
+# The values 1 and 3, unsmoothed: what every way of writing them must give.
+ONE_THREE = """\
+index  input  smoothed  standardized
+    0      1         1            -1
+    1      3         3             1
+
+mean       2
+deviation  1
+"""
+
 SERIES = "2\n8\n4\n10\n6\n"
 
-EXPECTED = {
-    "table": """\
+SERIES_TABLE = """\
 index  input            smoothed         standardized
     0      2   2                  -1.4924050144892729
     1      8   4.000000000000001  -0.8528028654224413
@@ -47,16 +109,18 @@ index  input            smoothed         standardized
 
 mean       6.666666666666666
 deviation  3.126943839882286
-""",
-    "csv": """\
-index,input,smoothed,standardized
-0,2,2,-1.4924050144892729
-1,8,4.000000000000001,-0.8528028654224413
-2,4,9.333333333333332,0.8528028654224415
-3,10,8,0.4264014327112211
-4,6,10,1.0660035817780524
-""",
-    "json": """\
+"""
+
+SERIES_CSV = """\
+index,input,smoothed,standardized,mean,deviation
+0,2,2,-1.4924050144892729,6.666666666666666,3.126943839882286
+1,8,4.000000000000001,-0.8528028654224413,,
+2,4,9.333333333333332,0.8528028654224415,,
+3,10,8,0.4264014327112211,,
+4,6,10,1.0660035817780524,,
+"""
+
+SERIES_JSON = """\
 {
   "input": [2, 8, 4, 10, 6],
   "smoothed": [2, 4.000000000000001, 9.333333333333332, 8, 10],
@@ -64,73 +128,29 @@ index,input,smoothed,standardized
 0.4264014327112211, 1.0660035817780524],
   "mean": 6.666666666666666,
   "deviation": 3.126943839882286,
-  "smooth": "once",
-  "mean_mode": "plain",
+  "smoothing": "single-stretched",
+  "weights": "equal",
   "tol": 0.001
 }
-""",
-}
+"""
 
+NAN_POISONED = """\
+index  input  smoothed  standardized
+    0      1       nan           nan
+    1    nan       nan           nan
+    2      3       nan           nan
+    3      4       nan           nan
 
-@pytest.mark.parametrize("fmt", sorted(EXPECTED))
-def test_small_series_in_each_format(fmt):
-    assert ok("--smooth", "once", "--format", fmt, stdin=SERIES) == EXPECTED[fmt]
+mean       nan
+deviation  nan
+"""
 
+NAN_WARNING = ("warning: line 2 holds nan. Under converge-stretched it makes the mean, the "
+               "deviation and every standardized value NaN, and smoothed values NaN around it "
+               "or everywhere; the change between passes is NaN, so the passes never settle: all "
+               "10001 run, over 4 values each.")
 
-def test_mode_names_and_numbers_and_option_spellings():
-    for smooth, number in [("none", -1), ("once", 0), ("converge", 1), ("plain", 2)]:
-        for mean, mean_number in [("plain", 0), ("linear", 1), ("quadratic", 2)]:
-            by_name = ok("--smooth", smooth, "--mean", mean, "--format", "json", stdin=SERIES)
-            assert ok("--smooth=%d" % number, "--mean=%d" % mean_number, "--format=json",
-                      "-", stdin=SERIES) == by_name
-            parsed = strict_json(by_name)
-            assert (parsed["smooth"], parsed["mean_mode"]) == (smooth, mean)
-
-
-def shortest(x):
-    return "nan" if math.isnan(x) else repr(x)
-
-
-def json_bits(v):
-    return v if isinstance(v, str) else bits(v)
-
-
-def spelled(b):
-    """What the tool prints for a binary64: a number, or a non-finite name."""
-    x = from_bits(b)
-    return "nan" if math.isnan(x) else ("inf" if x > 0 else "-inf") if math.isinf(x) else b
-
-
-RUNS = [c for c in read_cases(SOURCE / "tests" / "cases" / "cases.txt")
-        if not refused(c.calls[-1]) and c.calls[-1].count == len(c.calls[-1].values)]
-
-
-@pytest.mark.parametrize("case", RUNS, ids=[c.name for c in RUNS])
-def test_case_table_through_json(case):
-    """Every accepted run of the shared case table, fed as text and read back
-    from the JSON: every finite value to the bit, non-finite ones by name."""
-    call = case.calls[-1]
-    stdin = "".join(shortest(from_bits(b)) + "\n" for b in call.values)
-    out = strict_json(ok("--format", "json", "--tol", shortest(from_bits(call.tol)),
-                         "--smooth", max(-1, min(2, call.smooth)),
-                         "--mean", max(0, min(2, call.mean)), stdin=stdin))
-    assert [json_bits(v) for v in out["smoothed"]] == [spelled(b) for b in case.smoothed]
-    assert [json_bits(v) for v in out["standardized"]] == [spelled(b) for b in case.normal]
-    assert json_bits(out["mean"]) == spelled(case.mean)
-    assert json_bits(out["deviation"]) == spelled(case.dev)
-
-
-def test_json_is_strict_with_non_finite_values():
-    out = ok("--smooth", "none", "--format", "json", stdin="1\nnan\n-inf\ninf\n-0\n")
-    parsed = strict_json(out)
-    assert sorted(parsed) == sorted(["input", "smoothed", "standardized", "mean", "deviation",
-                                     "smooth", "mean_mode", "tol"])
-    assert parsed["input"][:4] == [1.0, "nan", "-inf", "inf"]
-    assert math.copysign(1, parsed["input"][4]) == -1
-    assert parsed["mean"] == "nan" and parsed["standardized"] == ["nan"] * 5
-
-
-CSV = """\
+READINGS = """\
 # readings, one a day
 day,"reading, raw",note
 2024-01-01, 2 ,"first"
@@ -141,114 +161,543 @@ day,"reading, raw",note
 2024-01-05,6,last
 """
 
+ROWS = [
+    # The results in each format.
+    Row("table", ["--smoothing", "single-stretched"], SERIES, out=SERIES_TABLE),
+    Row("csv with mean and deviation", ["--smoothing", "single-stretched", "--format", "csv"],
+        SERIES, out=SERIES_CSV),
+    Row("json", ["--smoothing", "single-stretched", "--format", "json"], SERIES, out=SERIES_JSON),
+    Row("json non-finite as null, -0 signed", ["--smoothing", "none", "--format", "json"],
+        "1\nnan\n-inf\ninf\n-0\n", out="""\
+{
+  "input": [1, null, null, null, -0.0],
+  "smoothed": [1, null, null, null, -0.0],
+  "standardized": [null, null, null, null, null],
+  "mean": null,
+  "deviation": null,
+  "smoothing": "none",
+  "weights": "equal",
+  "tol": 0.001
+}
+"""),
+    Row("csv non-finite", ["--smoothing", "none", "--format", "csv"], "inf\n1\n", out="""\
+index,input,smoothed,standardized,mean,deviation
+0,inf,inf,nan,inf,nan
+1,1,1,nan,,
+"""),
 
-@pytest.mark.parametrize("column", ["reading, raw", "2"])
-def test_csv_column_by_name_and_number(column, tmp_path):
-    path = tmp_path / "readings.csv"
-    path.write_text(CSV)
-    assert ok("--column", column, "--smooth", "once", path) == EXPECTED["table"]
+    # CSV read correctly: columns by name and number, quotes, comments.
+    Row("column by name", ["--column", "reading, raw", "--smoothing", "single-stretched",
+                           "in.csv"], READINGS, out=SERIES_TABLE),
+    Row("column by number", ["--column", "2", "--smoothing", "single-stretched", "in.csv"],
+        READINGS, out=SERIES_TABLE),
+    Row("no header", ["--column", "2", "--smoothing", "single-stretched"],
+        "a,2\nb,8\nc,4\nd,10\ne,6\n", out=SERIES_TABLE),
+    Row("one column with a header needs no --column", ["--smoothing", "none", "in.csv"],
+        "reading\n1\n3\n", out=ONE_THREE),
+    Row("UTF-8 byte-order mark, CSV", ["--column", "x", "--smoothing", "none", "in.csv"],
+        "\ufeffx,y\n1,5\n3,6\n", out=ONE_THREE),
+    Row("UTF-8 byte-order mark, one number per line", ["--smoothing", "none", "in.csv"],
+        "\ufeff1\n3\n", out=ONE_THREE),
+    Row("tab detected", ["--column", "y", "--smoothing", "none"], "x\ty\n5\t1\n6\t3\n",
+        out=ONE_THREE),
+    Row("tab with an unnamed first column", ["--column", "y", "--smoothing", "none"],
+        "\tx\ty\n0\t5\t1\n1\t6\t3\n", out=ONE_THREE),
+    Row("semicolon detected", ["--column", "x", "--smoothing", "none"], "x;y\n1;5,5\n3;6,5\n",
+        out=ONE_THREE),
+    Row("whitespace detected", ["--column", "2", "--smoothing", "none"],
+        "  t    x\n  0    1\n  1    3  # last\n", out=ONE_THREE),
+    Row("CRLF line ends", ["--column", "x", "--smoothing", "none"], "x,y\r\n1,5\r\n3,6\r\n",
+        out=ONE_THREE),
+    Row("--delimiter character", ["--delimiter", "|", "--column", "x", "--smoothing", "none"],
+        "x|y\n1|5\n3|6\n", out=ONE_THREE),
+    Row("--delimiter settles a tie", ["--delimiter", ";", "--column", "x", "--smoothing", "none"],
+        "x;y,z\n1;5,0\n3;6,0\n", out=ONE_THREE),
+    Row("--delimiter comma keeps a header's blanks", ["--delimiter", "comma", "--smoothing",
+                                                      "none"], "my reading\n1\n3\n",
+        out=ONE_THREE),
+    Row("missing values as NaN", ["--column", "b", "--missing", "nan", "--smoothing", "none"],
+        "a,b\n1,2\n3,\n5,NA\n", out="""\
+index  input  smoothed  standardized
+    0      2         2           nan
+    1    nan       nan           nan
+    2    nan       nan           nan
+
+mean       nan
+deviation  nan
+"""),
+
+    # CSV refused, naming the line (and the column where there are several).
+    Row("decimal comma under a one-field header", ["--column", "v", "--smoothing", "none",
+                                                   "--format", "csv", "in.csv"],
+        "v\n1,5\n2,5\n3,25\n", 2,
+        err=E('in.csv: line 2: 2 fields where the header (line 1) has 1: "1,5" (a decimal '
+              'comma? numbers take a decimal point)')),
+    Row("decimal comma, no header", ["in.csv"], "1,5\n2,5\n", 2,
+        err=E('in.csv: line 1: 2 fields: "1,5": choose a column with --column N (a decimal '
+              'comma? numbers take a decimal point)')),
+    Row("decimal comma in a semicolon file", ["--column", "b"], "a;b\n1;2,5\n", 2,
+        err=E('line 2, column 2 ("b"): not a number: "2,5" (a decimal comma? numbers take a '
+              'decimal point)')),
+    Row("row with fewer fields", ["--column", "b"], "a,b\n1,2\n3\n", 2,
+        err=E('line 3: 1 field where the header (line 1) has 2: "3"')),
+    Row("row with more fields, no header", ["--column", "1"], "1,2\n\n3,4,5\n", 2,
+        err=E('line 3: 3 fields where the first row (line 1) has 2: "3,4,5"')),
+    Row("empty field (pandas NaN)", ["--column", "b", "in.csv"], "a,b\n1,2\n3,\n", 2,
+        err=E('in.csv: line 3, column 2 ("b"): missing value "" (--missing nan reads missing '
+              'values as NaN)')),
+    Row("NA", [], "1\nNA\n3\n", 2,
+        err=E('line 2: missing value "NA" (--missing nan reads missing values as NaN)')),
+    Row("quoted empty field (pandas, one column)", ["--smoothing", "none"], 'x\n1\n""\n', 2,
+        err=E('line 3: missing value "" (--missing nan reads missing values as NaN)')),
+    Row("several columns need --column", ["in.csv"], "x,y\n1,2\n", 2,
+        err=E('in.csv: line 1: 2 columns ("x", "y"): choose one with --column NAME or '
+              '--column N')),
+    Row("byte-order mark gone from the names", ["--column", "z"], "\ufeffx,y\n1,2\n", 2,
+        err=E('line 1: no column named "z" in the header (its columns: "x", "y")')),
+    Row("a long header's names cut short", [], ",".join("c%d" % i for i in range(30)) + "\n", 2,
+        err=E("line 1: 30 columns (%s, ... (30 in all)): choose one with --column NAME or "
+              "--column N" % ", ".join('"c%d"' % i for i in range(20)))),
+    Row("unnamed column of a header", ["--column", "1", "--smoothing", "none"],
+        ",x\n1,5\n3,6\n", out=ONE_THREE),
+    Row("missing first value, no header", ["--column", "1"], ",5\n3,6\n", 2,
+        err=E('line 1, column 1: missing value "" (--missing nan reads missing values as NaN)')),
+    Row("tie of delimiters", ["--column", "1"], "a,b;c\n1,2;3\n", 2,
+        err=E('line 1: it holds "," and ";" as often: choose the delimiter with --delimiter')),
+    Row("UTF-16", [], "1\n".encode("utf-16"), 2, err=E("line 1: the input is UTF-16 text; give it as UTF-8")),
+    Row("not a number", [], "1\n2\n\n# note\n12.5x\n", 2, err=E('line 5: not a number: "12.5x"')),
+    Row("a comma in a one-field file", [], "1\n2\n\n# note\n12,5x\n", 2,
+        err=E('line 5: 2 fields where the first row (line 1) has 1: "12,5x"')),
+    Row("no such column", ["--column", "3"], "a,b\n1,2\n", 2,
+        err=E('line 1: no column 3 (the line has 2 fields): "a,b"')),
+    Row("no such column, 1 field", ["--column", "3"], "1\n2\n", 2,
+        err=E('line 1: no column 3 (the line has 1 field): "1"')),
+    Row("no column of that name", ["--column", "c"], "a,b\n1,2\n", 2,
+        err=E('line 1: no column named "c" in the header (its columns: "a", "b")')),
+    Row("name without a header", ["--column", "b"], "1,2\n3,4\n", 2,
+        err=E('line 1: no column named "b" in the header (its columns: "1", "2")')),
+    Row("unterminated quote", ["--column", "b"], 'a,b\n1,"2\n', 2,
+        err=E('line 2: unterminated quote: "1,\\"2"')),
+    Row("text after a quote", ["--column", "b"], 'a,b\n1,"2"x\n', 2,
+        err=E('line 2: text after a closing quote: "1,\\"2\\"x"')),
+    Row("not a number in a column", ["--column", "b"], "a,b\n1,2\n3,x\n", 2,
+        err=E('line 3, column 2 ("b"): not a number: "x"')),
+
+    # Input limits.
+    Row("a line that never ends", ["/dev/zero"], status=2,
+        err=E("/dev/zero: line 1: longer than %d bytes (is it a text file?)" % MAX_LINE)),
+    Row("a line one byte too long", ["--smoothing", "none"], "1\n" + " " * MAX_LINE + "3\n", 2,
+        err=E("line 2: longer than %d bytes (is it a text file?)" % MAX_LINE)),
+    Row("a line just long enough", ["--smoothing", "none"], "1\n" + " " * (MAX_LINE - 1) + "3\n",
+        out=ONE_THREE),
+    Row("tiny numbers read as strtod reads them", ["--smoothing", "none", "--format", "json"],
+        "2.4703282292062327e-324\n2.4703282292062328e-324\n-1e-400\n1e-310\n", out="""\
+{
+  "input": [0, 5e-324, -0.0, 1e-310],
+  "smoothed": [0, 5e-324, -0.0, 1e-310],
+  "standardized": [null, null, null, null],
+  "mean": 2.5e-311,
+  "deviation": 0,
+  "smoothing": "none",
+  "weights": "equal",
+  "tol": 0.001
+}
+"""),
+    Row("out of range", [], "1\n1e400\n", 2, err=E('line 2: out of the range of a double: "1e400"')),
+    Row("--tol that rounds to zero", ["--tol", "1e-400"], "1\n", 2,
+        err=E("--tol 1e-400 (read as 0): " + TOL_REFUSED)),
+    Row("--tol out of range", ["--tol", "1e400"], "1\n", 2,
+        err=E('--tol: out of the range of a double: "1e400"')),
+    Row("--tol not a number", ["--tol", "abc"], "1\n", 2, err=E('--tol: not a number: "abc"')),
+    *[Row("--tol " + t, ["--tol", t], "1\n2\n", 2, err=E("--tol %s: %s" % (t, TOL_REFUSED)))
+      for t in ["0", "-1", "nan", "-inf"]],
+    Row("--tol -0", ["--tol", "-0"], "1\n2\n", 2, err=E("--tol -0: " + TOL_REFUSED)),
+
+    # NaN and infinity under the stretched modes: a warning, and the run.
+    Row("NaN under converge-stretched", [], "1\nnan\n3\n4\n", out=NAN_POISONED,
+        err=E(NAN_WARNING)),
+    Row("NaN read from a missing value", ["--missing", "nan"], "1\n\"\"\n3\n4\n",
+        out=NAN_POISONED, err=E(NAN_WARNING)),
+    Row("infinities under single-stretched", ["--smoothing", "single-stretched", "--format",
+                                              "csv"], "1\ninf\n3\n-inf\n", out="""\
+index,input,smoothed,standardized,mean,deviation
+0,1,nan,nan,nan,nan
+1,inf,nan,nan,,
+2,3,nan,nan,,
+3,-inf,nan,nan,,
+""", err=E("warning: 2 values are NaN or infinite, the first (inf) on line 2. Under "
+           "single-stretched they make the mean, the deviation and every standardized value "
+           "NaN, and smoothed values NaN around them or everywhere.")),
+    Row("NaN unsmoothed: no warning", ["--smoothing", "none", "--format", "csv"], "1\nnan\n3\n",
+        out="""\
+index,input,smoothed,standardized,mean,deviation
+0,1,1,nan,nan,nan
+1,nan,nan,nan,,
+2,3,3,nan,,
+"""),
+    Row("NaN in 2 values, not smoothed: no warning", ["--format", "csv"], "nan\n1\n", out="""\
+index,input,smoothed,standardized,mean,deviation
+0,nan,nan,nan,nan,nan
+1,1,1,nan,,
+"""),
+
+    # Nothing is written unless the whole run succeeded.
+    Row("standard output full: no plot", ["--plot", "pl.svg", "in.csv"], "1\n2\n3\n", 1,
+        err=E("cannot write the standard output: No space left on device"),
+        stdout_device="full", files=["in.csv"]),
+    Row("bad input: no plot", ["--plot", "pl.svg"], "1\nx\n", 2,
+        err=E('line 2: not a number: "x"'), files=["in.csv"]),
+    Row("plot in a missing folder", ["--plot", "no/such/dir.svg"], "1\n2\n", 1,
+        err=E("cannot write no/such/dir.svg: No such file or directory"), files=["in.csv"]),
+
+    # Names, messages and usage.
+    Row("--version", ["--version"], out="kestravol %s\n" % VERSION),
+    Row("open error gives the reason", ["missing.txt"], status=2,
+        err=E("cannot open missing.txt: No such file or directory")),
+    Row("read error gives the reason", ["."], status=2, err=E(".: cannot read: Is a directory")),
+    Row("empty file named", ["in.csv"], "", 2, err=E("in.csv: no values in the input")),
+    Row("only comments", [], "\n  \n  # only a comment\n", 2, err=E("no values in the input")),
+    Row("empty standard input", [], "", 2, err=E("no values in the input")),
+    Row("--column 0", ["--column", "0"], "1\n", 2,
+        err=E('--column: column numbers start at 1, got "0"')),
+    Row("unknown option", ["--frobnicate"], "1\n", 2,
+        err=E('unknown option "--frobnicate" (see --help)')),
+    Row("missing option value", ["--tol"], "1\n", 2, err=E("--tol needs a value")),
+    Row("smoothing mode", ["--smoothing", "3"], "1\n", 2,
+        err=E('--smoothing: expected none, single, single-stretched, converge-stretched, or '
+              '-1..2, got "3"')),
+    Row("weights mode", ["--weights", "cubic"], "1\n", 2,
+        err=E('--weights: expected equal, linear, quadratic, or 0..2, got "cubic"')),
+    Row("older option spelling", ["--mean", "cubic"], "1\n", 2,
+        err=E('--mean: expected equal, linear, quadratic, or 0..2, got "cubic"')),
+    Row("format", ["--format", "xml"], "1\n", 2,
+        err=E('--format: expected table, csv or json, got "xml"')),
+    Row("delimiter", ["--delimiter", "x"], "1\n", 2,
+        err=E('--delimiter: expected comma, semicolon, tab, whitespace or one character other '
+              'than a letter, a digit or one of " # . + -, got "x"')),
+    Row("missing", ["--missing", "zero"], "1\n", 2,
+        err=E('--missing: expected error or nan, got "zero"')),
+    Row("two inputs", ["a.txt", "b.txt"], status=2,
+        err=E('only one input file, got "a.txt" and "b.txt"')),
+]
 
 
-def test_csv_without_header():
-    assert ok("--column", "2", "--smooth", "once",
-              stdin="a,2\nb,8\nc,4\nd,10\ne,6\n") == EXPECTED["table"]
+@pytest.mark.parametrize("row", ROWS, ids=[r.name for r in ROWS])
+def test_row(row, tmp_path):
+    data = row.input if isinstance(row.input, bytes) else row.input.encode()
+    (tmp_path / "in.csv").write_bytes(data)
+    if row.stdout_device:
+        device = own_device(tmp_path, row.stdout_device, 7)
+        with open(device, "w") as out:
+            p = tool(*row.args, stdin=row.input, cwd=tmp_path, stdout=out)
+        device.unlink()
+        stdout = ""
+    else:
+        p = tool(*row.args, stdin=row.input, cwd=tmp_path)
+        stdout = p.stdout
+    assert (p.returncode, stdout, p.stderr) == (row.status, row.out, row.err)
+    if row.files is not None:
+        assert sorted(f.name for f in tmp_path.iterdir()) == row.files
 
 
-@pytest.mark.parametrize("args, stdin, message", [
-    ([], "1\n2\n\n# note\n12,5x\n", 'line 5: not a number: "12,5x"'),
-    ([], "1\n1e400\n", 'line 2: out of the range of a double: "1e400"'),
-    ([], "\n  \n  # only a comment\n", "no values in the input"),
-    ([], "", "no values in the input"),
-    (["--column", "3"], "a,b\n1,2\n", 'line 1: no column 3 (the row has 2 fields): "a,b"'),
-    (["--column", "c"], "a,b\n1,2\n", 'line 1: no column named "c" in the header '
-                                       '(its columns: "a", "b")'),
-    (["--column", "b"], "1,2\n3,4\n", 'line 1: no column named "b"'),
-    (["--column", "b"], "a,b\n1,\"2\n", 'line 2: unterminated quote: "1,\\"2"'),
-    (["--column", "b"], "a,b\n1,2\n3,x\n", 'line 3: not a number: "x"'),
-    (["--column", "0"], "1\n", '--column: column numbers start at 1, got "0"'),
-    (["--frobnicate"], "1\n", 'unknown option "--frobnicate" (see --help)'),
-    (["--tol"], "1\n", "--tol needs a value"),
-    (["--tol", "abc"], "1\n", '--tol: not a number: "abc"'),
-    (["--smooth", "3"], "1\n", '--smooth: expected none, once, converge, plain, or -1..2, got "3"'),
-    (["--mean", "cubic"], "1\n", '--mean: expected plain, linear, quadratic, or 0..2, got "cubic"'),
-    (["--format", "xml"], "1\n", '--format: expected table, csv or json, got "xml"'),
-    (["a.txt", "b.txt"], "", 'only one input file, got "a.txt" and "b.txt"'),
-    (["missing.txt"], "", "cannot open missing.txt"),
-])
-def test_bad_input_and_usage(args, stdin, message, tmp_path):
-    p = tool(*args, stdin=stdin, cwd=tmp_path)
-    assert (p.returncode, p.stdout) == (2, "")
-    assert p.stderr.startswith("kestravol: " + message), p.stderr
+def test_usage():
+    usage = ok("--help")
+    for option in ["--smoothing", "--weights", "--tol", "--column", "--delimiter", "--missing",
+                   "--format", "--plot", "--version"]:
+        assert "\n  " + option + " " in usage
 
 
-@pytest.mark.parametrize("tol", ["0", "-0", "-1", "nan", "-inf"])
-def test_refused_tolerance_is_explained(tol):
-    p = tool("--tol", tol, stdin="1\n2\n")
-    assert (p.returncode, p.stdout) == (2, "")
-    assert "not greater than zero" in p.stderr
-    assert p.stderr.startswith("kestravol: --tol ")
+# ---------------------------------------------------------------------------
+# Modes: names, numbers and older spellings run the same call.
+
+SMOOTHING = [("none", -1, []), ("single-stretched", 0, ["once"]),
+             ("converge-stretched", 1, ["converge"]), ("single", 2, ["plain"])]
+WEIGHTS = [("equal", 0, ["plain"]), ("linear", 1, []), ("quadratic", 2, [])]
 
 
-def test_error_names_the_file(tmp_path):
-    (tmp_path / "s.txt").write_text("1\noops\n")
-    p = tool("s.txt", cwd=tmp_path)
-    assert p.stderr == 'kestravol: s.txt: line 2: not a number: "oops"\n'
+def test_mode_names_numbers_and_older_spellings():
+    for smoothing, number, older in SMOOTHING:
+        for weights, weights_number, weights_older in WEIGHTS:
+            by_name = ok("--smoothing", smoothing, "--weights", weights, "--format", "json",
+                         stdin=SERIES)
+            parsed = strict_json(by_name)
+            assert (parsed["smoothing"], parsed["weights"]) == (smoothing, weights)
+            assert ok("--smoothing=%d" % number, "--weights=%d" % weights_number,
+                      "--format=json", "-", stdin=SERIES) == by_name
+            for s in older:
+                for w in weights_older:
+                    assert ok("--smooth", s, "--mean", w, "--format", "json",
+                              stdin=SERIES) == by_name
+    assert strict_json(ok("--format", "json", stdin=SERIES))["smoothing"] == "converge-stretched"
 
 
-def test_nothing_is_written_when_something_fails(tmp_path):
-    plot = tmp_path / "plot.svg"
-    p = tool("--plot", plot, stdin="1\nx\n")
-    assert (p.returncode, p.stdout) == (2, "")
-    assert list(tmp_path.iterdir()) == []
+# ---------------------------------------------------------------------------
+# Every accepted run of the shared case table, to the bit.
 
-    plot.write_text("old")
-    assert tool("--plot", plot, "--tol", "0", stdin="1\n").returncode == 2
-    assert plot.read_text() == "old"
+def shortest(x):
+    return "nan" if math.isnan(x) else repr(x)
 
-    p = tool("--plot", tmp_path / "no" / "such" / "dir.svg", stdin="1\n2\n")
-    assert (p.returncode, p.stdout) == (1, "")
-    assert p.stderr.startswith("kestravol: cannot write ")
-    assert sorted(f.name for f in tmp_path.iterdir()) == ["plot.svg"]
 
+def json_bits(v):
+    return None if v is None else bits(v)
+
+
+def finite_bits(b):
+    """What the JSON holds for a binary64: its bits, or null."""
+    return b if math.isfinite(from_bits(b)) else None
+
+
+RUNS = [c for c in read_cases(SOURCE / "tests" / "cases" / "cases.txt")
+        if not refused(c.calls[-1]) and c.calls[-1].count == len(c.calls[-1].values)]
+
+
+@pytest.mark.parametrize("case", RUNS, ids=[c.name for c in RUNS])
+def test_case_table_through_json(case):
+    """Fed as text and read back from the JSON: every finite value to the bit,
+    the others as null; the warning exactly where the input holds a NaN or an
+    infinity under a stretched mode."""
+    call = case.calls[-1]
+    smoothing = max(-1, min(2, call.smooth))
+    stdin = "".join(shortest(from_bits(b)) + "\n" for b in call.values)
+    p = tool("--format", "json", "--tol", shortest(from_bits(call.tol)),
+             "--smoothing", smoothing, "--weights", max(0, min(2, call.mean)), stdin=stdin)
+    assert p.returncode == 0, p.stderr
+    poisoned = (smoothing in (0, 1) and len(call.values) >= 3
+                and not all(math.isfinite(from_bits(b)) for b in call.values))
+    assert p.stderr.startswith("kestravol: warning: ") == poisoned, p.stderr
+    out = strict_json(p.stdout)
+    assert [json_bits(v) for v in out["smoothed"]] == [finite_bits(b) for b in case.smoothed]
+    assert [json_bits(v) for v in out["standardized"]] == [finite_bits(b) for b in case.normal]
+    assert json_bits(out["mean"]) == finite_bits(case.mean)
+    assert json_bits(out["deviation"]) == finite_bits(case.dev)
+
+
+# ---------------------------------------------------------------------------
+# The outputs as their readers read them.
+
+MIXED = "1\nnan\n-inf\n0.1\n-0\n1e300\ninf\n"
+MIXED_VALUES = [1.0, math.nan, -math.inf, 0.1, -0.0, 1e300, math.inf]
+
+
+def same_bits(a, b):
+    return [bits(x) if not math.isnan(x) else "nan" for x in a] == \
+           [bits(x) if not math.isnan(x) else "nan" for x in b]
+
+
+def test_json_reads_as_numbers_with_json_and_numpy():
+    np = pytest.importorskip("numpy")
+    d = json.loads(ok("--smoothing", "none", "--format", "json", stdin=MIXED))
+    for key in ["input", "smoothed"]:
+        a = np.array(d[key], dtype=float)
+        assert a.dtype == np.float64
+        # NaN and the infinities come back as NaN (null carries no sign).
+        assert same_bits(a.tolist(), [x if math.isfinite(x) else math.nan for x in MIXED_VALUES])
+
+
+def test_csv_reads_as_a_plain_table_with_pandas():
+    pd = pytest.importorskip("pandas")
+    import io
+    text = ok("--smoothing", "none", "--format", "csv", stdin=MIXED)
+    df = pd.read_csv(io.StringIO(text), float_precision="round_trip")
+    assert list(df.columns) == ["index", "input", "smoothed", "standardized", "mean",
+                                "deviation"]
+    assert df["index"].tolist() == list(range(len(MIXED_VALUES)))
+    assert same_bits(df["input"].tolist(), MIXED_VALUES)
+    assert same_bits(df["smoothed"].tolist(), MIXED_VALUES)
+    # The mean and the deviation on the first row; NaN below it.
+    assert math.isnan(df["mean"][0]) and math.isnan(df["deviation"][0])
+    assert df["mean"][1:].isna().all() and df["deviation"][1:].isna().all()
+    finite = pd.read_csv(io.StringIO(ok("--smoothing", "none", "--format", "csv",
+                                        stdin=SERIES)), float_precision="round_trip")
+    assert (finite["mean"][0], finite["deviation"][0]) == (6.0, 2.8284271247461903)
+
+
+# ---------------------------------------------------------------------------
+# The plot.
 
 SVG = "{http://www.w3.org/2000/svg}"
 
 
+def plot_of(tmp_path, *args, stdin):
+    plot = tmp_path / "plot.svg"
+    p = tool(*args, "--plot", plot, stdin=stdin)
+    assert p.returncode == 0, p.stderr
+    return ET.parse(plot).getroot()
+
+
+def texts(root):
+    return [t.text for t in root.iter(SVG + "text")]
+
+
 def test_plot_is_a_self_contained_svg(tmp_path):
     plot = tmp_path / "plot.svg"
-    assert ok("--smooth", "once", "--plot", plot, stdin=SERIES) == EXPECTED["table"]
+    assert ok("--smoothing", "single-stretched", "--plot", plot, stdin=SERIES) == SERIES_TABLE
     root = ET.parse(plot).getroot()
     assert root.tag == SVG + "svg"
-    texts = [t.text for t in root.iter(SVG + "text")]
     for label in ["input", "smoothed", "mean", "index", "value", "standardized"]:
-        assert label in texts
+        assert label in texts(root)
     assert len(list(root.iter(SVG + "path"))) == 3  # input, smoothed, standardized
     assert "href" not in plot.read_text()  # nothing external
 
 
+def test_plot_shows_the_input_where_the_smoothed_series_covers_it(tmp_path):
+    """Without smoothing the two coincide: the input is a wide line drawn
+    first, the smoothed series a thin one over it, then the input's points."""
+    root = plot_of(tmp_path, "--smoothing", "none", stdin=SERIES)
+    data, smoothed = list(root.iter(SVG + "path"))[:2]
+    assert smoothed.get("d") == data.get("d")
+    assert float(data.get("stroke-width")) > 2 * float(smoothed.get("stroke-width"))
+    assert data.get("stroke") != smoothed.get("stroke")
+    assert len(list(root.iter(SVG + "circle"))) == len(SERIES.split()) + 1  # and the legend's
+    assert "smoothed (none: the input)" in texts(root)
+
+
+def test_plot_says_why_nothing_smoothed_is_drawn(tmp_path):
+    root = plot_of(tmp_path, stdin="1\n4\nnan\n2\n8\n")
+    assert "no smoothed value is finite: a NaN or an infinity reached them all" in texts(root)
+
+
+def test_plot_explains_a_zero_deviation(tmp_path):
+    root = plot_of(tmp_path, stdin="5\n5\n5\n5\n")
+    assert any(t.startswith("the deviation is 0") for t in texts(root))
+    assert len(list(root.iter(SVG + "path"))) == 2  # no standardized line
+
+
 def test_plot_leaves_out_non_finite_values(tmp_path):
-    plot = tmp_path / "plot.svg"
-    ok("--smooth", "none", "--plot", plot, stdin="1\n4\nnan\n2\n8\ninf\n5\n7\n")
-    root = ET.parse(plot).getroot()
+    root = plot_of(tmp_path, "--smoothing", "none", stdin="1\n4\nnan\n2\n8\ninf\n5\n7\n")
     paths = [p.get("d") for p in root.iter(SVG + "path")]
     assert len(paths) == 2  # every standardized value is NaN
     assert all("nan" not in d and "inf" not in d for d in paths)
     assert paths[0].count("M") == 3  # the input's line breaks at both gaps
-    assert "no finite standardized values to draw" in [t.text for t in root.iter(SVG + "text")]
+    assert "the mean is NaN (a NaN or an infinity reached it)," in texts(root)
 
 
 def test_plot_of_a_long_series_is_thinned_but_keeps_its_extremes(tmp_path):
     values = [0.0] * 50000
     values[31337], values[40000] = 100.0, -100.0
-    plot = tmp_path / "plot.svg"
-    p = tool("--smooth", "none", "--format", "csv", "--plot", plot,
-             stdin="".join("%r\n" % v for v in values))
-    assert p.returncode == 0, p.stderr
-    root = ET.parse(plot).getroot()
-    ys = [float(pair.split()[1]) for pair in
-          next(root.iter(SVG + "path")).get("d").replace("L", "M").split("M")[1:]]
+    root = plot_of(tmp_path, "--smoothing", "none", "--format", "csv",
+                   stdin="".join("%r\n" % v for v in values))
+    d = list(root.iter(SVG + "path"))[0].get("d")  # the input
+    ys = [float(pair.split()[1]) for pair in d.replace("L", "M").split("M")[1:]]
     assert len(ys) < 10000
     frame = [r for r in root.iter(SVG + "rect") if r.get("fill") == "none"][0]  # upper panel
     top, height = float(frame.get("y")), float(frame.get("height"))
     # The spike and the dip reach the top and the bottom of the value axis.
     assert (min(ys), max(ys)) == (top, top + height)
+
+
+# ---------------------------------------------------------------------------
+# Writing files: replaced atomically only when the file is a regular file of
+# ours or a new name; devices and FIFOs written, never replaced.
+
+def plot_to(path, cwd, stdin="1\n2\n3\n"):
+    return tool("--smoothing", "none", "--format", "csv", "--plot", path, stdin=stdin, cwd=cwd)
+
+
+def is_svg(text):
+    return text.startswith("<?xml") and text.endswith("</svg>\n")
+
+
+def test_write_regular_file_is_replaced_atomically(tmp_path):
+    target = tmp_path / "p.svg"
+    target.write_text("old")
+    os.chmod(target, 0o640)
+    before = os.stat(target)
+    with open(target) as reader:  # a reader of the old file keeps it whole
+        p = plot_to(target, tmp_path)
+        assert p.returncode == 0, p.stderr
+        assert reader.read() == "old"
+    after = os.stat(target)
+    assert after.st_ino != before.st_ino and stat.S_IMODE(after.st_mode) == 0o640
+    assert is_svg(target.read_text())
+    assert sorted(f.name for f in tmp_path.iterdir()) == ["p.svg"]
+
+
+def test_write_new_name(tmp_path):
+    p = plot_to("new.svg", tmp_path)
+    assert p.returncode == 0, p.stderr
+    mask = os.umask(0)
+    os.umask(mask)
+    assert stat.S_IMODE(os.stat(tmp_path / "new.svg").st_mode) == 0o666 & ~mask
+    assert is_svg((tmp_path / "new.svg").read_text())
+
+
+@pytest.mark.parametrize("chain", [["../t.svg"], ["l2", "t.svg"], ["t.svg"]])
+@pytest.mark.parametrize("target_exists", [True, False])
+def test_write_through_symbolic_links(tmp_path, chain, target_exists):
+    """The file a link leads to is replaced (or made); every link is kept."""
+    (tmp_path / "d").mkdir()
+    links = [tmp_path / "d" / "l1.svg"] + [tmp_path / "d" / n for n in chain[:-1]]
+    for link, to in zip(links, chain):
+        os.symlink(to, link)
+    target = (links[-1].parent / chain[-1]).resolve(strict=False)
+    if target_exists:
+        target.write_text("old")
+    p = plot_to("d/l1.svg", tmp_path)
+    assert p.returncode == 0, p.stderr
+    for link, to in zip(links, chain):
+        assert os.readlink(link) == to
+    assert is_svg(target.read_text())
+    leftovers = [f.name for f in tmp_path.rglob("*") if f.name.startswith(".")]
+    assert leftovers == []
+
+
+def test_write_fifo_is_written_not_replaced(tmp_path):
+    fifo = tmp_path / "plot.fifo"
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(open(fifo).read()), daemon=True)
+    reader.start()
+    p = plot_to(fifo, tmp_path)
+    reader.join(timeout=30)
+    assert p.returncode == 0, p.stderr
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    assert len(received) == 1 and is_svg(received[0])
+    assert sorted(f.name for f in tmp_path.iterdir()) == ["plot.fifo"]
+
+
+def test_write_device_nodes_are_written_not_replaced(tmp_path):
+    null = own_device(tmp_path, "null", 3)
+    p = plot_to(null, tmp_path)
+    assert (p.returncode, p.stderr) == (0, "")
+    assert stat.S_ISCHR(os.lstat(null).st_mode)
+
+    full = own_device(tmp_path, "full", 7)
+    p = plot_to(full, tmp_path)
+    # Standard output was written before the plot, whose device failed.
+    assert p.returncode == 1 and p.stdout.startswith("index,")
+    assert p.stderr == E("cannot write %s: No space left on device" % full)
+    assert stat.S_ISCHR(os.lstat(full).st_mode)
+    assert sorted(f.name for f in tmp_path.iterdir()) == ["full", "null"]
+
+
+def test_write_directory_is_refused_before_anything_is_written(tmp_path):
+    (tmp_path / "d").mkdir()
+    p = plot_to("d", tmp_path)
+    assert (p.returncode, p.stdout, p.stderr) == (1, "", E("cannot write d: Is a directory"))
+
+
+def test_write_file_of_someone_else_is_not_replaced(tmp_path):
+    """A file the user may not write to stays, even in a folder where the
+    user could rename another file onto it. Root may write to any file, so
+    as root the tool runs as nobody."""
+    as_nobody = os.geteuid() == 0
+    os.chmod(tmp_path, 0o777)
+    target = tmp_path / "theirs.svg"
+    target.write_text("old")
+    os.chmod(target, 0o444)
+    p = subprocess.run([TOOL, "--plot", str(target)], input=b"1\n2\n", capture_output=True,
+                       preexec_fn=(lambda: os.setuid(65534)) if as_nobody else None)
+    assert (p.returncode, p.stdout) == (1, b"")
+    assert p.stderr.decode() == E("cannot write %s: Permission denied" % target)
+    assert target.read_text() == "old"
+    assert sorted(f.name for f in tmp_path.iterdir()) == ["theirs.svg"]
+
+
+def test_failed_run_leaves_the_old_plot(tmp_path):
+    plot = tmp_path / "plot.svg"
+    plot.write_text("old")
+    assert tool("--plot", plot, "--tol", "0", stdin="1\n").returncode == 2
+    assert tool("--plot", plot, stdin="1\nx\n").returncode == 2
+    assert plot.read_text() == "old"
+    assert sorted(f.name for f in tmp_path.iterdir()) == ["plot.svg"]
