@@ -51,9 +51,10 @@ ValueRange InputRange(const Series& series) {
 
 // The convergence loop of mode 1 around `pass`, which makes one pass and
 // returns its change. Successive changes are compared, not a change with
-// tol. The test is strict, and an unordered t (a NaN change) goes on.
+// tol. The test is strict, and an unordered t (a NaN change) goes on. The
+// observer, when there is one, sees every pass and may stop the loop.
 template <class Pass>
-void Converge(double tol, Pass pass) {
+Status Converge(double tol, Pass pass, const PassObserver* observer = nullptr) {
   std::int32_t passes = 0;
   double change = kScanStart;
   double previous_change = 0.0;
@@ -64,8 +65,12 @@ void Converge(double tol, Pass pass) {
     ++passes;
     previous_change = change;
     change = pass();
+    if (observer != nullptr && !observer->on_pass(observer->context, passes, change)) {
+      return Status::kCancelled;
+    }
     if (passes > kPassLimit) break;
   }
+  return Status::kDone;
 }
 
 }  // namespace
@@ -125,14 +130,15 @@ double ConvergePassPlain(Series& work, Series& last, double low, double high) {
   return ChangeOf(sum, n);
 }
 
-void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol) {
-  if (smooth_mode < 0 || smooth_mode > 2) return;
+Status SmoothSeries(std::int32_t smooth_mode, Series& series, double tol,
+                    const PassObserver* observer) {
+  if (smooth_mode < 0 || smooth_mode > 2) return Status::kDone;
   const std::int32_t n = series.Count();
-  if (n < 3) return;
+  if (n < 3) return Status::kDone;
 
   if (smooth_mode == 2) {
     SmoothPassInPlace(series);
-    return;
+    return Status::kDone;
   }
 
   // Mode 1 creates its two copies before it writes anything, so a failure
@@ -158,10 +164,11 @@ void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol) {
     // pass produces the values.
     const ValueRange found = SmoothPassScan(series);
     StretchOnto(series, found, in.lo, in.hi);
-    return;
+    return Status::kDone;
   }
 
-  Converge(tol, [&] { return ConvergePass(series, work, in.lo, in.hi); });
+  return Converge(
+      tol, [&] { return ConvergePass(series, work, in.lo, in.hi); }, observer);
 }
 
 void SmoothSeriesPlain(std::int32_t smooth_mode, Series& series, double tol) {

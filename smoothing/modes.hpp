@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/series.hpp"
+#include "common/status.hpp"
 #include "smoothing/range.hpp"
 
 namespace kestravol {
@@ -20,6 +21,14 @@ void RestoreRange(Series& series, double low, double high);
 // range on the way, while making the values.
 void StretchOnto(Series& series, ValueRange found, double low, double high);
 
+// Watches the passes of smoothing mode 1: after every pass, on_pass is called
+// with `context`, the number of passes made so far (1 for the first) and the
+// change that pass made. Returning false asks the loop to stop there.
+struct PassObserver {
+  bool (*on_pass)(void* context, std::int32_t passes, double change);
+  void* context;
+};
+
 // Smooths `series` in place: mode 0 one pass stretched back onto the input's
 // range, mode 1 passes repeated until successive root-mean-square changes
 // settle within `tol` (at most 10001 passes), mode 2 one plain pass. Other
@@ -29,7 +38,12 @@ void StretchOnto(Series& series, ValueRange found, double low, double high);
 // (StretchOnto). Mode 1 creates its two copies and nothing per pass: it
 // makes each pass with ConvergePass, through the work copy's storage, with
 // the series itself standing for the last copy.
-void SmoothSeries(std::int32_t smooth_mode, Series& series, double tol);
+//
+// `observer`, when given, watches the passes of mode 1 (other modes never
+// call it). Returns kCancelled when it asked to stop, and the series then
+// holds no result (the values of some pass); kDone otherwise.
+Status SmoothSeries(std::int32_t smooth_mode, Series& series, double tol,
+                    const PassObserver* observer = nullptr);
 
 // One pass of mode 1 in two sweeps: the same values and change as SmoothPass
 // on the work copy, RestoreRange of it onto low..high, and the difference

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "smoothing/modes.hpp"
 #include "smoothing/pass.hpp"
 #include "support/bits.hpp"
-#include "unit/alloc_counter.hpp"
 #include "support/series_vectors.hpp"
+#include "unit/alloc_counter.hpp"
 
 namespace kestravol {
 namespace {
@@ -195,6 +196,22 @@ void PrintTo(const ModeCase& c, std::ostream* os) {
 
 class SmoothSeriesTest : public ::testing::TestWithParam<ModeCase> {};
 
+// Records what a PassObserver is shown; asks to stop after `stop_after`
+// passes (0: never).
+struct PassLog {
+  std::vector<std::size_t> passes;
+  std::vector<double> changes;
+  std::int32_t stop_after = 0;
+  PassObserver observer{&OnPass, this};
+
+  static bool OnPass(void* context, std::int32_t passes, double change) {
+    auto* log = static_cast<PassLog*>(context);
+    log->passes.push_back(static_cast<std::size_t>(passes));
+    log->changes.push_back(change);
+    return passes != log->stop_after;
+  }
+};
+
 TEST_P(SmoothSeriesTest, SmoothsAndCountsPasses) {
   const ModeCase& c = GetParam();
   // Mode 1 holds its two copies.
@@ -226,6 +243,33 @@ TEST_P(SmoothSeriesTest, SmoothsAndCountsPasses) {
   EXPECT_TRUE(SameBits(ToVector(series), c.smoothed));
   EXPECT_EQ(made, c.mode == 1 ? copies : c.passes) << "series created";
   EXPECT_EQ(live, 0) << "scratch not released";
+
+  // An observer that lets every pass go on sees each pass of mode 1, numbered
+  // from 1, and changes nothing; the other modes never call it.
+  PassLog log;
+  Series observed = MakeSeries(c.input);
+  EXPECT_EQ(SmoothSeries(c.mode, observed, c.tol, &log.observer), Status::kDone);
+  EXPECT_TRUE(SameBits(ToVector(observed), c.smoothed)) << "with an observer";
+  EXPECT_EQ(static_cast<int>(log.passes.size()), c.mode == 1 ? c.passes : 0);
+  for (std::size_t k = 0; k < log.passes.size(); ++k) EXPECT_EQ(log.passes[k], k + 1);
+}
+
+// Stopping mode 1 from its observer: the pass that asked is the last one made.
+TEST(SmoothSeriesObserver, SeesEveryChangeAndStopsWhereAsked) {
+  // [3, 9, 6, 12] with tol 1e-3: seven passes and their changes.
+  const std::vector<double> changes{
+      2.6516504294495533,    0.6119193298729738,     0.0953640514087756,   0.016065650129340813,
+      0.0026727873099589954, 0.00044559822043216684, 7.426265589872807e-05};
+  for (std::int32_t stop_after = 1; stop_after <= 7; ++stop_after) {
+    SCOPED_TRACE("stop after pass " + std::to_string(stop_after));
+    PassLog log;
+    log.stop_after = stop_after;
+    Series series = MakeSeries({3.0, 9.0, 6.0, 12.0});
+    EXPECT_EQ(SmoothSeries(1, series, 1e-3, &log.observer), Status::kCancelled);
+    ASSERT_EQ(log.passes.size(), static_cast<std::size_t>(stop_after));
+    EXPECT_TRUE(
+        SameBits(log.changes, std::vector<double>(changes.begin(), changes.begin() + stop_after)));
+  }
 }
 
 const double kThird = 1.632993161855452;  // the first change of [5, 1, 3]
