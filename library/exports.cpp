@@ -3,11 +3,11 @@
 // Nothing leaves through them but their results: no exception (an exhausted
 // run is stopped here, after it has unwound and released its own series), no
 // pointer into the store.
-#include <bit>
 #include <cstdint>
 #include <new>
 
 #include "core/core.hpp"
+#include "library/arguments.hpp"
 #include "library/export.hpp"
 #include "library/fp_guard.hpp"
 
@@ -22,35 +22,20 @@ double ReadElement(const Series& series, std::int32_t index) {
   return series[index];
 }
 
-// tol > 0.0, decided on the bit pattern: a floating-point comparison of a NaN
-// or subnormal tolerance would raise flags in the host's floating-point state
-// (or trap, where the host has unmasked them) before the guard is in place,
-// and a refused call touches nothing but its arguments. Positive values from
-// the smallest subnormal up to +infinity are exactly the patterns 1 to
-// 0x7FF0000000000000; negative values, negative zero and NaNs lie outside.
-bool IsPositive(double v) {
-  const auto bits = std::bit_cast<std::uint64_t>(v);
-  return bits >= 1 && bits <= 0x7FF0000000000000u;
-}
-
 }  // namespace
 
 extern "C" {
 
 void KESTRAVOL_CALL ArrSmtNorm(double tol, std::int32_t count, const double* values,
                                std::int32_t smooth_mode, std::int32_t mean_mode) {
-  if (!IsPositive(tol)) return;  // +0, -0, negatives and NaN are refused
+  if (!kestravol::IsPositive(tol)) return;  // +0, -0, negatives and NaN are refused
   if (count < 1) return;
   if (values == nullptr) return;  // nothing can be read through a null pointer
 
   kestravol::FpGuard guard;
-  if (smooth_mode < -1) smooth_mode = -1;
-  if (smooth_mode > 2) smooth_mode = 2;
-  if (mean_mode < 0) mean_mode = 0;
-  if (mean_mode > 2) mean_mode = 2;
-
   try {
-    kestravol::SmtNormRun(count, values, tol, smooth_mode, mean_mode);
+    kestravol::SmtNormRun(count, values, tol, kestravol::ClampSmoothMode(smooth_mode),
+                          kestravol::ClampMeanMode(mean_mode));
   } catch (...) {
     // Exhausted storage: the run has stopped at the step that could not get
     // its series, and the store holds the state after the last completed step.

@@ -36,7 +36,7 @@ fi
 
 # Programs whose assertions check results of the extended format.
 EXTENDED=(kestravol_unit_tests kestravol_export_tests kestravol_kernel_tests
-  kestravol_header_test)
+  kestravol_header_test kestravol_reentrant_tests kestravol_header_r_test)
 SKIPPED=(kestravol_differential_tests)
 
 # Every test program that ctest runs directly, once each.
