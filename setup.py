@@ -2,7 +2,8 @@
 CMake from this source tree and placed inside the package.
 
 The CMake build runs in the build's temporary directory, with the project's
-tests, tool and benchmarks off, and builds only the reentrant library. The
+tests, tool and benchmarks off, and builds only the reentrant library and
+the package's row loop (python/kestravol/_rows.c). The
 wheel is marked as platform-specific (it holds a native library) but not as
 tied to one Python version or ABI, since the binding loads the library with
 ctypes. KESTRAVOL_CMAKE names another cmake program; KESTRAVOL_CMAKE_ARGS
@@ -25,7 +26,10 @@ except ImportError:  # no wheel package: sdists and in-place builds still work
     bdist_wheel = None
 
 ROOT = Path(__file__).resolve().parent
-LIBRARY = "KESTRAVOLR.dll" if sys.platform == "win32" else "libkestravolr.so"
+WINDOWS = sys.platform == "win32"
+# The reentrant library, and the package's row loop over batches (_rows.c).
+BUILT = {"kestravolr": "KESTRAVOLR.dll" if WINDOWS else "libkestravolr.so",
+         "kestravol_rows": "libkestravol_rows.dll" if WINDOWS else "libkestravol_rows.so"}
 
 
 class build_library(Command):
@@ -51,14 +55,15 @@ class build_library(Command):
                      "-DKESTRAVOL_BUILD_TOOLS=OFF", "-DKESTRAVOL_BUILD_BENCH=OFF"]
         configure += shlex.split(os.environ.get("KESTRAVOL_CMAKE_ARGS", ""))
         subprocess.check_call(configure)
-        subprocess.check_call([cmake, "--build", str(build_dir), "--target", "kestravolr",
+        subprocess.check_call([cmake, "--build", str(build_dir), "--target", *BUILT,
                                "--parallel", str(min(os.cpu_count() or 1, 8))])
-        built = build_dir / LIBRARY
-        if not built.is_file():
-            raise RuntimeError("CMake built no %s in %s" % (LIBRARY, build_dir))
         dest = Path(self.build_lib) / "kestravol"
         dest.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(built, dest / LIBRARY)
+        for name in BUILT.values():
+            built = build_dir / name
+            if not built.is_file():
+                raise RuntimeError("CMake built no %s in %s" % (name, build_dir))
+            shutil.copy2(built, dest / name)
 
 
 class build_py_with_library(build_py):

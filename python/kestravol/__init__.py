@@ -22,6 +22,7 @@ tree's build directory (build/default), then on the system's library path
 (where `cmake --install` puts it). It is loaded on first use.
 """
 import concurrent.futures
+import ctypes
 import operator
 import os
 import threading
@@ -59,23 +60,27 @@ class Result(NamedTuple):
     deviation: Any
 
 
-_loaded = None  # (function, path) once loaded
+_loaded = None  # (function, path, row loop or None) once loaded
 _load_lock = threading.Lock()
 
 
-def _fn():
+def _load():
     global _loaded
     if _loaded is None:
         with _load_lock:
             if _loaded is None:
-                _loaded = _library.load()
-    return _loaded[0]
+                fn, path = _library.load()
+                _loaded = (fn, path, _library.load_rows(path))
+    return _loaded
+
+
+def _fn():
+    return _load()[0]
 
 
 def library_path():
     """The path of the native library in use (loading it if need be)."""
-    _fn()
-    return _loaded[1]
+    return _load()[1]
 
 
 def _mode(value, names, kind):
@@ -105,6 +110,9 @@ def _default_workers():
 
 _pool = None
 _pool_lock = threading.Lock()
+# Whether batches go through the row loop in C when it is there (the
+# benchmark turns it off to measure the loop in Python).
+_use_rows = True
 
 
 def _executor(workers):
@@ -119,10 +127,17 @@ def _executor(workers):
         return _pool
 
 
-def _run_rows(fn, tol, smooth, mean, data, smoothed, normal, means, devs, start, stop):
-    """One C call per row start..stop-1 of the C-contiguous 2-D arrays.
-    Returns (row, status) of the first call that failed, or None."""
+def _run_rows(fn, rows_fn, tol, smooth, mean, data, smoothed, normal, means, devs, start, stop):
+    """One C call per row start..stop-1 of the C-contiguous 2-D arrays: all
+    of them in one call of the row loop where there is one, else one ctypes
+    call each. Returns (row, status) of the first call that failed, or None."""
     n = data.shape[1]
+    if rows_fn is not None:
+        status = ctypes.c_int32(0)
+        row = rows_fn(ctypes.cast(fn, ctypes.c_void_p), start, stop, n, data.ctypes.data,
+                      smoothed.ctypes.data, normal.ctypes.data, means.ctypes.data,
+                      devs.ctypes.data, tol, smooth, mean, ctypes.byref(status))
+        return None if row == stop else (row, status.value)
     step = n * 8
     offset = start * step
     x = data.ctypes.data + offset
@@ -149,8 +164,10 @@ def _run_all(data, tol, smooth, mean, workers):
     normal = np.empty((rows, n), dtype=np.float64)
     means = np.empty(rows, dtype=np.float64)
     devs = np.empty(rows, dtype=np.float64)
-    fn = _fn()
-    args = (fn, tol, smooth, mean, data, smoothed, normal, means, devs)
+    fn, _, rows_fn = _load()
+    if not _use_rows:
+        rows_fn = None
+    args = (fn, rows_fn, tol, smooth, mean, data, smoothed, normal, means, devs)
     workers = max(1, min(workers, rows))
     if workers == 1:
         failures = [_run_rows(*args, 0, rows)]
@@ -243,7 +260,10 @@ def run(values, tol: float = 1e-3, smooth="converge", mean="plain", *, axis=None
     outer = moved.shape[:-1]
     data = np.ascontiguousarray(moved.reshape(-1, n))
 
-    if smooth_mode in (0, 1) and data.size and not np.isfinite(data).all():
+    # A sum is NaN or infinite when a term is (and, rarely, when it
+    # overflows): only then are the values themselves looked at.
+    if smooth_mode in (0, 1) and data.size and not np.isfinite(data.sum()) \
+            and not np.isfinite(data).all():
         bad = int((~np.isfinite(data)).any(axis=1).sum())
         warnings.warn("%d of %d series hold a NaN or an infinity: under the %r smoothing mode "
                       "every smoothed and standardised value of such a series comes out NaN or "

@@ -10,6 +10,8 @@ from pathlib import Path
 
 _WINDOWS = sys.platform == "win32"
 NAME = "KESTRAVOLR.dll" if _WINDOWS else "libkestravolr.so"
+# The package's loop over the rows of a batch (_rows.c), when it was built.
+ROWS_NAME = "libkestravol_rows.dll" if _WINDOWS else "libkestravol_rows.so"
 ENV = "KESTRAVOL_LIBRARY"
 
 # The results of ArrSmtNormR (kestravol_r.h).
@@ -93,3 +95,23 @@ def load():
                    ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
     fn.restype = ctypes.c_int32
     return fn, path
+
+
+def load_rows(library_path):
+    """The row loop KvRunRows, from beside the package or beside the library
+    at `library_path`; None when neither has it (the binding then loops over
+    the rows in Python)."""
+    here = Path(__file__).resolve().parent
+    for place in (here, Path(library_path).resolve().parent):
+        path = place / ROWS_NAME
+        if path.is_file():
+            try:
+                rows = _open(path).KvRunRows
+            except (OSError, AttributeError):
+                continue
+            rows.argtypes = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64, ctypes.c_int32] + \
+                [ctypes.c_void_p] * 5 + [ctypes.c_double, ctypes.c_int32, ctypes.c_int32,
+                                         ctypes.POINTER(ctypes.c_int32)]
+            rows.restype = ctypes.c_int64
+            return rows
+    return None

@@ -82,7 +82,11 @@ def test_any_axis_on_any_number_of_workers_is_a_loop_of_single_runs(smooth, mean
                     assert same(r.deviation[index], one.deviation)
 
 
-def test_many_series_on_every_core_match_one_worker():
+@pytest.mark.parametrize("row_loop", ["C", "Python"])
+def test_many_series_on_every_core_match_one_worker(row_loop, monkeypatch):
+    """Through the row loop in C and through the one in Python alike (the
+    binding falls back on it where the C loop was not built)."""
+    monkeypatch.setattr(kestravol, "_use_rows", row_loop == "C")
     rng = np.random.default_rng(5)
     x = random_series(rng, 300, 57)
     with warnings.catch_warnings():
@@ -90,8 +94,11 @@ def test_many_series_on_every_core_match_one_worker():
         one = kestravol.run(x, 1e-4, "converge", "linear", workers=1)
         every = kestravol.run(x, 1e-4, "converge", "linear")
         odd = kestravol.run(np.asfortranarray(x), 1e-4, "converge", "linear", workers=7)
+        singles = [kestravol.run(row, 1e-4, "converge", "linear") for row in x]
     for a, b, c in zip(one, every, odd):
         assert same(a, b) and same(a, c)
+    for k, r in enumerate(singles):
+        assert same(one.smoothed[k], r.smoothed) and same(one.mean[k], r.mean)
 
 
 def test_pandas_in_pandas_out():

@@ -127,6 +127,12 @@ def test_the_installed_package_is_the_one_under_test():
     assert Path(kestravol.library_path()).resolve().parent == package
 
 
+def test_the_row_loop_is_found_beside_the_library():
+    """Built and installed with the library; without it batches still work,
+    looping in Python (test_arrays covers both)."""
+    assert kestravol._load()[2] is not None
+
+
 # Library lookup, each in a fresh interpreter.
 
 PROBE = "import kestravol; print(kestravol.library_path()); print(kestravol.run([1.0, 2.0]).mean)"
