@@ -46,7 +46,7 @@ def run_dask(values, tol=1e-3, smooth="converge", mean="plain", *, axis=None, wo
 
     def block(x):
         r = kestravol.run(x, tol, smooth, mean, axis=-1, workers=workers)
-        return r.smoothed, r.standardized, r.mean, r.deviation
+        return r.smoothed, r.standardized, np.asarray(r.mean), np.asarray(r.deviation)
 
     gathered = values.rechunk({axis: -1})
     results = da.apply_gufunc(block, "(n)->(n),(n),(),()", gathered, axes=[(axis,), (axis,),

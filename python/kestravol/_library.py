@@ -106,7 +106,7 @@ def load_rows(library_path):
         path = place / ROWS_NAME
         if path.is_file():
             try:
-                rows = _open(path).KvRunRows
+                rows = ctypes.CDLL(str(path)).KvRunRows  # the C convention everywhere
             except (OSError, AttributeError):
                 continue
             rows.argtypes = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64, ctypes.c_int32] + \

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The Windows DLLs: cross-builds KESTRAVOL.dll for 32-bit and 64-bit Windows,
-# checks the files' headers, and runs the Windows test host against each
-# under Wine, headless. Fails on any failure.
+# The Windows DLLs: cross-builds KESTRAVOL.dll and KESTRAVOLR.dll for 32-bit
+# and 64-bit Windows, checks the files' headers, and runs the Windows test
+# hosts against each under Wine, headless. Fails on any failure.
 #
 # The Wine prefix lives in the build tree and is created once, before any
 # test runs, while the DLLs build; later runs reuse it.

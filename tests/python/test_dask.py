@@ -68,3 +68,11 @@ def test_what_run_dask_refuses():
                            axis=0)
     with pytest.raises(ValueError):
         kestravol.run_dask(da.ones((2, 3)), smooth="sideways")
+
+
+def test_one_series_split_into_chunks_is_gathered_whole():
+    x = np.arange(20.0) ** 1.5
+    got = dask.compute(*kestravol.run_dask(da.from_array(x, chunks=7), smooth="once"),
+                       scheduler="synchronous")
+    for g, w in zip(got, kestravol.run(x, smooth="once")):
+        assert (as_bits(g) == as_bits(w)).all()
