@@ -23,6 +23,7 @@ tree's build directory (build/default), then on the system's library path
 """
 import concurrent.futures
 import ctypes
+import itertools
 import operator
 import os
 import threading
@@ -172,13 +173,24 @@ def _run_all(data, tol, smooth, mean, workers):
     if workers == 1:
         failures = [_run_rows(*args, 0, rows)]
     else:
-        # Contiguous blocks of rows, a few per worker so that uneven series
-        # (mode 1 runs to different pass counts) even out.
-        blocks = min(rows, workers * 4)
-        edges = [rows * k // blocks for k in range(blocks + 1)]
+        # Each worker takes the next few rows until none are left, so that
+        # uneven series (mode 1 runs to different pass counts) and cores
+        # busy with other work even out: no worker holds much when the rest
+        # are done. next() on the shared counter is atomic under the GIL.
+        chunk = max(1, min(64, rows // (workers * 8)))
+        starts = itertools.count(0, chunk)
+
+        def worker():
+            for start in starts:
+                if start >= rows:
+                    return None
+                failure = _run_rows(*args, start, min(start + chunk, rows))
+                if failure is not None:
+                    return failure
+            return None
+
         pool = _executor(workers)
-        futures = [pool.submit(_run_rows, *args, edges[k], edges[k + 1]) for k in range(blocks)]
-        failures = [f.result() for f in futures]
+        failures = [f.result() for f in [pool.submit(worker) for _ in range(workers)]]
     for failure in failures:
         if failure is not None:
             row, status = failure
