@@ -19,8 +19,8 @@ double KvTimeRows(RunFn fn, int32_t rows, int32_t n, const double* x, double* sm
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (r = 0; r < rows; ++r) {
     const int64_t at = (int64_t)r * n;
-    if (fn(tol, n, x + at, smooth_mode, mean_mode, smoothed + at, normal + at, mean + r, dev + r,
-           0, 0) != 0) {
+    if (fn(tol, n, x + at, smooth_mode, mean_mode, smoothed + at, normal + at, mean + r, dev + r, 0,
+           0) != 0) {
       return -1.0;
     }
   }

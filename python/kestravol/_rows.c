@@ -17,8 +17,8 @@
 #endif
 
 typedef int32_t(KESTRAVOL_CALL* KestravolRun)(double, int32_t, const double*, int32_t, int32_t,
-                                              double*, double*, double*, double*,
-                                              KestravolProgress, void*);
+                                              double*, double*, double*, double*, KestravolProgress,
+                                              void*);
 
 /*
  * Rows first..last-1 of the C-ordered arrays x, smoothed and normal (n
