@@ -1,17 +1,20 @@
-# Installation: the public header, the shared library, the command-line tool,
-# a CMake package (find_package(kestravol) gives the imported target
-# kestravol::kestravol) and a pkg-config file, kestravol.pc. Every installed
-# file finds the others relative to itself, so the tree can be moved.
+# Installation: the public headers, the two shared libraries, the
+# command-line tool, a CMake package (find_package(kestravol) gives the
+# imported targets kestravol::kestravol, the five functions, and
+# kestravol::kestravolr, the reentrant interface) and a pkg-config file for
+# each library, kestravol.pc and kestravolr.pc. Every installed file finds the
+# others relative to itself, so the tree can be moved.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(KESTRAVOL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kestravol)
 
-install(TARGETS kestravol EXPORT kestravolTargets
+install(TARGETS kestravol kestravolr EXPORT kestravolTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/kestravol.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/include/kestravol_r.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(TARGET kestravol_cli)
@@ -24,7 +27,9 @@ endif()
 # The CMake package.
 install(EXPORT kestravolTargets NAMESPACE kestravol:: DESTINATION ${KESTRAVOL_INSTALL_CMAKEDIR})
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/kestravolConfig.cmake
-  "# The kestravol library: link the imported target kestravol::kestravol.\n"
+  "# The kestravol libraries: link the imported target kestravol::kestravol\n"
+  "# (the five functions, kestravol.h) or kestravol::kestravolr (the reentrant\n"
+  "# interface, kestravol_r.h).\n"
   "include(\"\${CMAKE_CURRENT_LIST_DIR}/kestravolTargets.cmake\")\n")
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kestravolConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
@@ -47,16 +52,22 @@ if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   string(REGEX REPLACE "/$" "" _kestravol_pc_up "${_kestravol_pc_up}")
   set(_kestravol_pc_prefix "\${pcfiledir}/${_kestravol_pc_up}")
 endif()
-file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/kestravol.pc CONTENT
+set(_kestravol_pc_description_kestravol
+  "Smoothing and standardisation of one series of doubles, exact to the last bit")
+set(_kestravol_pc_description_kestravolr
+  "Smoothing and standardisation of one series of doubles, exact to the last bit (reentrant)")
+foreach(lib kestravol kestravolr)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${lib}.pc CONTENT
 "prefix=${_kestravol_pc_prefix}
 libdir=${_kestravol_pc_LIBDIR}
 includedir=${_kestravol_pc_INCLUDEDIR}
 
-Name: kestravol
-Description: Smoothing and standardisation of one series of doubles, exact to the last bit
+Name: ${lib}
+Description: ${_kestravol_pc_description_${lib}}
 Version: ${PROJECT_VERSION}
-Libs: -L\${libdir} -l$<TARGET_FILE_BASE_NAME:kestravol>
+Libs: -L\${libdir} -l$<TARGET_FILE_BASE_NAME:${lib}>
 Cflags: -I\${includedir}
 ")
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kestravol.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${lib}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

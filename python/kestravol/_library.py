@@ -1,56 +1,117 @@
-"""Finding and loading the native library."""
+"""Finding and loading the native library: the reentrant interface,
+libkestravolr.so (KESTRAVOLR.dll on Windows), with its one function
+ArrSmtNormR."""
 import ctypes
+import ctypes.util
 import os
 import struct
 import sys
 from pathlib import Path
 
 _WINDOWS = sys.platform == "win32"
-_NAME = "KESTRAVOL.dll" if _WINDOWS else "libkestravol.so"
-_ENV = "KESTRAVOL_LIBRARY"
+NAME = "KESTRAVOLR.dll" if _WINDOWS else "libkestravolr.so"
+# The package's loop over the rows of a batch (_rows.c), when it was built.
+ROWS_NAME = "libkestravol_rows.dll" if _WINDOWS else "libkestravol_rows.so"
+ENV = "KESTRAVOL_LIBRARY"
+
+# The results of ArrSmtNormR (kestravol_r.h).
+OK = 0
+REFUSED = {1: "tol", 2: "count", 3: "values", 4: "smoothed", 5: "normal", 6: "mean", 7: "dev"}
+NO_STORAGE = 8
+CANCELLED = 9
 
 
 def candidates():
-    """The places searched, in order, when KESTRAVOL_LIBRARY is not set."""
+    """The files searched, in order, when KESTRAVOL_LIBRARY is not set, before
+    the system's own library path."""
     here = Path(__file__).resolve().parent
     source_tree = here.parent.parent  # python/kestravol -> the source tree
     if _WINDOWS:
         builds = ["mingw64" if struct.calcsize("P") == 8 else "mingw32"]
     else:
         builds = ["default"]
-    return [here / _NAME] + [source_tree / "build" / b / _NAME for b in builds]
+    return [here / NAME] + [source_tree / "build" / b / NAME for b in builds]
+
+
+def _open(path):
+    loader = ctypes.WinDLL if _WINDOWS else ctypes.CDLL  # stdcall on 32-bit Windows
+    return loader(str(path))
+
+
+def _from_system():
+    """The library as the system's loader finds it (LD_LIBRARY_PATH, the
+    loader's cache and default directories; PATH on Windows), or None."""
+    names = [NAME]
+    found = ctypes.util.find_library("KESTRAVOLR" if _WINDOWS else "kestravolr")
+    if found and found not in names:
+        names.append(found)
+    for name in names:
+        try:
+            return _open(name), name
+        except OSError:
+            continue
+    return None
 
 
 def load():
     """Loads the library: the file KESTRAVOL_LIBRARY names, if it is set (and
-    nothing else then), else the first of candidates() that exists.
+    nothing else then), else the first of candidates() that exists, else the
+    one the system's loader finds.
 
-    Returns (library, path). Raises OSError saying what was tried.
+    Returns (function, path), the function being ArrSmtNormR with its
+    argument types set. Raises OSError saying what was tried.
     """
-    explicit = os.environ.get(_ENV)
+    explicit = os.environ.get(ENV)
     if explicit:
-        path = Path(explicit)
+        origin = "%s=%s" % (ENV, explicit)
+        try:
+            lib, path = _open(explicit), Path(explicit)
+        except OSError as e:
+            raise OSError("cannot load the kestravol library %s: %s" % (origin, e)) from e
     else:
         found = [p for p in candidates() if p.is_file()]
-        if not found:
-            tried = ", ".join(str(p) for p in candidates())
-            raise OSError("%s not found (looked in %s); build the library or set %s to its path"
-                          % (_NAME, tried, _ENV))
-        path = found[0]
-    loader = ctypes.WinDLL if _WINDOWS else ctypes.CDLL  # stdcall on 32-bit Windows
+        if found:
+            origin = str(found[0])
+            try:
+                lib, path = _open(found[0]), found[0]
+            except OSError as e:
+                raise OSError("cannot load the kestravol library %s: %s" % (origin, e)) from e
+        else:
+            system = _from_system()
+            if system is None:
+                tried = ", ".join(str(p) for p in candidates())
+                raise OSError("%s not found (looked in %s and the system's library path); "
+                              "install the package, build the library or set %s to its path"
+                              % (NAME, tried, ENV))
+            lib, path = system
+            origin = str(path)
     try:
-        lib = loader(str(path))
-    except OSError as e:
-        origin = "%s=%s" % (_ENV, explicit) if explicit else str(path)
-        raise OSError("cannot load the kestravol library %s: %s" % (origin, e)) from e
+        fn = lib.ArrSmtNormR
+    except AttributeError:
+        raise OSError("%s does not export ArrSmtNormR: the binding needs the reentrant "
+                      "library %s, not the five-function one" % (origin, NAME)) from None
+    fn.argtypes = [ctypes.c_double, ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32,
+                   ctypes.c_int32, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                   ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+    fn.restype = ctypes.c_int32
+    return fn, path
 
-    lib.ArrSmtNorm.argtypes = [ctypes.c_double, ctypes.c_int32, ctypes.POINTER(ctypes.c_double),
-                               ctypes.c_int32, ctypes.c_int32]
-    lib.ArrSmtNorm.restype = None
-    for getter in (lib.GetVSmooth, lib.GetVNormal):
-        getter.argtypes = [ctypes.c_int32]
-        getter.restype = ctypes.c_double
-    for getter in (lib.GetMeanVal, lib.GetDStdDev):
-        getter.argtypes = []
-        getter.restype = ctypes.c_double
-    return lib, path
+
+def load_rows(library_path):
+    """The row loop KvRunRows, from beside the package or beside the library
+    at `library_path`; None when neither has it (the binding then loops over
+    the rows in Python)."""
+    here = Path(__file__).resolve().parent
+    for place in (here, Path(library_path).resolve().parent):
+        path = place / ROWS_NAME
+        if path.is_file():
+            try:
+                rows = ctypes.CDLL(str(path)).KvRunRows  # the C convention everywhere
+            except (OSError, AttributeError):
+                continue
+            rows.argtypes = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64, ctypes.c_int32] + \
+                [ctypes.c_void_p] * 5 + [ctypes.c_double, ctypes.c_int32, ctypes.c_int32,
+                                         ctypes.POINTER(ctypes.c_int32)]
+            rows.restype = ctypes.c_int64
+            return rows
+    return None

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The Windows DLLs: cross-builds KESTRAVOL.dll for 32-bit and 64-bit Windows,
-# checks the files' headers, the runtime parts linked into them and the
-# 32-bit getters' code, and runs the Windows test hosts against each under
-# Wine, headless: the case table under the host floating-point matrix, and
-# load/unload cycles measured for what they leave in the process
+# The Windows DLLs: cross-builds KESTRAVOL.dll and KESTRAVOLR.dll for 32-bit
+# and 64-bit Windows, checks the files' headers, the runtime parts linked into
+# them and the 32-bit getters' code, and runs the Windows test hosts against
+# each under Wine, headless: the case table under the host floating-point
+# matrix, and load/unload cycles measured for what they leave in the process
 # (KESTRAVOL_RELOAD_CYCLES, 1,000 of each kind by default). Fails on any
 # failure.
 #

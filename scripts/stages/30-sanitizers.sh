@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole native test suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer (preset asan: any finding aborts its test), then
-# the concurrent-getter test under ThreadSanitizer (preset tsan: only that
-# test is built and run; every other test is single-threaded).
+# the concurrent tests (getters, and reentrant runs from sixteen threads)
+# under ThreadSanitizer (preset tsan: only their program is built and run;
+# every other test is single-threaded).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)

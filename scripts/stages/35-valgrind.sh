@@ -41,7 +41,7 @@ fi
 
 # Programs whose assertions check results of the extended format.
 EXTENDED=(kestravol_unit_tests kestravol_export_tests kestravol_fused_tests
-  kestravol_floor_tests kestravol_header_test)
+  kestravol_floor_tests kestravol_header_test kestravol_reentrant_tests kestravol_header_r_test)
 SKIPPED=(kestravol_differential_tests kestravol_reload_tests kestravol_exhaustion_tests)
 
 # Every test program that ctest runs directly, once each.

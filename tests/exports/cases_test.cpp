@@ -11,16 +11,6 @@
 namespace kestravol::testing {
 namespace {
 
-std::vector<Case> LoadCases() {
-  std::string error;
-  auto cases = ReadCaseFile(KESTRAVOL_CASES_FILE, error);
-  if (!cases) {
-    std::cerr << error << "\n";
-    std::abort();
-  }
-  return *cases;
-}
-
 class CaseTable : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() { lib_ = new LoadedLibrary(KESTRAVOL_LIBRARY_PATH); }
@@ -56,7 +46,8 @@ TEST_P(CaseTable, StoreAfterTheCalls) {
   EXPECT_EQ(Bits(lib_->GetVSmooth(-1)), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, CaseTable, ::testing::ValuesIn(LoadCases()),
+INSTANTIATE_TEST_SUITE_P(Shared, CaseTable,
+                         ::testing::ValuesIn(ReadCaseFileOrAbort(KESTRAVOL_CASES_FILE)),
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

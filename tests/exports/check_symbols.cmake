@@ -1,4 +1,6 @@
-# The dynamic symbol table defines the five functions and nothing else.
+# The dynamic symbol table defines the documented functions and nothing else:
+#   cmake -DLIBRARY=FILE [-DWANT=NAME;NAME...] -P check_symbols.cmake
+# WANT defaults to the five functions of kestravol.h.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -11,7 +13,12 @@ foreach(line IN LISTS lines)
   list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-set(want ArrSmtNorm GetDStdDev GetMeanVal GetVNormal GetVSmooth)
+if(DEFINED WANT)
+  set(want ${WANT})
+  list(SORT want)
+else()
+  set(want ArrSmtNorm GetDStdDev GetMeanVal GetVNormal GetVSmooth)
+endif()
 if(NOT names STREQUAL want)
   message(FATAL_ERROR "exported symbols: ${names}\nwanted: ${want}")
 endif()

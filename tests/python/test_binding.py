@@ -1,5 +1,5 @@
 """The Python binding against the shared case table, its refusals, its
-library lookup and its lock around the process-wide store."""
+library lookup, and runs from several threads at once."""
 import math
 import os
 import shutil
@@ -32,6 +32,7 @@ def result_bits(r):
             bits(r.deviation))
 
 
+@pytest.mark.filterwarnings("ignore:.*NaN or an infinity:RuntimeWarning")
 @pytest.mark.parametrize("case", CASES, ids=[c.name for c in CASES])
 def test_case_table(case):
     """Each call as the binding makes it: a refused call raises and leaves the
@@ -96,13 +97,11 @@ def test_numpy_arrays_of_other_layouts_and_types():
     strided = np.zeros(16)
     strided[::2] = values
     assert result_bits(kestravol.run(strided[::2])) == expected
-    with pytest.raises(ValueError):
-        kestravol.run(np.ones((2, 3)))
 
 
 def test_runs_from_threads_do_not_mix():
     """Runs of different series from several threads each get their own
-    results, though the library has one unguarded store."""
+    results."""
     series = [[float((i * k) % 7) for i in range(200 + k)] for k in range(1, 7)]
     expected = [result_bits(kestravol.run(s)) for s in series]
     failures = []
@@ -120,15 +119,31 @@ def test_runs_from_threads_do_not_mix():
     assert failures == []
 
 
+@pytest.mark.skipif(not os.environ.get("KESTRAVOL_TEST_INSTALLED"),
+                    reason="run against the source tree")
+def test_the_installed_package_is_the_one_under_test():
+    package = Path(kestravol.__file__).resolve().parent
+    assert package.parent.name == "site-packages" and package != SOURCE / "python" / "kestravol"
+    assert Path(kestravol.library_path()).resolve().parent == package
+
+
+def test_the_row_loop_is_found_beside_the_library():
+    """Built and installed with the library; without it batches still work,
+    looping in Python (test_arrays covers both)."""
+    assert kestravol._load()[2] is not None
+
+
 # Library lookup, each in a fresh interpreter.
 
 PROBE = "import kestravol; print(kestravol.library_path()); print(kestravol.run([1.0, 2.0]).mean)"
 
 
-def probe(package_parent, env_library=None):
-    env = {k: v for k, v in os.environ.items() if k not in ("KESTRAVOL_LIBRARY", "PYTHONPATH")}
+def probe(package_parent, env_library=None, extra_env=None):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("KESTRAVOL_LIBRARY", "PYTHONPATH", "LD_LIBRARY_PATH")}
     if env_library is not None:
         env["KESTRAVOL_LIBRARY"] = str(env_library)
+    env.update(extra_env or {})
     return subprocess.run([sys.executable, "-c", PROBE], cwd=package_parent, env=env,
                           capture_output=True, text=True)
 
@@ -148,7 +163,7 @@ def copy_package(dest):
 
 def test_lookup_through_the_environment(tmp_path, built_library):
     copy_package(tmp_path / "pkg")
-    elsewhere = tmp_path / "lib" / "libkestravol.so"
+    elsewhere = tmp_path / "lib" / "libkestravolr.so"
     elsewhere.parent.mkdir()
     shutil.copy(built_library, elsewhere)
     p = probe(tmp_path / "pkg", elsewhere)
@@ -159,14 +174,14 @@ def test_lookup_through_the_environment(tmp_path, built_library):
 def test_lookup_next_to_the_package_then_in_the_build_tree(tmp_path, built_library):
     tree = tmp_path / "tree"
     copy_package(tree / "python")
-    in_build = tree / "build" / "default" / "libkestravol.so"
+    in_build = tree / "build" / "default" / "libkestravolr.so"
     in_build.parent.mkdir(parents=True)
     shutil.copy(built_library, in_build)
     p = probe(tree / "python")
     assert p.returncode == 0, p.stderr
     assert p.stdout.splitlines()[0] == str(in_build)
 
-    beside = tree / "python" / "kestravol" / "libkestravol.so"
+    beside = tree / "python" / "kestravol" / "libkestravolr.so"
     shutil.copy(built_library, beside)
     p = probe(tree / "python")
     assert p.returncode == 0, p.stderr
@@ -181,5 +196,27 @@ def test_lookup_failures_say_what_was_tried(tmp_path):
 
     p = probe(tmp_path)
     assert p.returncode != 0
-    assert "libkestravol.so not found" in p.stderr
-    assert str(tmp_path / "kestravol" / "libkestravol.so") in p.stderr
+    assert "libkestravolr.so not found" in p.stderr
+    assert str(tmp_path / "kestravol" / "libkestravolr.so") in p.stderr
+
+
+def test_lookup_on_the_system_library_path(tmp_path, built_library):
+    """Where `cmake --install` puts the library: found by the system's loader
+    (here through LD_LIBRARY_PATH) when nothing else is there."""
+    copy_package(tmp_path / "pkg")
+    lib = tmp_path / "prefix" / "lib"
+    lib.mkdir(parents=True)
+    shutil.copy(built_library, lib / "libkestravolr.so")
+    p = probe(tmp_path / "pkg", extra_env={"LD_LIBRARY_PATH": str(lib)})
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.splitlines() == ["libkestravolr.so", "1.5"]
+
+
+def test_the_five_function_library_is_refused_with_a_reason(tmp_path, built_library):
+    five = built_library.parent / "libkestravol.so"
+    if not five.is_file():
+        pytest.skip("no five-function library beside " + str(built_library))
+    copy_package(tmp_path)
+    p = probe(tmp_path, five)
+    assert p.returncode != 0
+    assert "does not export ArrSmtNormR" in p.stderr

@@ -2,8 +2,11 @@
 
 #include <bit>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+#include <utility>
 
 namespace kestravol::testing {
 
@@ -82,6 +85,16 @@ std::optional<std::vector<Case>> ReadCaseFile(const std::string& path, std::stri
     return std::nullopt;
   }
   return cases;
+}
+
+std::vector<Case> ReadCaseFileOrAbort(const std::string& path) {
+  std::string error;
+  auto cases = ReadCaseFile(path, error);
+  if (!cases) {
+    std::cerr << error << "\n";
+    std::abort();
+  }
+  return *std::move(cases);
 }
 
 }  // namespace kestravol::testing

@@ -32,4 +32,8 @@ inline void PrintTo(const Case& c, std::ostream* os) {
 // Reads the whole file; returns nothing and sets `error` when it is malformed.
 std::optional<std::vector<Case>> ReadCaseFile(const std::string& path, std::string& error);
 
+// Reads the whole file; a file that cannot be read or is malformed ends the
+// test program with the reason.
+std::vector<Case> ReadCaseFileOrAbort(const std::string& path);
+
 }  // namespace kestravol::testing

@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
 # Checks the DLL file itself, from the headers objdump reads out of it:
-#   check_pe.sh OBJDUMP KESTRAVOL.dll i386|x86-64
+#   check_pe.sh OBJDUMP DLL i386|x86-64 [ORDINAL:NAME...]
 # - machine type and format (PE32 for i386, PE32+ for x86-64), and a DLL;
-# - the export table exactly: DLL name KESTRAVOL.dll, ordinal base 1, five
-#   exports, 1 GetDStdDev, 2 GetMeanVal, 3 GetVNormal, 4 GetVSmooth,
-#   5 ArrSmtNorm, no decorations, no forwarders;
+# - the export table exactly: the DLL's own file name, ordinal base 1, and
+#   the exports given (by default those of KESTRAVOL.dll: 1:GetDStdDev
+#   2:GetMeanVal 3:GetVNormal 4:GetVSmooth 5:ArrSmtNorm), no decorations, no
+#   forwarders;
 # - imports from system DLLs only (no GCC, C++ or threading runtime DLL).
 set -uo pipefail
 
-if (($# != 3)); then
-  echo "usage: $0 OBJDUMP DLL i386|x86-64" >&2
+if (($# < 3)); then
+  echo "usage: $0 OBJDUMP DLL i386|x86-64 [ORDINAL:NAME...]" >&2
   exit 2
 fi
 objdump=$1 dll=$2 machine=$3
+shift 3
+if (($# == 0)); then set -- 1:GetDStdDev 2:GetMeanVal 3:GetVNormal 4:GetVSmooth 5:ArrSmtNorm; fi
+want_name=$(basename "$dll")
+want_count=$#
+want=$(printf '%s\n' "$@" | tr ':' ' ')
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -58,15 +64,16 @@ else
   base=$(awk '/^Ordinal Base/ {print $3}' <<<"$exports")
   n_addr=$(awk '/Export Address Table[ \t]+[0-9a-f]+$/ && /^\t/ {print $NF; exit}' <<<"$exports")
   n_names=$(awk '/\[Name Pointer\/Ordinal\] Table/ {print $NF; exit}' <<<"$exports")
-  [[ $name == KESTRAVOL.dll ]] && pass "DLL name $name" || fail "DLL name is '$name', not KESTRAVOL.dll"
+  [[ $name == "$want_name" ]] && pass "DLL name $name" || fail "DLL name is '$name', not $want_name"
   [[ $base == 1 ]] && pass "ordinal base 1" || fail "ordinal base is '$base', not 1"
-  [[ $((16#${n_addr:-0})) == 5 ]] && pass "5 addresses" || fail "export address table holds '$n_addr' entries, not 5"
-  [[ $((16#${n_names:-0})) == 5 ]] && pass "5 names" || fail "name table holds '$n_names' entries, not 5"
+  [[ $((16#${n_addr:-0})) == "$want_count" ]] && pass "$want_count addresses" ||
+    fail "export address table holds '$n_addr' entries, not $want_count"
+  [[ $((16#${n_names:-0})) == "$want_count" ]] && pass "$want_count names" ||
+    fail "name table holds '$n_names' entries, not $want_count"
   # "[   i] Name" under the ordinal/name table: i is the ordinal less the base.
   got=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$exports" |
     awk -F'[][]' '/^\t\[/ && NF >= 3 {gsub(/ /, "", $2); n = $3; gsub(/^[ \t]+|[ \t]+$/, "", n); print $2 + 1, n}' |
     sort -n)
-  want=$'1 GetDStdDev\n2 GetMeanVal\n3 GetVNormal\n4 GetVSmooth\n5 ArrSmtNorm'
   if [[ $got == "$want" ]]; then
     pass "exports by ordinal: $(tr '\n' ' ' <<<"$got")"
   else

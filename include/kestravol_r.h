@@ -1,0 +1,103 @@
+/*
+ * kestravol, reentrant interface: smoothing and standardisation of one series
+ * of doubles, with the results written into the caller's own storage.
+ *
+ * ArrSmtNormR makes the run of ArrSmtNorm (kestravol.h) and gives the same
+ * results bit for bit, refusals and clamps included, under the same
+ * floating-point discipline: it saves the caller's x87 and SSE state, runs
+ * under 64-bit precision, rounding to nearest and every exception masked,
+ * and restores the caller's state on return. It keeps nothing between calls
+ * and no reference to the caller's memory after it returns, and it takes no
+ * lock: any number of threads may call it at once, each on its own arrays.
+ * It reports how a call ended in its result.
+ *
+ * It ships as a library of its own, libkestravolr.so (KESTRAVOLR.dll on
+ * Windows), beside the five functions of kestravol.h, which keep their
+ * process-wide store; the two libraries share no state.
+ */
+#ifndef KESTRAVOL_R_H
+#define KESTRAVOL_R_H
+
+#include <stdint.h>
+
+/* The calling convention of ArrSmtNormR and of its progress callback:
+ * stdcall on 32-bit Windows (callee removes the arguments), the platform's
+ * own everywhere else. The same as kestravol.h's. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define KESTRAVOL_CALL __stdcall
+#else
+#define KESTRAVOL_CALL
+#endif
+
+#ifndef KESTRAVOL_R_API
+#define KESTRAVOL_R_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The results of ArrSmtNormR. */
+enum KestravolStatus {
+  KESTRAVOL_OK = 0, /* the run is complete and every output written */
+  /* 1 to 7: the call was refused because of the argument named, and
+   * nothing was read through a pointer or written. */
+  KESTRAVOL_REFUSED_TOL = 1,      /* tol is not greater than zero (or NaN) */
+  KESTRAVOL_REFUSED_COUNT = 2,    /* count is below 1 */
+  KESTRAVOL_REFUSED_VALUES = 3,   /* values is a null pointer */
+  KESTRAVOL_REFUSED_SMOOTHED = 4, /* smoothed is a null pointer */
+  KESTRAVOL_REFUSED_NORMAL = 5,   /* normal is a null pointer */
+  KESTRAVOL_REFUSED_MEAN = 6,     /* mean is a null pointer */
+  KESTRAVOL_REFUSED_DEV = 7,      /* dev is a null pointer */
+  /* 8 and 9: the run stopped; every output holds a quiet NaN (see below). */
+  KESTRAVOL_NO_STORAGE = 8, /* its working storage could not be had */
+  KESTRAVOL_CANCELLED = 9   /* the progress callback asked it to stop */
+};
+
+/*
+ * Progress of smoothing mode 1, called on the caller's thread after every
+ * pass with `context` as given to ArrSmtNormR, the passes made so far (1 for
+ * the first, at most 10001) and the root-mean-square change the latest pass
+ * made. Return 0 to go on; any other value stops the run, which then returns
+ * KESTRAVOL_CANCELLED. While it runs, the caller's own floating-point state
+ * (as it was when ArrSmtNormR was called) is in force. It must not call
+ * longjmp or let an exception out, and it must not touch the run's output
+ * arrays.
+ */
+typedef int32_t(KESTRAVOL_CALL* KestravolProgress)(void* context, int32_t passes, double change);
+
+/*
+ * Runs the library on `count` doubles at `values` (read only, not kept) and
+ * writes the results into the caller's storage.
+ *   tol, count, values, smooth_mode, mean_mode: as for ArrSmtNorm
+ *                (kestravol.h): tol must be greater than zero, count at
+ *                least 1 and values not null, or the call is refused; the
+ *                modes are clamped, smooth_mode to -1..2 and mean_mode to
+ *                0..2. Counts of 2^29 or more give KESTRAVOL_NO_STORAGE, as
+ *                they exhaust the five functions' storage.
+ *   smoothed:    count doubles: the smoothed (smooth_mode -1: unchanged)
+ *                series, what GetVSmooth reads after the same ArrSmtNorm call.
+ *   normal:      count doubles: the standardised series (GetVNormal).
+ *   mean, dev:   the reference mean (GetMeanVal) and the root-mean-square
+ *                deviation about it (GetDStdDev).
+ *   progress:    null, or a callback that sees every pass of smoothing mode
+ *                1 and may stop the run (other modes never call it).
+ *   context:     handed to `progress` unchanged.
+ * The output arrays must not overlap `values` or each other.
+ *
+ * Returns KESTRAVOL_OK, a refusal (1 to 7: nothing written), or
+ * KESTRAVOL_NO_STORAGE or KESTRAVOL_CANCELLED: then every element of
+ * `smoothed` and `normal`, and `*mean` and `*dev`, hold the quiet NaN
+ * 0x7FF8000000000000, so that no partial result can be taken for one.
+ */
+KESTRAVOL_R_API int32_t KESTRAVOL_CALL ArrSmtNormR(double tol, int32_t count, const double* values,
+                                                   int32_t smooth_mode, int32_t mean_mode,
+                                                   double* smoothed, double* normal, double* mean,
+                                                   double* dev, KestravolProgress progress,
+                                                   void* context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTRAVOL_R_H */

@@ -1,0 +1,85 @@
+// ArrSmtNormR: the reentrant library's whole outside surface.
+//
+// Nothing leaves through it but its status and the results it writes into
+// the caller's storage: no pointer of its own, no state kept between calls.
+#include <cstdint>
+#include <cstring>
+
+#include "core/series_run.hpp"
+#include "library/arguments.hpp"
+#include "library/fp_guard.hpp"
+
+// On Windows the module-definition file names the export; elsewhere the
+// symbol is made visible here and the linker's version script hides
+// everything else.
+#if defined(_WIN32)
+#define KESTRAVOL_R_API
+#else
+#define KESTRAVOL_R_API __attribute__((visibility("default")))
+#endif
+#include "kestravol_r.h"
+
+namespace {
+
+// The caller's progress callback behind the core's PassObserver: called
+// under the caller's own floating-point state, the model's put back after.
+struct Progress {
+  KestravolProgress callback;
+  void* context;
+  const kestravol::FpGuard* guard;
+
+  static bool OnPass(void* self, std::int32_t passes, double change) {
+    const auto* p = static_cast<const Progress*>(self);
+    const kestravol::CallerFpScope caller(*p->guard);
+    return p->callback(p->context, passes, change) == 0;
+  }
+};
+
+// What a stopped run leaves: the quiet NaN in every output, written as bits
+// (no floating-point operation), so that nothing reads as a result.
+void FillStopped(std::int32_t count, double* smoothed, double* normal, double* mean, double* dev) {
+  constexpr std::uint64_t kNaNBits = 0x7FF8000000000000u;
+  double nan = 0.0;
+  std::memcpy(&nan, &kNaNBits, sizeof nan);
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::memcpy(&smoothed[i], &nan, sizeof nan);
+    std::memcpy(&normal[i], &nan, sizeof nan);
+  }
+  std::memcpy(mean, &nan, sizeof nan);
+  std::memcpy(dev, &nan, sizeof nan);
+}
+
+}  // namespace
+
+extern "C" std::int32_t KESTRAVOL_CALL ArrSmtNormR(double tol, std::int32_t count,
+                                                   const double* values, std::int32_t smooth_mode,
+                                                   std::int32_t mean_mode, double* smoothed,
+                                                   double* normal, double* mean, double* dev,
+                                                   KestravolProgress progress, void* context) {
+  if (!kestravol::IsPositive(tol)) return KESTRAVOL_REFUSED_TOL;
+  if (count < 1) return KESTRAVOL_REFUSED_COUNT;
+  if (values == nullptr) return KESTRAVOL_REFUSED_VALUES;
+  if (smoothed == nullptr) return KESTRAVOL_REFUSED_SMOOTHED;
+  if (normal == nullptr) return KESTRAVOL_REFUSED_NORMAL;
+  if (mean == nullptr) return KESTRAVOL_REFUSED_MEAN;
+  if (dev == nullptr) return KESTRAVOL_REFUSED_DEV;
+
+  kestravol::FpGuard guard;
+  Progress watch{progress, context, &guard};
+  const kestravol::PassObserver observer{&Progress::OnPass, &watch};
+  const kestravol::Status status =
+      kestravol::SmtNormInto(count, values, tol, kestravol::ClampSmoothMode(smooth_mode),
+                             kestravol::ClampMeanMode(mean_mode), smoothed, normal, *mean, *dev,
+                             progress != nullptr ? &observer : nullptr);
+  switch (status) {
+    case kestravol::Status::kDone:
+      return KESTRAVOL_OK;
+    case kestravol::Status::kCancelled:
+      FillStopped(count, smoothed, normal, mean, dev);
+      return KESTRAVOL_CANCELLED;
+    case kestravol::Status::kNoStorage:
+      break;
+  }
+  FillStopped(count, smoothed, normal, mean, dev);
+  return KESTRAVOL_NO_STORAGE;
+}

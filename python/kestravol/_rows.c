@@ -1,0 +1,41 @@
+/*
+ * The Python package's loop over the rows of a batch: one ArrSmtNormR call
+ * per row, made from C, so that a thread of the binding releases Python's
+ * interpreter lock once per block of rows rather than once per series, and
+ * threads run their blocks truly at once. Loaded with ctypes, which hands in
+ * ArrSmtNormR itself; it links nothing. Built beside the library
+ * (libkestravol_rows.so) and placed in the package with it.
+ */
+#include <stdint.h>
+
+#include "kestravol_r.h"
+
+#if defined(_WIN32)
+#define KESTRAVOL_ROWS_API __declspec(dllexport)
+#else
+#define KESTRAVOL_ROWS_API __attribute__((visibility("default")))
+#endif
+
+typedef int32_t(KESTRAVOL_CALL* KestravolRun)(double, int32_t, const double*, int32_t, int32_t,
+                                              double*, double*, double*, double*, KestravolProgress,
+                                              void*);
+
+/*
+ * Rows first..last-1 of the C-ordered arrays x, smoothed and normal (n
+ * values per row) and mean and dev (one per row), each row one call of `run`
+ * with tol and the modes. Returns the first row whose call did not return
+ * KESTRAVOL_OK, with its status in *status, or `last` when every call did.
+ */
+KESTRAVOL_ROWS_API int64_t KvRunRows(KestravolRun run, int64_t first, int64_t last, int32_t n,
+                                     const double* x, double* smoothed, double* normal,
+                                     double* mean, double* dev, double tol, int32_t smooth_mode,
+                                     int32_t mean_mode, int32_t* status) {
+  int64_t row;
+  for (row = first; row < last; ++row) {
+    const int64_t at = row * n;
+    *status = run(tol, n, x + at, smooth_mode, mean_mode, smoothed + at, normal + at, mean + row,
+                  dev + row, 0, 0);
+    if (*status != KESTRAVOL_OK) return row;
+  }
+  return last;
+}

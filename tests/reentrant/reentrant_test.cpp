@@ -1,0 +1,281 @@
+// The reentrant interface through the real shared libraries, as a host links
+// them: every call of the shared case table and random series give through
+// ArrSmtNormR exactly what the five functions give; refusals name their
+// argument and write nothing; the progress callback sees every pass of
+// smoothing mode 1, runs under the caller's floating-point state, and can
+// stop the run.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/random_series.hpp"
+#include "kestravol.h"
+#include "kestravol_r.h"
+#include "support/bits.hpp"
+#include "support/case_file.hpp"
+#include "support/two_interfaces.hpp"
+
+namespace kestravol::testing {
+namespace {
+
+class ReentrantCaseTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReentrantCaseTable, EveryCallGivesWhatTheFiveFunctionsGive) {
+  const Case& c = GetParam();
+  const Outputs* last = nullptr;
+  std::vector<Outputs> accepted;
+  accepted.reserve(c.calls.size());
+  for (const Call& call : c.calls) {
+    const std::vector<double> host = call.values;
+    const Outputs r = RunReentrant(call);
+    EXPECT_TRUE(SameBits(call.values, host)) << "the caller's values were written";
+    const std::int32_t want = ExpectedStatus(call);
+    if (want != KESTRAVOL_OK) {
+      EXPECT_EQ(r.status, want);
+      EXPECT_TRUE(AllOutputsAre(r, Bits(kUnwritten))) << "a refused call wrote";
+      continue;
+    }
+    EXPECT_TRUE(SameOutputs(r, RunFive(call)));
+    accepted.push_back(r);
+    last = &accepted.back();
+  }
+  ASSERT_NE(last, nullptr) << "the case has no accepted call";
+  Outputs want;
+  want.smoothed = c.smoothed;
+  want.normal = c.normal;
+  want.mean = c.mean;
+  want.dev = c.dev;
+  EXPECT_TRUE(SameOutputs(*last, want)) << "the case table's results";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, ReentrantCaseTable,
+                         ::testing::ValuesIn(ReadCaseFileOrAbort(KESTRAVOL_CASES_FILE)),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+TEST(Reentrant, RandomSeriesGiveWhatTheFiveFunctionsGive) {
+  std::mt19937_64 rng(20261223);
+  const double tols[] = {1e-3, 1e-9, 0.5, kMinSubnormal};
+  int trial = 0;
+  for (const Mix mix : kAllMixes) {
+    for (const std::int32_t n : {1, 2, 3, 4, 7, 31, 200}) {
+      for (int k = 0; k < 3; ++k, ++trial) {
+        Call call;
+        call.values = RandomSeries(rng, mix, n);
+        call.count = n;
+        call.tol = tols[rng() % std::size(tols)];
+        call.smooth_mode = static_cast<std::int32_t>(rng() % 6) - 2;  // -2..3, clamped
+        call.mean_mode = static_cast<std::int32_t>(rng() % 5) - 1;    // -1..3, clamped
+        SCOPED_TRACE(TrialName(mix, n, trial) + ", smooth " + std::to_string(call.smooth_mode) +
+                     ", mean " + std::to_string(call.mean_mode));
+        EXPECT_TRUE(SameOutputs(RunReentrant(call), RunFive(call)));
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Refusals.
+
+TEST(Reentrant, EachRefusalNamesItsArgumentAndWritesNothing) {
+  const double values[] = {2.0, 8.0, 4.0, 10.0, 6.0};
+  struct Case {
+    const char* name;
+    double tol;
+    std::int32_t count;
+    bool values, smoothed, normal, mean, dev;  // whether each pointer is given
+    std::int32_t status;
+  };
+  const Case cases[] = {
+      {"tol +0", 0.0, 5, true, true, true, true, true, KESTRAVOL_REFUSED_TOL},
+      {"tol -0", -0.0, 5, true, true, true, true, true, KESTRAVOL_REFUSED_TOL},
+      {"tol NaN", kQuietNaN, 5, true, true, true, true, true, KESTRAVOL_REFUSED_TOL},
+      {"tol -inf", -kInf, 5, true, true, true, true, true, KESTRAVOL_REFUSED_TOL},
+      {"count 0", 1e-3, 0, true, true, true, true, true, KESTRAVOL_REFUSED_COUNT},
+      {"count -5", 1e-3, -5, true, true, true, true, true, KESTRAVOL_REFUSED_COUNT},
+      {"values null", 1e-3, 5, false, true, true, true, true, KESTRAVOL_REFUSED_VALUES},
+      {"smoothed null", 1e-3, 5, true, false, true, true, true, KESTRAVOL_REFUSED_SMOOTHED},
+      {"normal null", 1e-3, 5, true, true, false, true, true, KESTRAVOL_REFUSED_NORMAL},
+      {"mean null", 1e-3, 5, true, true, true, false, true, KESTRAVOL_REFUSED_MEAN},
+      {"dev null", 1e-3, 5, true, true, true, true, false, KESTRAVOL_REFUSED_DEV},
+      // The arguments are checked in order: the first bad one is named.
+      {"everything bad", -1.0, 0, false, false, false, false, false, KESTRAVOL_REFUSED_TOL},
+      {"count and pointers bad", 1e-3, 0, false, false, false, false, false,
+       KESTRAVOL_REFUSED_COUNT},
+      {"all pointers null", 1e-3, 5, false, false, false, false, false, KESTRAVOL_REFUSED_VALUES},
+      {"all outputs null", 1e-3, 5, true, false, false, false, false, KESTRAVOL_REFUSED_SMOOTHED},
+      // Accepted at the edges of tol.
+      {"tol smallest subnormal", kMinSubnormal, 5, true, true, true, true, true, KESTRAVOL_OK},
+      {"tol +inf", kInf, 5, true, true, true, true, true, KESTRAVOL_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<double, 5> smoothed, normal;
+    smoothed.fill(kUnwritten);
+    normal.fill(kUnwritten);
+    double mean = kUnwritten, dev = kUnwritten;
+    const std::int32_t status =
+        ArrSmtNormR(c.tol, c.count, c.values ? values : nullptr, 0, 0,
+                    c.smoothed ? smoothed.data() : nullptr, c.normal ? normal.data() : nullptr,
+                    c.mean ? &mean : nullptr, c.dev ? &dev : nullptr, nullptr, nullptr);
+    EXPECT_EQ(status, c.status);
+    if (c.status == KESTRAVOL_OK) continue;
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(Bits(smoothed[i]), Bits(kUnwritten));
+      EXPECT_EQ(Bits(normal[i]), Bits(kUnwritten));
+    }
+    EXPECT_EQ(Bits(mean), Bits(kUnwritten));
+    EXPECT_EQ(Bits(dev), Bits(kUnwritten));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The progress callback.
+
+struct Progress {
+  std::vector<std::int32_t> passes;
+  std::vector<double> changes;
+  std::int32_t stop_at = 0;  // the pass that asks to stop (0: none)
+  std::int32_t answer = 1;   // what it returns then (any value but 0 stops)
+  bool fp_state_is_callers = true;
+  std::uint32_t caller_mxcsr = 0;
+  std::uint16_t caller_cw = 0;
+};
+
+#if defined(__i386__) || defined(__x86_64__)
+std::uint16_t X87Control() {
+  std::uint16_t cw = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(cw));
+  return cw;
+}
+void SetX87Control(std::uint16_t cw) {
+  __asm__ volatile("fldcw %0" : : "m"(cw));
+}
+std::uint32_t Mxcsr() {
+  std::uint32_t m = 0;
+  __asm__ volatile("stmxcsr %0" : "=m"(m));
+  return m;
+}
+void SetMxcsr(std::uint32_t m) {
+  __asm__ volatile("ldmxcsr %0" : : "m"(m));
+}
+#endif
+
+std::int32_t KESTRAVOL_CALL OnPass(void* context, std::int32_t passes, double change) {
+  auto* p = static_cast<Progress*>(context);
+  p->passes.push_back(passes);
+  p->changes.push_back(change);
+#if defined(__i386__) || defined(__x86_64__)
+  // The exception flags are left out: the caller's are restored as they were.
+  if (X87Control() != p->caller_cw || (Mxcsr() & ~0x3Fu) != (p->caller_mxcsr & ~0x3Fu)) {
+    p->fp_state_is_callers = false;
+  }
+#endif
+  return passes == p->stop_at ? p->answer : 0;
+}
+
+Outputs RunWithProgress(const std::vector<double>& values, std::int32_t smooth_mode, double tol,
+                        Progress& progress) {
+#if defined(__i386__) || defined(__x86_64__)
+  progress.caller_cw = X87Control();
+  progress.caller_mxcsr = Mxcsr();
+#endif
+  return RunReentrant(tol, static_cast<std::int32_t>(values.size()), values.data(), smooth_mode, 1,
+                      &OnPass, &progress);
+}
+
+TEST(Reentrant, ProgressSeesEveryPassOfModeOneOnly) {
+  // [3, 9, 6, 12] with tol 1e-3: seven passes and their changes.
+  const std::vector<double> values{3.0, 9.0, 6.0, 12.0};
+  const std::vector<double> changes{
+      2.6516504294495533,    0.6119193298729738,     0.0953640514087756,   0.016065650129340813,
+      0.0026727873099589954, 0.00044559822043216684, 7.426265589872807e-05};
+  Progress p;
+  const Outputs watched = RunWithProgress(values, 1, 1e-3, p);
+  EXPECT_TRUE(SameOutputs(watched, RunReentrant(1e-3, 4, values.data(), 1, 1)))
+      << "a callback that lets the run go on changes nothing";
+  EXPECT_EQ(p.passes, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_TRUE(SameBits(p.changes, changes));
+
+  for (const std::int32_t mode : {-1, 0, 2}) {
+    Progress other;
+    other.stop_at = 1;
+    EXPECT_EQ(RunWithProgress(values, mode, 1e-3, other).status, KESTRAVOL_OK);
+    EXPECT_TRUE(other.passes.empty()) << "called in smoothing mode " << mode;
+  }
+  // A series too short to smooth, and a tol that allows no pass: no pass, no
+  // call.
+  Progress none;
+  none.stop_at = 1;
+  EXPECT_EQ(RunWithProgress({1.0, 3.0}, 1, 1e-3, none).status, KESTRAVOL_OK);
+  EXPECT_EQ(RunWithProgress(values, 1, 1e90, none).status, KESTRAVOL_OK);
+  EXPECT_TRUE(none.passes.empty());
+}
+
+TEST(Reentrant, ProgressStopsTheRunAndLeavesNaNEverywhere) {
+  const std::vector<double> values{3.0, 9.0, 6.0, 12.0};
+  // Every pass may ask, the last one included; any non-zero answer stops.
+  for (const std::int32_t stop_at : {1, 4, 7}) {
+    for (const std::int32_t answer : {1, -1, 42}) {
+      SCOPED_TRACE("stop at pass " + std::to_string(stop_at) + ", answer " +
+                   std::to_string(answer));
+      Progress p;
+      p.stop_at = stop_at;
+      p.answer = answer;
+      const Outputs r = RunWithProgress(values, 1, 1e-3, p);
+      EXPECT_EQ(r.status, KESTRAVOL_CANCELLED);
+      EXPECT_EQ(p.passes.size(), static_cast<std::size_t>(stop_at)) << "a pass after the stop";
+      EXPECT_TRUE(AllOutputsAre(r, kStoppedBits));
+    }
+  }
+  // A NaN makes mode 1 run its 10001 passes; the callback can cut that short.
+  Progress p;
+  p.stop_at = 3;
+  const Outputs r = RunWithProgress({1.0, kQuietNaN, 3.0}, 1, 1e-3, p);
+  EXPECT_EQ(r.status, KESTRAVOL_CANCELLED);
+  EXPECT_EQ(p.passes.size(), 3u);
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+TEST(Reentrant, ProgressRunsUnderTheCallersFloatingPointStateAndTheRunUnderTheModel) {
+  const std::vector<double> values{2.0, 8.0, 4.0, 10.0, 6.0};
+  struct State {
+    const char* name;
+    std::uint16_t cw;
+    std::uint32_t mxcsr;
+  };
+  const State states[] = {
+      {"x87 24-bit, toward zero", 0x0C7F, 0x1F80},
+      {"x87 53-bit, up", 0x0A7F, 0x1F80},
+      {"MXCSR flush-to-zero, down", 0x037F, 0x9F80 | 0x2000},
+      {"x87 24-bit, down; MXCSR flush-to-zero, denormals-are-zero, toward zero", 0x047F, 0xFFC0},
+  };
+  for (const State& s : states) {
+    SCOPED_TRACE(s.name);
+    const std::uint16_t cw = X87Control();
+    const std::uint32_t mxcsr = Mxcsr();
+    Progress p;
+    SetX87Control(s.cw);
+    SetMxcsr(s.mxcsr);
+    const Outputs r = RunWithProgress(values, 1, 0.5, p);
+    const std::uint16_t cw_after = X87Control();
+    const std::uint32_t mxcsr_after = Mxcsr();
+    SetX87Control(cw);
+    SetMxcsr(mxcsr);
+    EXPECT_EQ(p.passes.size(), 4u);
+    EXPECT_TRUE(p.fp_state_is_callers) << "the callback ran under another state";
+    EXPECT_TRUE(SameOutputs(r, RunReentrant(0.5, 5, values.data(), 1, 1)))
+        << "the callback's state reached the run";
+    EXPECT_EQ(cw_after, s.cw);
+    EXPECT_EQ(mxcsr_after & ~0x3Fu, s.mxcsr & ~0x3Fu);
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace kestravol::testing
