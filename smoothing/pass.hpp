@@ -14,35 +14,37 @@
 
 namespace kestravol {
 
+// Where a pass's values go: into storage of their own, or over the source
+// values they are made from.
+enum class PassInto { kSeparate, kPlace };
+
 // The pass loop, which every pass of the library runs: the n >= 3 values at
 // `source` smoothed, each handed to sink(i, value) in ascending order of i.
 //
 // Every output comes from source values only, so the order of production
 // changes no value; ascending order lets a range scan, which must ascend,
-// take the values as they are made. The loop keeps the three original values
-// around the one it makes in registers, reads source[i + 1] before it hands
-// over value i, and never reads source[i] or below again; so the sink may
-// write value i over source[i], and a pass can run in the series' own
-// storage.
-template <class Sink>
+// take the values as they are made. With kPlace the sink may write value i
+// over source[i]: the loop reads source[i + 1] and source[i] before it hands
+// over value i and never reads source[i] or below again, keeping the one
+// original it still needs from below (and the three of the last value) aside;
+// with kSeparate it reads every operand from the source.
+template <PassInto kInto = PassInto::kSeparate, class Sink>
 inline void Smooth3(const double* source, std::int32_t n, Sink&& sink) {
   assert(n >= 3);
+  const double end = source[n - 1], end_next = source[n - 2], end_next2 = source[n - 3];
   double below = source[0];
-  double here = source[1];
-  double above = source[2];
-  sink(0, EndPoint(below, here, above));
-  double third = below;  // the original two places below `here`
+  sink(0, EndPoint(below, source[1], source[2]));
   for (std::int32_t i = 1; i < n - 1; ++i) {
-    above = source[i + 1];
-    const double value = Interior(here, above, below);
-    third = below;
-    below = here;
-    here = above;
-    sink(i, value);
+    if constexpr (kInto == PassInto::kPlace) {
+      const double here = source[i];
+      const double value = Interior(here, source[i + 1], below);
+      below = here;
+      sink(i, value);
+    } else {
+      sink(i, Interior(source[i], source[i + 1], source[i - 1]));
+    }
   }
-  // Now `here` holds source[n - 1], `below` source[n - 2], `third`
-  // source[n - 3], all as they were.
-  sink(n - 1, EndPoint(here, below, third));
+  sink(n - 1, EndPoint(end, end_next, end_next2));
 }
 
 // One pass from `source` into the distinct series `dest`. Writes nothing when
@@ -64,7 +66,7 @@ struct NoSink {
 // no scratch is created. Otherwise the pass's scratch series is created
 // first, so that the pass stops for want of storage exactly where a pass
 // into a scratch would, before anything is written; then the pass runs in
-// the series' own storage (the loop allows it), and the scratch is released
+// the series' own storage (PassInto::kPlace), and the scratch is released
 // unwritten. Each value made is also handed to `also(i, value)`, ascending.
 // False when the scratch could not be created; the series is then untouched.
 template <class Also = NoSink>
@@ -74,7 +76,7 @@ template <class Also = NoSink>
   Series scratch;
   if (!scratch.Create(n, kUnfilled)) return false;
   double* const s = series.Data();
-  Smooth3(s, n, [&](std::int32_t i, double value) {
+  Smooth3<PassInto::kPlace>(s, n, [&](std::int32_t i, double value) {
     s[i] = value;
     also(i, value);
   });
