@@ -5,7 +5,8 @@
 //
 // A run creates, in order: its working series; then in smoothing mode 1 the
 // work copy and the last copy, in modes 0 and 2 the scratch of their one
-// pass; last the series that standardisation writes.
+// pass; last the series that standardisation would write (taken, never
+// written: the standardised values go straight into the caller's array).
 #include <gtest/gtest.h>
 
 #include <cstdint>
