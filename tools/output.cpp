@@ -29,8 +29,9 @@ ToolError WriteFailed(const std::string& what, int error, const std::string& lef
 // Writes all of data..data+size; false with errno set if that fails, and
 // false with errno EINTR once a signal has asked the tool to stop (looked
 // at before every write, so that a stop comes before anything more is
-// written, and a write that blocks is given up when a signal comes).
-bool WriteAll(int fd, const char* data, std::size_t size) {
+// written, and a write that blocks is given up when a signal comes). Sets
+// `*wrote`, when given, once any byte has gone out.
+bool WriteAll(int fd, const char* data, std::size_t size, bool* wrote = nullptr) {
   while (size > 0) {
     if (StopSignal() != 0) {
       errno = EINTR;
@@ -43,6 +44,7 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
       errno = EIO;
       return false;
     }
+    if (wrote != nullptr) *wrote = true;
     data += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -96,13 +98,11 @@ void Sink::Drain() {
 }
 
 void Sink::Write(const char* data, std::size_t size) {
-  if (size == 0) return;
-  if (!WriteAll(fd_, data, size)) {
+  if (!WriteAll(fd_, data, size, &written_)) {
     throw WriteFailed(
         name_, errno,
         written_ ? name_ + " is incomplete, nothing else written" : "nothing written");
   }
-  written_ = true;
 }
 
 void Sink::Flush() {

@@ -1,5 +1,6 @@
 #include "progress.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,10 +39,18 @@ void ProgressLine::Update(std::int32_t passes, double change) {
   if (now < next_) return;
   next_ = now + kInterval;
   char text[128];
-  const int n = std::snprintf(
-      text, sizeof text, "kestravol: %s: pass %d of at most %d, latest change %.6g",
-      SmoothingName(1), static_cast<int>(passes), static_cast<int>(kMaxPasses), change);
-  if (n > 0) Show(text, std::min(static_cast<std::size_t>(n), sizeof text - 1), shown_);
+  const int n =
+      std::snprintf(text, sizeof text, "kestravol: pass %d (at most %d), latest change %.6g",
+                    static_cast<int>(passes), static_cast<int>(kMaxPasses), change);
+  if (n <= 0) return;
+  // The line must fit the terminal with room for the two blanks of Clear:
+  // a line that wraps could not be rewritten in place.
+  std::size_t size = std::min(static_cast<std::size_t>(n), sizeof text - 1);
+  struct winsize ws {};
+  if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+    size = std::min<std::size_t>(size, ws.ws_col > 3 ? ws.ws_col - 3u : 0u);
+  }
+  Show(text, size, shown_);
 }
 
 void ProgressLine::Clear() {

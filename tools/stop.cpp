@@ -1,5 +1,6 @@
 #include "stop.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -61,6 +62,18 @@ void ThrowIfStopped(const std::string& left) {
   if (signal != 0) {
     throw ToolError(std::string("stopped by ") + Name(signal) + "; " + left, StopStatus(signal));
   }
+}
+
+StopSignalsHeldBack::StopSignalsHeldBack() {
+  sigset_t stop;
+  ::sigemptyset(&stop);
+  ::sigaddset(&stop, SIGINT);
+  ::sigaddset(&stop, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &stop, &old_);
+}
+
+StopSignalsHeldBack::~StopSignalsHeldBack() {
+  ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
 }  // namespace kvtool

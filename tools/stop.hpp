@@ -3,6 +3,8 @@
 // nothing put in place. A second one while stopping ends the tool at once.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 namespace kvtool {
@@ -22,5 +24,21 @@ int StopStatus(int signal);
 // Throws a ToolError with StopStatus() when a signal asked to stop, its
 // message naming the signal and then `left`: what the stop leaves written.
 void ThrowIfStopped(const std::string& left);
+
+// While one lives, this thread holds SIGINT and SIGTERM back, and the
+// threads it starts are born holding them back for good: so a stop signal
+// always reaches the thread that runs the library and writes the outputs,
+// where it also ends a write that blocks. Held back here, a signal waits
+// until the scope ends.
+class StopSignalsHeldBack {
+ public:
+  StopSignalsHeldBack();
+  ~StopSignalsHeldBack();
+  StopSignalsHeldBack(const StopSignalsHeldBack&) = delete;
+  StopSignalsHeldBack& operator=(const StopSignalsHeldBack&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 }  // namespace kvtool
