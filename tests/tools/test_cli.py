@@ -83,9 +83,10 @@ class Row(NamedTuple):
     err: str = ""
     stdout_device: Optional[str] = None  # "full": standard output is a full device
     files: Optional[list] = None  # the names the folder holds afterwards
-    # Sent once the first line is on standard error: the warning of a long
-    # run, printed just before the run begins.
+    # Sent `wait` seconds after the first line is on standard error: the
+    # warning of a long run, printed just before the run begins.
     signal: int = 0
+    wait: float = 0
     # A file "target" made before the run, which must be as it was after it:
     # "old" a regular file holding "old", "fifo" a FIFO, "full" a full device.
     target: Optional[str] = None
@@ -388,13 +389,12 @@ index,input,smoothed,standardized,mean,deviation
     Row("plot in a missing folder", ["--plot", "no/such/dir.svg"], "1\n2\n", 1,
         err=E("cannot write no/such/dir.svg: No such file or directory"), files=["in.csv"]),
 
-    # Long runs: no progress but on a terminal (see test_progress_on_a_terminal);
-    # a stop signal during the run stops it with nothing written anywhere.
-    Row("a run of seconds writes no progress to a pipe", ["--format", "csv", "in.csv"],
-        SECONDS_INPUT, out=SECONDS_CSV, err=SECONDS_WARNING),
-    Row("SIGINT: an old plot stays", ["--plot", "target", "in.csv"], LONG_INPUT, 130,
-        err=stopped_by("SIGINT (Ctrl-C)"), signal=signal.SIGINT, target="old",
-        files=["in.csv", "target"]),
+    # A stop signal during a long run stops it with nothing written anywhere;
+    # the run shows no progress but on a terminal (test_progress_on_a_terminal),
+    # none on a pipe even after more than a second.
+    Row("SIGINT after a second: no progress on a pipe, an old plot stays",
+        ["--plot", "target", "in.csv"], LONG_INPUT, 130, err=stopped_by("SIGINT (Ctrl-C)"),
+        signal=signal.SIGINT, wait=1.5, target="old", files=["in.csv", "target"]),
     Row("SIGTERM: no new plot, no temporary file", ["--format", "csv", "--plot", "p.svg",
                                                     "in.csv"], LONG_INPUT, 143,
         err=stopped_by("SIGTERM"), signal=signal.SIGTERM, files=["in.csv"]),
@@ -462,13 +462,14 @@ def is_as_made(target, kind):
     return stat.S_ISCHR(os.lstat(target).st_mode)
 
 
-def stopped(args, cwd, signal_number):
-    """Runs the tool, sends it `signal_number` once its first line is on
-    standard error, and returns what it did."""
+def stopped(args, cwd, signal_number, wait):
+    """Runs the tool, sends it `signal_number` `wait` seconds after its first
+    line is on standard error, and returns what it did."""
     p = subprocess.Popen([TOOL, *map(str, args)], stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
     try:
         first = p.stderr.readline()
+        time.sleep(wait)
         p.send_signal(signal_number)
         out, err = p.communicate(timeout=60)
     finally:
@@ -483,7 +484,7 @@ def test_row(row, tmp_path):
     (tmp_path / "in.csv").write_bytes(data)
     target = make_target(tmp_path, row.target) if row.target else None
     if row.signal:
-        p = stopped(row.args, tmp_path, row.signal)
+        p = stopped(row.args, tmp_path, row.signal, row.wait)
         stdout = p.stdout
     elif row.stdout_device:
         device = own_device(tmp_path, row.stdout_device, 7)
