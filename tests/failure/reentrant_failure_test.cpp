@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "support/storage_hook.hpp"
 #include "kestravol_r.h"
 #include "support/bits.hpp"
+#include "support/storage_hook.hpp"
 #include "support/two_interfaces.hpp"
 
 namespace kestravol::testing {

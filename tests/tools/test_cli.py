@@ -462,19 +462,25 @@ def is_as_made(target, kind):
     return stat.S_ISCHR(os.lstat(target).st_mode)
 
 
+def send(p, signal_number):
+    """Sends the running tool `signal_number`; returns its standard output
+    and error from then on, once it has ended."""
+    try:
+        p.send_signal(signal_number)
+        return p.communicate(timeout=60)
+    finally:
+        p.kill()
+        p.wait()
+
+
 def stopped(args, cwd, signal_number, wait):
     """Runs the tool, sends it `signal_number` `wait` seconds after its first
     line is on standard error, and returns what it did."""
     p = subprocess.Popen([TOOL, *map(str, args)], stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
-    try:
-        first = p.stderr.readline()
-        time.sleep(wait)
-        p.send_signal(signal_number)
-        out, err = p.communicate(timeout=60)
-    finally:
-        p.kill()
-        p.wait()
+    first = p.stderr.readline()
+    time.sleep(wait)
+    out, err = send(p, signal_number)
     return Ran(p.returncode, out.decode(), (first + err).decode())
 
 
@@ -816,14 +822,9 @@ def test_a_stop_while_standard_output_blocks_ends_the_write_and_the_plot(tmp_pat
     (tmp_path / "in.csv").write_text("".join("%d\n" % i for i in range(200000)))
     p = subprocess.Popen([TOOL, "--smoothing", "none", "--plot", "p.svg", "in.csv"],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path)
-    try:
-        first = os.read(p.stdout.fileno(), 1)  # writing has begun; the pipe fills, it waits
-        time.sleep(0.3)
-        p.send_signal(signal.SIGINT)
-        out, err = p.communicate(timeout=60)
-    finally:
-        p.kill()
-        p.wait()
+    first = os.read(p.stdout.fileno(), 1)  # writing has begun; the pipe fills, it waits
+    time.sleep(0.3)
+    out, err = send(p, signal.SIGINT)
     assert p.returncode == 130
     assert err.decode() == E("stopped by SIGINT (Ctrl-C); the standard output is incomplete, "
                              "nothing else written")
