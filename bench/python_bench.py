@@ -8,10 +8,10 @@ Uses the library the binding finds (KESTRAVOL_LIBRARY, or the build tree's
 build/default). Prints Markdown tables: for each figure the median of
 --repeats runs (default 7), in milliseconds and nanoseconds per value.
 
-- One series of 10^6 values, each smoothing mode (mean mode plain):
+- One series of 10^6 values, each smoothing mode (weights equal):
   kestravol.run() against one ArrSmtNormR call into arrays made beforehand.
-- A 1000 x 1000 batch, each row a series, smoothing "plain" and mean
-  "plain" (the three-point least-squares pass and the z-score, the work of
+- A 1000 x 1000 batch, each row a series, smoothing "single" and weights
+  "equal" (the three-point least-squares pass and the z-score, the work of
   SciPy's zscore(savgol_filter(X, 3, 1, mode='interp', axis=1), axis=1)):
   kestravol.run(X, workers=1) against 1000 ArrSmtNormR calls made in a C
   loop (bench/c_calls.c, compiled here with cc), then kestravol.run(X) on
@@ -83,15 +83,15 @@ def main():
     n = 10**6
     x = periodic(n)
     out = [np.empty(n), np.empty(n), np.empty(1), np.empty(1)]
-    print("\nOne series of 10^6 values (mean mode plain):\n")
+    print("\nOne series of 10^6 values (weights equal):\n")
     print("| smoothing mode | C call (ms) | kestravol.run (ms) | ratio |")
     print("|---|---|---|---|")
-    for name in ("none", "once", "converge", "plain"):
+    for name in ("none", "single-stretched", "converge-stretched", "single"):
         mode = kestravol.SMOOTH_MODES[name]
         c = median_time(lambda: time_rows(fn_address, 1, n, x.ctypes.data,
                                           *[o.ctypes.data for o in out], 1e-3, mode, 0),
                         args.repeats)
-        py = median_time(lambda: kestravol.run(x, 1e-3, name, "plain", workers=1),
+        py = median_time(lambda: kestravol.run(x, 1e-3, name, "equal", workers=1),
                          args.repeats)
         print("| %s | %.2f | %.2f | %.3f |" % (name, c * 1e3, py * 1e3, py / c))
 
@@ -106,9 +106,9 @@ def main():
     for loop in ("C", "Python"):
         kestravol._use_rows = loop == "C"
         timings[loop] = (
-            median_time(lambda: kestravol.run(X, 1e-3, "plain", "plain", workers=1),
+            median_time(lambda: kestravol.run(X, 1e-3, "single", "equal", workers=1),
                         args.repeats),
-            median_time(lambda: kestravol.run(X, 1e-3, "plain", "plain", workers=cores),
+            median_time(lambda: kestravol.run(X, 1e-3, "single", "equal", workers=cores),
                         args.repeats))
     kestravol._use_rows = True
     try:
@@ -119,7 +119,7 @@ def main():
     except ImportError:
         scipy = None
     values = rows * n_row
-    print("\nA 1000 x 1000 batch, each row a series, smoothing plain, mean plain:\n")
+    print("\nA 1000 x 1000 batch, each row a series, smoothing single, weights equal:\n")
     print("| run | ms | ns per value | against |")
     print("|---|---|---|---|")
     print("| 1000 ArrSmtNormR calls in a C loop | %.2f | %.2f | |" % (c_batch * 1e3,

@@ -42,9 +42,15 @@ void StoreUnload() noexcept {
 
 void Standardize(std::int32_t count, const Series& source, Series& dest, double& mean_out,
                  double& dev_out, std::int32_t mean_mode) {
+  assert(count <= dest.Count());
+  Standardize(count, source, dest.Data(), mean_out, dev_out, mean_mode);
+}
+
+void Standardize(std::int32_t count, const Series& source, double* dest, double& mean_out,
+                 double& dev_out, std::int32_t mean_mode) {
   if (count < 1) return;
   if (mean_mode < 0 || mean_mode > 2) return;
-  assert(count <= source.Count() && count <= dest.Count());
+  assert(count <= source.Count());
 
   double m = 0.0;
   switch (mean_mode) {
@@ -65,8 +71,7 @@ void Standardize(std::int32_t count, const Series& source, Series& dest, double&
   const double dev = RootMeanSquare(s, count);
 
   const Ext em(m), edev(dev);
-  double* const d = dest.Data();
-  for (std::int32_t i = 0; i < count; ++i) d[i] = ZScore(x[i], em, edev);
+  for (std::int32_t i = 0; i < count; ++i) dest[i] = ZScore(x[i], em, edev);
 
   mean_out = m;
   dev_out = dev;

@@ -36,6 +36,9 @@ void StoreUnload() noexcept;
 // count < 1 or mean_mode is outside 0..2. Takes no storage.
 void Standardize(std::int32_t count, const Series& source, Series& dest, double& mean_out,
                  double& dev_out, std::int32_t mean_mode);
+// The same, writing the `count` standardised values at `dest`.
+void Standardize(std::int32_t count, const Series& source, double* dest, double& mean_out,
+                 double& dev_out, std::int32_t mean_mode);
 
 // The run behind an accepted call: count >= 1, `values` holds count readable
 // doubles, tol > 0, modes already clamped. Rebuilds the whole store in these

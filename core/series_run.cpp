@@ -17,17 +17,14 @@ Status SmtNormInto(std::int32_t count, const double* values, double tol, std::in
   }
 
   // Created once smoothing is over, so that mode 1's two copies are gone by
-  // then and the run holds at most three series of its length at once.
+  // then and the run holds at most three series of its length at once. Its
+  // storage is never written: standardisation writes straight into
+  // `normal`, the last step that can fail being behind it, so the run holds
+  // one series fewer than a copy out of it would need.
   Series standardized;
   if (!standardized.Create(count, kUnfilled)) return Status::kNoStorage;
-  double run_mean = 0.0;
-  double run_dev = 0.0;
-  Standardize(count, work, standardized, run_mean, run_dev, mean_mode);
-
+  Standardize(count, work, normal, mean, dev, mean_mode);
   CopyBits(smoothed, work.Data(), count);
-  CopyBits(normal, standardized.Data(), count);
-  mean = run_mean;
-  dev = run_dev;
   return Status::kDone;
 }
 

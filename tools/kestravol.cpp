@@ -1,12 +1,16 @@
 // kestravol: runs the library on a series read from a file or standard input
 // and prints the smoothed and standardized series, the mean and the
-// deviation; optionally plots them. A real host: it calls only the five
-// exported functions of the shared library.
+// deviation; optionally plots them. A real host: it calls the reentrant
+// interface (kestravol_r.h) of the shared library, which writes the results
+// into the tool's own arrays.
 //
 // Nothing is written until everything has been computed: the plot is
 // prepared beside its place, the results go to standard output, and only
 // when that succeeded is the plot put in place. A failure leaves no plot and
-// no partial output behind (short of standard output failing midway).
+// no partial output behind (short of standard output failing midway). So
+// does SIGINT (Ctrl-C) or SIGTERM, from the moment the input has been read:
+// the run stops between two passes, the writes before their next block, and
+// the tool exits with 128 + the signal's number.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +28,7 @@
 #include "output.hpp"
 #include "plot.hpp"
 #include "run.hpp"
+#include "stop.hpp"
 
 #ifndef KESTRAVOL_VERSION
 #define KESTRAVOL_VERSION "unknown"
@@ -77,6 +82,9 @@ int Run(int argc, const char* const* argv) {
   if (input.values.empty()) {
     throw kvtool::BadInput((o.input.empty() ? "" : o.input + ": ") + "no values in the input");
   }
+  // From here on a stop signal ends the tool with nothing put in place;
+  // while the input is read it simply ends it (nothing is written then).
+  kvtool::CatchStopSignals();
   const std::string warning = kvtool::NonFiniteWarning(input, o.settings);
   if (!warning.empty()) std::fprintf(stderr, "kestravol: %s\n", warning.c_str());
 

@@ -56,8 +56,16 @@ decimal that reads back as the same double. In the table and CSV, NaN and
 the infinities are nan, inf and -inf; in JSON they are null. CSV puts the
 mean and the deviation in its last two columns, on the first row only.
 
+A converging run that takes more than a second shows its passes and their
+latest change on standard error while it runs, when that is a terminal.
+Ctrl-C (SIGINT) or SIGTERM stops the tool cleanly: a run between two of its
+passes, the writing before its next block. No plot is put in place, and
+nothing is written unless standard output had already begun. A second one
+ends the tool at once.
+
 exit status: 0 done; 2 bad options or bad input (nothing is written);
-1 an output could not be written.
+1 an output could not be written, or memory ran out; 130 stopped by SIGINT
+(Ctrl-C), 143 stopped by SIGTERM.
 )";
 
 struct ModeName {

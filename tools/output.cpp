@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "error.hpp"
+#include "stop.hpp"
 
 namespace kvtool {
 namespace {
@@ -18,9 +19,24 @@ ToolError CannotWrite(const std::string& what, int error) {
   return ToolError("cannot write " + what + ": " + std::strerror(error), kStatusCannotWrite);
 }
 
-// Writes all of data..data+size; false with errno set if that fails.
-bool WriteAll(int fd, const char* data, std::size_t size) {
+// The error of a write that failed: the stop, when a signal asked for one
+// (`left` says what it leaves written), else the write's own error.
+ToolError WriteFailed(const std::string& what, int error, const std::string& left) {
+  ThrowIfStopped(left);
+  return CannotWrite(what, error);
+}
+
+// Writes all of data..data+size; false with errno set if that fails, and
+// false with errno EINTR once a signal has asked the tool to stop (looked
+// at before every write, so that a stop comes before anything more is
+// written, and a write that blocks is given up when a signal comes). Sets
+// `*wrote`, when given, once any byte has gone out.
+bool WriteAll(int fd, const char* data, std::size_t size, bool* wrote = nullptr) {
   while (size > 0) {
+    if (StopSignal() != 0) {
+      errno = EINTR;
+      return false;
+    }
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
@@ -28,6 +44,7 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
       errno = EIO;
       return false;
     }
+    if (wrote != nullptr) *wrote = true;
     data += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -63,7 +80,7 @@ Sink::Sink(int fd, std::string name) : fd_(fd), name_(std::move(name)), buffer_(
 void Sink::Put(std::string_view text) {
   if (text.size() >= buffer_.size()) {  // large blocks go out as they are
     Drain();
-    if (!WriteAll(fd_, text.data(), text.size())) throw CannotWrite(name_, errno);
+    Write(text.data(), text.size());
     return;
   }
   while (!text.empty()) {
@@ -76,8 +93,16 @@ void Sink::Put(std::string_view text) {
 }
 
 void Sink::Drain() {
-  if (!WriteAll(fd_, buffer_.data(), used_)) throw CannotWrite(name_, errno);
+  Write(buffer_.data(), used_);
   used_ = 0;
+}
+
+void Sink::Write(const char* data, std::size_t size) {
+  if (!WriteAll(fd_, data, size, &written_)) {
+    throw WriteFailed(
+        name_, errno,
+        written_ ? name_ + " is incomplete, nothing else written" : "nothing written");
+  }
 }
 
 void Sink::Flush() {
@@ -124,11 +149,12 @@ void OutputFile::WriteTemporary(int mode) {
   if (error != 0) {
     ::unlink(temporary_.c_str());
     temporary_.clear();
-    throw CannotWrite(path_, error);
+    throw WriteFailed(path_, error, "nothing written");
   }
 }
 
 void OutputFile::Commit() {
+  ThrowIfStopped("the results were written, the plot not");
   if (!temporary_.empty()) {
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) throw CannotWrite(path_, errno);
     temporary_.clear();
@@ -147,7 +173,9 @@ void OutputFile::Commit() {
   const bool ok = WriteAll(fd, content_.data(), content_.size());
   const int error = errno;
   if (::close(fd) != 0 && ok) throw CannotWrite(path_, errno);
-  if (!ok) throw CannotWrite(path_, error);
+  if (!ok)
+    throw WriteFailed(path_, error,
+                      "the results were written, the plot " + path_ + " is incomplete");
 }
 
 }  // namespace kvtool

@@ -34,7 +34,8 @@ class Text {
 };
 
 // Buffered writes to a file descriptor that the caller keeps open. Throws a
-// ToolError (cannot write) naming `name` when a write fails.
+// ToolError (cannot write) naming `name` when a write fails, and the stop
+// of ThrowIfStopped once SIGINT or SIGTERM asked for it.
 class Sink {
  public:
   Sink(int fd, std::string name);
@@ -47,9 +48,11 @@ class Sink {
 
  private:
   void Drain();
+  void Write(const char* data, std::size_t size);
 
   int fd_;
   std::string name_;
+  bool written_ = false;  // whether anything has gone out
   std::vector<char> buffer_;
   std::size_t used_ = 0;
 };
@@ -66,12 +69,15 @@ class Sink {
 class OutputFile {
  public:
   // Checks `path` and, when it is replaced, writes `content` beside it.
-  // Throws a ToolError (cannot write).
+  // Throws a ToolError (cannot write), or the stop of ThrowIfStopped, with
+  // nothing left behind.
   OutputFile(std::string path, std::string content);
   ~OutputFile();  // removes the temporary file unless committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // Puts the content in place; first throws the stop of ThrowIfStopped
+  // if one was asked for, leaving `path` as it was.
   void Commit();
 
  private:

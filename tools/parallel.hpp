@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "stop.hpp"
+
 namespace kvtool {
 
 // How many threads the formatting uses: the machine's, at most 8.
@@ -41,6 +43,7 @@ void InRounds(std::size_t n, std::size_t block, Work work, Done done) {
     threads.reserve(slots - 1);
     std::size_t started = 1;  // slots from here on run on this thread
     try {
+      const StopSignalsHeldBack held;  // the workers never take a stop signal
       for (; started < slots; ++started) threads.emplace_back(run, started);
     } catch (const std::system_error&) {
       // No more threads to be had: the rest of the round runs here.

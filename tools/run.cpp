@@ -1,20 +1,35 @@
 #include "run.hpp"
 
+#include <unistd.h>
+
 #include <limits>
+#include <memory>
 
 #include "error.hpp"
-#include "kestravol.h"
+#include "kestravol_r.h"
 #include "numbers.hpp"
+#include "progress.hpp"
+#include "stop.hpp"
 
 namespace kvtool {
 
-double Results::Smoothed(std::size_t i) const {
-  return GetVSmooth(static_cast<std::int32_t>(i));
+namespace {
+
+// What the progress callback of a run sees.
+struct Watch {
+  ProgressLine line{STDERR_FILENO};
+};
+
+// Called by the library after every pass of smoothing mode 1; a non-zero
+// result stops the run.
+std::int32_t KESTRAVOL_CALL OnPass(void* context, std::int32_t passes, double change) {
+  auto* watch = static_cast<Watch*>(context);
+  if (StopSignal() != 0) return 1;
+  watch->line.Update(passes, change);
+  return 0;
 }
 
-double Results::Standardized(std::size_t i) const {
-  return GetVNormal(static_cast<std::int32_t>(i));
-}
+}  // namespace
 
 void CheckTolerance(const Settings& s) {
   if (!(s.tol > 0.0)) {
@@ -32,13 +47,32 @@ Results RunLibrary(std::vector<double> input, const Settings& settings) {
     throw BadInput("too many values: " + std::to_string(input.size()) + " (at most " +
                    std::to_string(std::numeric_limits<std::int32_t>::max()) + ")");
   }
-  ArrSmtNorm(settings.tol, static_cast<std::int32_t>(input.size()), input.data(),
-             settings.smoothing, settings.weights);
-
+  const auto n = static_cast<std::int32_t>(input.size());
   Results r;
   r.settings_ = settings;
-  r.mean_ = GetMeanVal();
-  r.deviation_ = GetDStdDev();
+  r.smoothed_ = std::make_unique_for_overwrite<double[]>(input.size());
+  r.standardized_ = std::make_unique_for_overwrite<double[]>(input.size());
+  std::int32_t status = 0;
+  {
+    Watch watch;
+    status = ArrSmtNormR(settings.tol, n, input.data(), settings.smoothing, settings.weights,
+                         r.smoothed_.get(), r.standardized_.get(), &r.mean_, &r.deviation_, OnPass,
+                         &watch);
+  }  // the progress line, if shown, is erased
+  switch (status) {
+    case KESTRAVOL_OK:
+      break;
+    case KESTRAVOL_CANCELLED:  // only OnPass asks for that
+      ThrowIfStopped("nothing written");
+      throw ToolError("the run stopped unasked", kStatusCannotWrite);
+    case KESTRAVOL_NO_STORAGE:
+      throw ToolError("out of memory: the library found no storage for a run over " +
+                          Count(input.size(), "value", "values"),
+                      kStatusCannotWrite);
+    default:
+      throw BadInput("the library refused the run (status " + std::to_string(status) + ")");
+  }
+  ThrowIfStopped("nothing written");  // a signal during a run that does not stop
   r.input_ = std::move(input);
   return r;
 }

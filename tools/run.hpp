@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,17 +17,15 @@ struct Settings {
   std::int32_t weights = 0;        // 0..2
 };
 
-// One run's results by index. The outputs read them only through this
-// class, one value at a time, so that the series need not be copied: today
-// the values come from the library's store through its getters; a run that
-// fills arrays of the caller's instead would change only run.cpp.
+// One run's results by index, in arrays of the tool's own: the input as
+// read, and the smoothed and standardized series the library wrote.
 class Results {
  public:
   const Settings& settings() const { return settings_; }
   std::size_t Size() const { return input_.size(); }
   double Input(std::size_t i) const { return input_[i]; }
-  double Smoothed(std::size_t i) const;
-  double Standardized(std::size_t i) const;
+  double Smoothed(std::size_t i) const { return smoothed_[i]; }
+  double Standardized(std::size_t i) const { return standardized_[i]; }
   double Mean() const { return mean_; }
   double Deviation() const { return deviation_; }
 
@@ -34,17 +33,27 @@ class Results {
   friend Results RunLibrary(std::vector<double> input, const Settings& settings);
   Settings settings_;
   std::vector<double> input_;
+  // Left unfilled until the library writes them, so that their pages are
+  // taken only then, when the run's own working storage is its smallest.
+  std::unique_ptr<double[]> smoothed_;
+  std::unique_ptr<double[]> standardized_;
   double mean_ = 0.0;
   double deviation_ = 0.0;
 };
+
+// The most passes smoothing mode 1 makes.
+constexpr std::int32_t kMaxPasses = 10001;
 
 // Throws a ToolError (bad input) explaining why, if the library would refuse
 // a call with this tolerance.
 void CheckTolerance(const Settings& settings);
 
-// Runs ArrSmtNorm on `input`. Throws a ToolError (bad input) for a call the
-// library would refuse, since a refused call changes nothing and says
-// nothing.
+// Runs ArrSmtNormR on `input`, showing the progress of a long converging
+// run on standard error when that is a terminal (ProgressLine). Throws a
+// ToolError: bad input for a call the library would refuse; out of memory
+// when it found no storage for the run; the stop of ThrowIfStopped when
+// SIGINT or SIGTERM came during the run (mode 1 stops between two passes,
+// the other modes are short and run to their end).
 Results RunLibrary(std::vector<double> input, const Settings& settings);
 
 // A warning for a run whose NaN or infinite input takes over the results,

@@ -4,10 +4,10 @@ A binding of the native kestravol library's reentrant interface (ArrSmtNormR
 in libkestravolr.so) through ctypes and NumPy::
 
     import kestravol
-    r = kestravol.run([2, 8, 4, 10, 6], smooth="once")
+    r = kestravol.run([2, 8, 4, 10, 6], smooth="single-stretched")
     r.smoothed, r.standardized, r.mean, r.deviation
 
-    r = kestravol.run(X, smooth="plain", axis=1)     # each row of X a series
+    r = kestravol.run(X, smooth="single", axis=1)    # each row of X a series
     r = kestravol.run(frame)                         # each column of a DataFrame
 
 Each series is one call into the library, and the calls run on several
@@ -38,9 +38,13 @@ from ._version import __version__
 __all__ = ["Result", "run", "run_dask", "library_path", "SMOOTH_MODES", "MEAN_MODES",
            "__version__"]
 
-SMOOTH_MODES = {"none": -1, "once": 0, "converge": 1, "plain": 2}
-MEAN_MODES = {"plain": 0, "linear": 1, "quadratic": 2}
-_SMOOTH_NAMES = {number: name for name, number in SMOOTH_MODES.items()}
+# The names of the modes: the command-line tool's (its --smoothing and
+# --weights, and its JSON), then the older names, which still work.
+SMOOTH_MODES = {"none": -1, "single": 2, "single-stretched": 0, "converge-stretched": 1,
+                "once": 0, "converge": 1, "plain": 2}
+MEAN_MODES = {"equal": 0, "linear": 1, "quadratic": 2, "plain": 0}
+_DOCUMENTED = {"smooth": list(SMOOTH_MODES)[:4], "mean": list(MEAN_MODES)[:3]}
+_SMOOTH_NAMES = {SMOOTH_MODES[name]: name for name in _DOCUMENTED["smooth"]}
 
 _INT32_MAX = 2**31 - 1
 
@@ -88,7 +92,9 @@ def _mode(value, names, kind):
     if isinstance(value, str):
         if value in names:
             return names[value]
-        raise ValueError("unknown %s mode %r; expected one of %s" % (kind, value, ", ".join(names)))
+        raise ValueError("unknown %s mode %r; expected one of %s, or %d..%d"
+                         % (kind, value, ", ".join(_DOCUMENTED[kind]), min(names.values()),
+                            max(names.values())))
     if isinstance(value, (bool, np.bool_)):
         raise TypeError("%s mode must be a name or an integer, not a bool" % kind)
     try:
@@ -204,7 +210,7 @@ def _run_all(data, tol, smooth, mean, workers):
     return smoothed, normal, means, devs
 
 
-def run(values, tol: float = 1e-3, smooth="converge", mean="plain", *, axis=None,
+def run(values, tol: float = 1e-3, smooth="converge-stretched", mean="equal", *, axis=None,
         workers=None) -> Result:
     """Smooths each series in `values`, then standardises it.
 
@@ -213,14 +219,18 @@ def run(values, tol: float = 1e-3, smooth="converge", mean="plain", *, axis=None
         series run along `axis`, or a pandas DataFrame. Read as float64.
         Refused: masked arrays, strings, missing values (None, pd.NA in a
         nullable column), complex numbers, dates.
-    tol: the tolerance of the "converge" mode; it must be greater than zero
-        in every mode.
-    smooth: "none" (-1), "once" (0: one three-point pass stretched back onto
-        the input's range), "converge" (1: passes, each stretched back onto
-        that range, until the change between passes settles within tol) or
-        "plain" (2: one pass); a name, an int or a NumPy integer.
-    mean: "plain" (0), "linear" (1) or "quadratic" (2): the weighting of the
-        reference mean, the first value weighing most.
+    tol: the tolerance of the "converge-stretched" mode; it must be greater
+        than zero in every mode.
+    smooth: the smoothing, named as the tool's --smoothing names it: "none"
+        (-1), "single" (2: one three-point pass), "single-stretched" (0: one
+        pass stretched back onto the input's range) or "converge-stretched"
+        (1: passes, each stretched back onto that range, until the change
+        between passes settles within tol, at most 10001); a name, an int or
+        a NumPy integer. The older names "once" (0), "converge" (1) and
+        "plain" (2) still work.
+    mean: the weights of the reference mean, named as the tool's --weights
+        names them: "equal" (0), "linear" (1) or "quadratic" (2), the first
+        value weighing most; the older "plain" (0) still works.
     axis: the axis along which each series runs. By default the last axis
         of an array (each row of a 2-D array is a series, as in SciPy) and
         the index of a DataFrame (each column is a series, as in pandas).
@@ -235,9 +245,10 @@ def run(values, tol: float = 1e-3, smooth="converge", mean="plain", *, axis=None
     raises ValueError, and modes outside the ranges above raise ValueError
     instead of being clamped. More than 2**31 - 1 values in one series raise
     ValueError too; a series the library has no storage for raises
-    MemoryError. A series holding a NaN or an infinity under the "once" or
-    "converge" modes gives a RuntimeWarning: every smoothed value then
-    comes out NaN (or infinite), and "converge" runs its full 10001 passes.
+    MemoryError. A series holding a NaN or an infinity under the
+    "single-stretched" or "converge-stretched" modes gives a RuntimeWarning:
+    every smoothed value then comes out NaN (or infinite), and
+    "converge-stretched" runs its full 10001 passes.
     """
     smooth_mode = _mode(smooth, SMOOTH_MODES, "smooth")
     mean_mode = _mode(mean, MEAN_MODES, "mean")

@@ -4,7 +4,8 @@ import numpy as np
 import kestravol
 
 
-def run_dask(values, tol=1e-3, smooth="converge", mean="plain", *, axis=None, workers=1):
+def run_dask(values, tol=1e-3, smooth="converge-stretched", mean="equal", *, axis=None,
+             workers=1):
     """kestravol.run() over a Dask array or DataFrame, lazily: each block is
     run by kestravol.run() on whichever Dask worker holds it, and the
     results are Dask collections of the same blocks (compute them together,

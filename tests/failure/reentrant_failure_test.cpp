@@ -5,16 +5,17 @@
 //
 // A run creates, in order: its working series; then in smoothing mode 1 the
 // work copy and the last copy, in modes 0 and 2 the scratch of their one
-// pass; last the series that standardisation writes.
+// pass; last the series that standardisation would write (taken, never
+// written: the standardised values go straight into the caller's array).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "support/storage_hook.hpp"
 #include "kestravol_r.h"
 #include "support/bits.hpp"
+#include "support/storage_hook.hpp"
 #include "support/two_interfaces.hpp"
 
 namespace kestravol::testing {

@@ -61,8 +61,8 @@ def test_case_table_as_one_batch_per_length():
                 assert int(as_bits(r.deviation[k])) == case.dev, case.name
 
 
-@pytest.mark.parametrize("smooth", ["none", "once", "converge", "plain"])
-@pytest.mark.parametrize("mean", ["plain", "quadratic"])
+@pytest.mark.parametrize("smooth", ["none", "single", "single-stretched", "converge-stretched"])
+@pytest.mark.parametrize("mean", ["equal", "quadratic"])
 def test_any_axis_on_any_number_of_workers_is_a_loop_of_single_runs(smooth, mean):
     rng = np.random.default_rng(12)
     x = random_series(rng, 6, 40).reshape(2, 3, 40)
@@ -91,10 +91,10 @@ def test_many_series_on_every_core_match_one_worker(row_loop, monkeypatch):
     x = random_series(rng, 300, 57)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
-        one = kestravol.run(x, 1e-4, "converge", "linear", workers=1)
-        every = kestravol.run(x, 1e-4, "converge", "linear")
-        odd = kestravol.run(np.asfortranarray(x), 1e-4, "converge", "linear", workers=7)
-        singles = [kestravol.run(row, 1e-4, "converge", "linear") for row in x]
+        one = kestravol.run(x, 1e-4, "converge-stretched", "linear", workers=1)
+        every = kestravol.run(x, 1e-4, "converge-stretched", "linear")
+        odd = kestravol.run(np.asfortranarray(x), 1e-4, "converge-stretched", "linear", workers=7)
+        singles = [kestravol.run(row, 1e-4, "converge-stretched", "linear") for row in x]
     for a, b, c in zip(one, every, odd):
         assert same(a, b) and same(a, c)
     for k, r in enumerate(singles):
@@ -108,24 +108,24 @@ def test_pandas_in_pandas_out():
     index = pd.date_range("2024-01-01", periods=9, freq="D", name="day")
     frame = pd.DataFrame(x, index=index, columns=["a", "b", "c", "d"])
 
-    r = kestravol.run(frame, smooth="once")  # each column a series
+    r = kestravol.run(frame, smooth="single-stretched")  # each column a series
     assert isinstance(r.smoothed, pd.DataFrame) and isinstance(r.mean, pd.Series)
     assert r.smoothed.index.equals(index) and list(r.standardized.columns) == list("abcd")
     assert list(r.mean.index) == list("abcd")
-    plain = kestravol.run(x, smooth="once", axis=0)
+    plain = kestravol.run(x, smooth="single-stretched", axis=0)
     for got, want in zip(r, plain):
         assert same(got, want)
 
-    rows = kestravol.run(frame, smooth="once", axis=1)  # each row a series
+    rows = kestravol.run(frame, smooth="single-stretched", axis=1)  # each row a series
     assert rows.mean.index.equals(index)
-    for got, want in zip(rows, kestravol.run(x, smooth="once", axis=1)):
+    for got, want in zip(rows, kestravol.run(x, smooth="single-stretched", axis=1)):
         assert same(got, want)
 
     series = frame["b"]
-    s = kestravol.run(series, smooth="plain")
+    s = kestravol.run(series, smooth="single")
     assert isinstance(s.smoothed, pd.Series) and s.smoothed.index.equals(index)
     assert s.smoothed.name == "b" and isinstance(s.mean, float)
-    for got, want in zip(s, kestravol.run(x[:, 1], smooth="plain")):
+    for got, want in zip(s, kestravol.run(x[:, 1], smooth="single")):
         assert same(got, want)
 
     # Nullable columns without missing values are numbers like any other.
@@ -191,8 +191,9 @@ def test_bad_arguments_of_a_batch(kwargs, error):
         kestravol.run(np.ones((2, 5)), **kwargs)
 
 
-@pytest.mark.parametrize("smooth, warns", [("none", False), ("once", True), ("converge", True),
-                                           ("plain", False)])
+@pytest.mark.parametrize("smooth, warns", [("none", False), ("single", False),
+                                           ("single-stretched", True),
+                                           ("converge-stretched", True)])
 @pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
 def test_a_nan_or_infinity_warns_under_the_stretched_and_converging_modes(smooth, warns, bad):
     x = np.array([[1.0, 2.0, 4.0, 3.0], [1.0, bad, 4.0, 3.0], [5.0, 6.0, 1.0, 0.0]])

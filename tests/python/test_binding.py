@@ -81,6 +81,34 @@ def test_refusals(kwargs, error):
         kestravol.run(**args)
 
 
+# Each mode's names, as the command-line tool spells them (its --smoothing
+# and --weights, and its JSON), then the older ones, with its number.
+SMOOTH_NAMES = [(-1, ["none"]), (2, ["single", "plain"]), (0, ["single-stretched", "once"]),
+                (1, ["converge-stretched", "converge"])]
+WEIGHTS_NAMES = [(0, ["equal", "plain"]), (1, ["linear"]), (2, ["quadratic"])]
+
+
+def test_the_tools_names_and_the_older_ones_run_their_modes():
+    """Every name runs its number's mode, and the modes differ on these
+    values, so a name on the wrong mode shows. The defaults are the tool's."""
+    values = [3.0, -1.0, 4.0, 1.5, -9.0, 2.5]
+    seen = set()
+    for smooth, smooth_names in SMOOTH_NAMES:
+        for mean, mean_names in WEIGHTS_NAMES:
+            want = result_bits(kestravol.run(values, 0.5, smooth, mean))
+            seen.add(str(want))
+            for smooth_name in smooth_names:
+                for mean_name in mean_names:
+                    assert result_bits(kestravol.run(values, 0.5, smooth_name, mean_name)) == want
+    assert len(seen) == len(SMOOTH_NAMES) * len(WEIGHTS_NAMES)
+    assert result_bits(kestravol.run(values)) == result_bits(kestravol.run(values, 1e-3, 1, 0))
+    with pytest.raises(ValueError, match="expected one of none, single, single-stretched, "
+                                         "converge-stretched, or -1..2"):
+        kestravol.run(values, smooth="twice")
+    with pytest.raises(ValueError, match="expected one of equal, linear, quadratic, or 0..2"):
+        kestravol.run(values, mean="cubic")
+
+
 def test_modes_by_name_and_number():
     values = [3.0, -1.0, 4.0, 1.5, -9.0, 2.5]
     for smooth_name, smooth in kestravol.SMOOTH_MODES.items():

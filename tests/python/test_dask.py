@@ -37,10 +37,10 @@ def loop(x, smooth, axis):
 @pytest.mark.parametrize("axis", [1, 0])
 def test_a_dask_array_block_by_block_on_worker_processes(client, axis):
     x = np.random.default_rng(3).normal(size=(37, 23))
-    r = kestravol.run_dask(da.from_array(x, chunks=(10, 8)), 1e-4, "converge", "linear",
+    r = kestravol.run_dask(da.from_array(x, chunks=(10, 8)), 1e-4, "converge-stretched", "linear",
                            axis=axis)
     got = dask.compute(*r)
-    for g, w in zip(got, loop(x, "converge", axis)):
+    for g, w in zip(got, loop(x, "converge-stretched", axis)):
         assert g.shape == w.shape and (as_bits(g) == as_bits(w)).all()
     # The blocks ran on the workers, processes of their own that loaded the
     # package to run them.
@@ -51,9 +51,9 @@ def test_a_dask_array_block_by_block_on_worker_processes(client, axis):
 def test_a_dask_dataframe_row_by_row(client):
     x = np.random.default_rng(4).normal(size=(30, 6))
     frame = pd.DataFrame(x, columns=list("uvwxyz"), index=pd.RangeIndex(100, 130, name="t"))
-    r = kestravol.run_dask(dd.from_pandas(frame, npartitions=3), 1e-4, "once", "linear")
+    r = kestravol.run_dask(dd.from_pandas(frame, npartitions=3), 1e-4, "single-stretched", "linear")
     smoothed, standardized, mean, deviation = dask.compute(*r)
-    want = loop(x, "once", 1)
+    want = loop(x, "single-stretched", 1)
     assert list(smoothed.columns) == list("uvwxyz") and smoothed.index.equals(frame.index)
     assert mean.index.equals(frame.index) and mean.name == "mean"
     for g, w in zip((smoothed, standardized, mean, deviation), want):
@@ -72,7 +72,7 @@ def test_what_run_dask_refuses():
 
 def test_one_series_split_into_chunks_is_gathered_whole():
     x = np.arange(20.0) ** 1.5
-    got = dask.compute(*kestravol.run_dask(da.from_array(x, chunks=7), smooth="once"),
+    got = dask.compute(*kestravol.run_dask(da.from_array(x, chunks=7), smooth="single-stretched"),
                        scheduler="synchronous")
-    for g, w in zip(got, kestravol.run(x, smooth="once")):
+    for g, w in zip(got, kestravol.run(x, smooth="single-stretched")):
         assert (as_bits(g) == as_bits(w)).all()

@@ -1,14 +1,20 @@
 """The kestravol command-line tool as people run it: one table of cases (input
-text, arguments, exit status, standard output, standard error), then the
-shared case table through the JSON, the readers of its outputs (json, NumPy,
-pandas), its plot, and how it writes files."""
+text, arguments, exit status, standard output, standard error, and stop
+signals sent during the run), then the shared case table through the JSON,
+the readers of its outputs (json, NumPy, pandas), its plot, how it writes
+files, and a long run on a terminal."""
 import json
 import math
 import os
+import pty
 import re
+import select
+import signal
 import stat
 import subprocess
+import termios
 import threading
+import time
 import xml.etree.ElementTree as ET
 from pathlib import Path
 from typing import NamedTuple, Optional
@@ -77,6 +83,13 @@ class Row(NamedTuple):
     err: str = ""
     stdout_device: Optional[str] = None  # "full": standard output is a full device
     files: Optional[list] = None  # the names the folder holds afterwards
+    # Sent `wait` seconds after the first line is on standard error: the
+    # warning of a long run, printed just before the run begins.
+    signal: int = 0
+    wait: float = 0
+    # A file "target" made before the run, which must be as it was after it:
+    # "old" a regular file holding "old", "fifo" a FIFO, "full" a full device.
+    target: Optional[str] = None
 
 
 def E(message):
@@ -145,10 +158,36 @@ mean       nan
 deviation  nan
 """
 
-NAN_WARNING = ("warning: line 2 holds nan. Under converge-stretched it makes the mean, the "
-               "deviation and every standardized value NaN, and smoothed values NaN around it "
-               "or everywhere; the change between passes is NaN, so the passes never settle: all "
-               "10001 run, over 4 values each.")
+
+def nan_warning(line, count):
+    return ("warning: line %d holds nan. Under converge-stretched it makes the mean, the "
+            "deviation and every standardized value NaN, and smoothed values NaN around it or "
+            "everywhere; the change between passes is NaN, so the passes never settle: all "
+            "10001 run, over %d values each." % (line, count))
+
+
+NAN_WARNING = nan_warning(2, 4)
+
+
+# A NaN first: converge-stretched makes all its 10001 passes. Over LONG
+# values that takes seconds (about 9 here), far longer than a row waits
+# before its signal; over the SECONDS values NaN, about two.
+LONG = 100000
+LONG_INPUT = "nan\n" + "1\n" * LONG
+SECONDS = 20000
+SECONDS_INPUT = "nan\n" * SECONDS
+SECONDS_CSV = ("index,input,smoothed,standardized,mean,deviation\n0,nan,nan,nan,nan,nan\n"
+               + "".join("%d,nan,nan,nan,,\n" % i for i in range(1, SECONDS)))
+SECONDS_WARNING = E(
+    "warning: %d values are NaN or infinite, the first (nan) on line 1. Under "
+    "converge-stretched they make the mean, the deviation and every standardized value NaN, "
+    "and smoothed values NaN around them or everywhere; the change between passes is NaN, so "
+    "the passes never settle: all 10001 run, over %d values each." % (SECONDS, SECONDS))
+
+
+def stopped_by(name):
+    return E(nan_warning(1, LONG + 1)) + E("stopped by %s; nothing written" % name)
+
 
 READINGS = """\
 # readings, one a day
@@ -350,6 +389,22 @@ index,input,smoothed,standardized,mean,deviation
     Row("plot in a missing folder", ["--plot", "no/such/dir.svg"], "1\n2\n", 1,
         err=E("cannot write no/such/dir.svg: No such file or directory"), files=["in.csv"]),
 
+    # A stop signal during a long run stops it with nothing written anywhere;
+    # the run shows no progress but on a terminal (test_progress_on_a_terminal),
+    # none on a pipe even after more than a second.
+    Row("SIGINT after a second: no progress on a pipe, an old plot stays",
+        ["--plot", "target", "in.csv"], LONG_INPUT, 130, err=stopped_by("SIGINT (Ctrl-C)"),
+        signal=signal.SIGINT, wait=1.5, target="old", files=["in.csv", "target"]),
+    Row("SIGTERM: no new plot, no temporary file", ["--format", "csv", "--plot", "p.svg",
+                                                    "in.csv"], LONG_INPUT, 143,
+        err=stopped_by("SIGTERM"), signal=signal.SIGTERM, files=["in.csv"]),
+    Row("SIGINT: a FIFO plot untouched", ["--plot", "target", "in.csv"], LONG_INPUT, 130,
+        err=stopped_by("SIGINT (Ctrl-C)"), signal=signal.SIGINT, target="fifo",
+        files=["in.csv", "target"]),
+    Row("SIGTERM: a device plot untouched", ["--format", "json", "--plot", "target", "in.csv"],
+        LONG_INPUT, 143, err=stopped_by("SIGTERM"), signal=signal.SIGTERM, target="full",
+        files=["in.csv", "target"]),
+
     # Names, messages and usage.
     Row("--version", ["--version"], out="kestravol %s\n" % VERSION),
     Row("open error gives the reason", ["missing.txt"], status=2,
@@ -382,11 +437,62 @@ index,input,smoothed,standardized,mean,deviation
 ]
 
 
+def make_target(folder, kind):
+    target = folder / "target"
+    if kind == "old":
+        target.write_text("old")
+    elif kind == "fifo":
+        os.mkfifo(target)
+    else:
+        own_device(folder, "target", 7)
+    return target
+
+
+def is_as_made(target, kind):
+    if kind == "old":
+        return target.read_text() == "old"
+    if kind == "fifo":
+        # Had the tool opened it to write, it would have waited for a reader
+        # (or failed); nothing is in it, and it is still a FIFO.
+        fd = os.open(target, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            return stat.S_ISFIFO(os.fstat(fd).st_mode) and os.read(fd, 1) == b""
+        finally:
+            os.close(fd)
+    return stat.S_ISCHR(os.lstat(target).st_mode)
+
+
+def send(p, signal_number):
+    """Sends the running tool `signal_number`; returns its standard output
+    and error from then on, once it has ended."""
+    try:
+        p.send_signal(signal_number)
+        return p.communicate(timeout=60)
+    finally:
+        p.kill()
+        p.wait()
+
+
+def stopped(args, cwd, signal_number, wait):
+    """Runs the tool, sends it `signal_number` `wait` seconds after its first
+    line is on standard error, and returns what it did."""
+    p = subprocess.Popen([TOOL, *map(str, args)], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd)
+    first = p.stderr.readline()
+    time.sleep(wait)
+    out, err = send(p, signal_number)
+    return Ran(p.returncode, out.decode(), (first + err).decode())
+
+
 @pytest.mark.parametrize("row", ROWS, ids=[r.name for r in ROWS])
 def test_row(row, tmp_path):
     data = row.input if isinstance(row.input, bytes) else row.input.encode()
     (tmp_path / "in.csv").write_bytes(data)
-    if row.stdout_device:
+    target = make_target(tmp_path, row.target) if row.target else None
+    if row.signal:
+        p = stopped(row.args, tmp_path, row.signal, row.wait)
+        stdout = p.stdout
+    elif row.stdout_device:
         device = own_device(tmp_path, row.stdout_device, 7)
         with open(device, "w") as out:
             p = tool(*row.args, stdin=row.input, cwd=tmp_path, stdout=out)
@@ -398,6 +504,8 @@ def test_row(row, tmp_path):
     assert (p.returncode, stdout, p.stderr) == (row.status, row.out, row.err)
     if row.files is not None:
         assert sorted(f.name for f in tmp_path.iterdir()) == row.files
+    if target is not None:
+        assert is_as_made(target, row.target)
 
 
 def test_usage():
@@ -405,6 +513,7 @@ def test_usage():
     for option in ["--smoothing", "--weights", "--tol", "--column", "--delimiter", "--missing",
                    "--format", "--plot", "--version"]:
         assert "\n  " + option + " " in usage
+    assert "130 stopped by SIGINT\n(Ctrl-C), 143 stopped by SIGTERM." in usage
 
 
 # ---------------------------------------------------------------------------
@@ -701,3 +810,103 @@ def test_failed_run_leaves_the_old_plot(tmp_path):
     assert tool("--plot", plot, stdin="1\nx\n").returncode == 2
     assert plot.read_text() == "old"
     assert sorted(f.name for f in tmp_path.iterdir()) == ["plot.svg"]
+
+
+# ---------------------------------------------------------------------------
+# A stop while writing, and a long run on a terminal.
+
+def test_a_stop_while_standard_output_blocks_ends_the_write_and_the_plot(tmp_path):
+    """Standard output is a pipe nobody reads: the tool waits in a write of
+    the results, which the signal ends; the plot staged beside its place is
+    removed."""
+    (tmp_path / "in.csv").write_text("".join("%d\n" % i for i in range(200000)))
+    p = subprocess.Popen([TOOL, "--smoothing", "none", "--plot", "p.svg", "in.csv"],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path)
+    first = os.read(p.stdout.fileno(), 1)  # writing has begun; the pipe fills, it waits
+    time.sleep(0.3)
+    out, err = send(p, signal.SIGINT)
+    assert p.returncode == 130
+    assert err.decode() == E("stopped by SIGINT (Ctrl-C); the standard output is incomplete, "
+                             "nothing else written")
+    # The table's start: less than the first megabyte the tool wrote at once.
+    assert (first + out).lstrip().startswith(b"index") and len(first + out) < 1 << 20
+    assert sorted(f.name for f in tmp_path.iterdir()) == ["in.csv"]
+
+
+PROGRESS = re.compile(rb"\rkestravol: pass (\d+) \(at most 10001\), latest change nan")
+
+
+def on_a_terminal(args, cwd, until=None, then=b""):
+    """Runs the tool with standard error on a pseudo-terminal of 80 columns
+    that is its controlling terminal, and standard output on a pipe. Once
+    the terminal shows `until`, types `then` there. Returns the exit status,
+    standard output and everything the terminal showed."""
+    master, slave = pty.openpty()
+    termios.tcsetwinsize(master, (24, 80))
+
+    def control_terminal():  # in the child, a session of its own: stderr
+        import fcntl
+        fcntl.ioctl(2, termios.TIOCSCTTY, 0)
+
+    with open(cwd / "out", "wb") as out:
+        p = subprocess.Popen([TOOL, *args], stdin=subprocess.DEVNULL, stdout=out, stderr=slave,
+                             cwd=cwd, start_new_session=True, preexec_fn=control_terminal)
+    os.close(slave)
+    shown = b""
+    try:
+        while True:
+            ready, _, _ = select.select([master], [], [], 60)
+            try:
+                chunk = os.read(master, 65536) if ready else b""
+            except OSError:  # the tool and its terminal are gone
+                chunk = b""
+            if not chunk:
+                break
+            shown += chunk
+            if until is not None and until.search(shown):
+                os.write(master, then)
+                until = None
+        p.wait(timeout=60)
+    finally:
+        p.kill()
+        p.wait()
+        os.close(master)
+    return p.returncode, (cwd / "out").read_bytes(), shown
+
+
+def screen(shown):
+    """The lines a terminal ends up showing: a carriage return goes back to
+    the start of the line, a line feed to the next line."""
+    lines, col = [[]], 0
+    for c in shown.decode():
+        if c == "\r":
+            col = 0
+        elif c == "\n":
+            lines.append([])
+            col = 0
+        else:
+            line = lines[-1]
+            line[col:col + 1] = [c]
+            col += 1
+    return ["".join(line).rstrip() for line in lines]
+
+
+def test_progress_on_a_terminal(tmp_path):
+    """A converging run of seconds shows its passes on one line, rewritten in
+    place and erased at the end; the results are the same as without a
+    terminal. Ctrl-C typed on the terminal stops a run."""
+    (tmp_path / "in.csv").write_text(SECONDS_INPUT)
+    status, out, shown = on_a_terminal(["--format", "csv", "in.csv"], tmp_path)
+    assert (status, out.decode()) == (0, SECONDS_CSV)
+    passes = [int(n) for n in PROGRESS.findall(shown)]
+    assert passes and passes == sorted(passes) and passes[-1] <= 10001
+    assert screen(shown) == [SECONDS_WARNING.rstrip("\n"), ""]
+    assert shown.endswith(b"\r" + b" " * (len(PROGRESS.search(shown).group(0)) + 1) + b"\r")
+
+    (tmp_path / "in.csv").write_text(LONG_INPUT)
+    status, out, shown = on_a_terminal(["--plot", "p.svg", "in.csv"], tmp_path, until=PROGRESS,
+                                       then=b"\x03")
+    assert (status, out) == (130, b"")
+    assert screen(shown) == [E(nan_warning(1, LONG + 1)).rstrip("\n"),
+                             "kestravol: stopped by SIGINT (Ctrl-C); nothing written", ""]
+    assert sorted(f.name for f in tmp_path.iterdir()) == ["in.csv", "out"]
