@@ -106,12 +106,17 @@ inline double AddWeighted(double s, E w, double x) {
 
 // One step of a sum of squared differences: the difference rounded to
 // binary64, then squared and added: R((d * d) + s) with d = R(a - b). The
-// deviation's sum (a value and the mean) and the change of a smoothing pass
-// (the new and the last value) are both this step.
+// deviation's sum (a value and the mean, the mean converted once for the
+// whole sweep) and the change of a smoothing pass (the new and the last
+// value) are both this step.
+template <class E = Ext>
+inline double AddSquaredDifference(double s, double a, E b) {
+  const double d = (E(a) - b).R();
+  return ((E(d) * E(d)) + E(s)).R();
+}
 template <class E = Ext>
 inline double AddSquaredDifference(double s, double a, double b) {
-  const double d = (E(a) - E(b)).R();
-  return ((E(d) * E(d)) + E(s)).R();
+  return AddSquaredDifference<E>(s, a, E(b));
 }
 
 // The root mean square of n values whose squares sum to s: the quotient and

@@ -67,10 +67,11 @@ void Standardize(std::int32_t count, const Series& source, double* dest, double&
 
   const double* const x = source.Data();
   double s = 0.0;
-  for (std::int32_t i = 0; i < count; ++i) s = AddSquaredDifference(s, x[i], m);
+  const Ext em(m);
+  for (std::int32_t i = 0; i < count; ++i) s = AddSquaredDifference(s, x[i], em);
   const double dev = RootMeanSquare(s, count);
 
-  const Ext em(m), edev(dev);
+  const Ext edev(dev);
   for (std::int32_t i = 0; i < count; ++i) dest[i] = ZScore(x[i], em, edev);
 
   mean_out = m;
