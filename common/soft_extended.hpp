@@ -48,80 +48,81 @@ namespace soft {
 
 using u64 = std::uint64_t;
 
-// An unsigned 128-bit integer as two words.
-struct U128 {
+// Wide: an unsigned 128-bit integer, the compiler's own where it has one,
+// otherwise two words with the few operators the arithmetic uses. Shift
+// counts are below 128.
+#if KESTRAVOL_SOFT_INT128
+__extension__ typedef unsigned __int128 Wide;
+constexpr Wide MakeWide(u64 hi, u64 lo) {
+  return (static_cast<Wide>(hi) << 64) | lo;
+}
+constexpr u64 High(Wide x) {
+  return static_cast<u64>(x >> 64);
+}
+constexpr u64 Low(Wide x) {
+  return static_cast<u64>(x);
+}
+constexpr Wide Mul64(u64 a, u64 b) {
+  return static_cast<Wide>(a) * b;
+}
+#else
+struct Wide {
   u64 hi = 0;
   u64 lo = 0;
+  constexpr Wide() = default;
+  constexpr Wide(u64 low) : lo(low) {}  // NOLINT: as the built-in type converts
+  constexpr Wide(u64 high, u64 low) : hi(high), lo(low) {}
+  friend constexpr Wide operator+(Wide a, Wide b) {
+    const u64 lo = a.lo + b.lo;
+    return {a.hi + b.hi + (lo < a.lo ? 1u : 0u), lo};
+  }
+  friend constexpr Wide operator-(Wide a, Wide b) {
+    return {a.hi - b.hi - (a.lo < b.lo ? 1u : 0u), a.lo - b.lo};
+  }
+  friend constexpr Wide operator|(Wide a, Wide b) { return {a.hi | b.hi, a.lo | b.lo}; }
+  friend constexpr Wide operator<<(Wide x, unsigned n) {
+    if (n == 0) return x;
+    if (n >= 64) return {x.lo << (n - 64), 0};
+    return {(x.hi << n) | (x.lo >> (64 - n)), x.lo << n};
+  }
+  friend constexpr Wide operator>>(Wide x, unsigned n) {
+    if (n == 0) return x;
+    if (n >= 64) return {0, x.hi >> (n - 64)};
+    return {x.hi >> n, (x.lo >> n) | (x.hi << (64 - n))};
+  }
+  friend constexpr bool operator==(Wide a, Wide b) = default;
+  friend constexpr bool operator<(Wide a, Wide b) {
+    return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo);
+  }
 };
-
-#if KESTRAVOL_SOFT_INT128
-__extension__ typedef unsigned __int128 Native128;
-constexpr Native128 ToNative(U128 x) {
-  return (static_cast<Native128>(x.hi) << 64) | x.lo;
+constexpr Wide MakeWide(u64 hi, u64 lo) {
+  return {hi, lo};
 }
-constexpr U128 FromNative(Native128 x) {
-  return {static_cast<u64>(x >> 64), static_cast<u64>(x)};
+constexpr u64 High(Wide x) {
+  return x.hi;
 }
-#endif
-
-// The full product of two words.
-constexpr U128 Mul64(u64 a, u64 b) {
-#if KESTRAVOL_SOFT_INT128
-  return FromNative(static_cast<Native128>(a) * b);
-#else
+constexpr u64 Low(Wide x) {
+  return x.lo;
+}
+constexpr Wide Mul64(u64 a, u64 b) {
   const u64 a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
   const u64 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
   const u64 mid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
   return {p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32), (mid << 32) | (p00 & 0xFFFFFFFFu)};
+}
 #endif
-}
 
-// The high word of a product.
-constexpr u64 MulHigh(u64 a, u64 b) {
-  return Mul64(a, b).hi;
-}
-
-constexpr U128 Add(U128 a, U128 b) {
-  const u64 lo = a.lo + b.lo;
-  return {a.hi + b.hi + (lo < a.lo ? 1u : 0u), lo};
-}
-
-constexpr U128 Sub(U128 a, U128 b) {
-  return {a.hi - b.hi - (a.lo < b.lo ? 1u : 0u), a.lo - b.lo};
-}
-
-constexpr bool Less(U128 a, U128 b) {
-  return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo);
-}
-
-// x << n, for n in 0..127.
-constexpr U128 ShiftLeft(U128 x, unsigned n) {
+// x >> n for any n, with every bit shifted out ORed into bit 0 (a sticky
+// bit, which keeps the rounding decisions of everything above bit 1 exact).
+constexpr Wide ShiftRightSticky(Wide x, unsigned n) {
   if (n == 0) return x;
-  if (n >= 64) return {x.lo << (n - 64), 0};
-  return {(x.hi << n) | (x.lo >> (64 - n)), x.lo << n};
+  if (n >= 128) return Wide{x == Wide{0} ? 0u : 1u};
+  const Wide kept = x >> n;
+  return kept | Wide{(kept << n) == x ? 0u : 1u};
 }
 
-// x >> n, with every bit shifted out ORed into bit 0 (a "sticky" bit, which
-// keeps the rounding decisions of everything above bit 1 exact), for any n.
-constexpr U128 ShiftRightSticky(U128 x, unsigned n) {
-  if (n == 0) return x;
-  if (n >= 128) return {0, (x.hi | x.lo) != 0 ? 1u : 0u};
-  U128 r;
-  u64 lost;
-  if (n >= 64) {
-    const unsigned m = n - 64;
-    r = {0, m == 0 ? x.hi : x.hi >> m};
-    lost = x.lo | (m == 0 ? 0 : x.hi << (64 - m));
-  } else {
-    r = {x.hi >> n, (x.lo >> n) | (x.hi << (64 - n))};
-    lost = x.lo << (64 - n);
-  }
-  r.lo |= lost != 0 ? 1u : 0u;
-  return r;
-}
-
-constexpr int CountLeadingZeros(U128 x) {
-  return x.hi != 0 ? std::countl_zero(x.hi) : 64 + std::countl_zero(x.lo);
+constexpr int CountLeadingZeros(Wide x) {
+  return High(x) != 0 ? std::countl_zero(High(x)) : 64 + std::countl_zero(Low(x));
 }
 
 // The quotient and remainder of (u1, u0) by a normalised d (top bit set),
@@ -158,7 +159,7 @@ constexpr QuotientRemainder LongDivide(u64 u1, u64 u0, u64 d) {
 // multiplications (DivideByReciprocal).
 constexpr u64 Reciprocal(u64 d) {
 #if KESTRAVOL_SOFT_INT128
-  return static_cast<u64>(ToNative({~d, ~u64{0}}) / d);
+  return static_cast<u64>(MakeWide(~d, ~u64{0}) / d);
 #else
   return LongDivide(~d, ~u64{0}, d).q;
 #endif
@@ -167,17 +168,18 @@ constexpr u64 Reciprocal(u64 d) {
 // The quotient and remainder of (u1, u0) by a normalised d, given u1 < d and
 // v = Reciprocal(d) (the two-multiplication division of invariant integers).
 constexpr QuotientRemainder DivideByReciprocal(u64 u1, u64 u0, u64 d, u64 v) {
-  U128 q = Add(Mul64(v, u1), U128{u1 + 1, u0});
-  u64 r = u0 - q.hi * d;
-  if (r > q.lo) {
-    --q.hi;
+  const Wide q = Mul64(v, u1) + MakeWide(u1 + 1, u0);
+  u64 qh = High(q);
+  u64 r = u0 - qh * d;
+  if (r > Low(q)) {
+    --qh;
     r += d;
   }
   if (r >= d) {
-    ++q.hi;
+    ++qh;
     r -= d;
   }
-  return {q.hi, r};
+  return {qh, r};
 }
 
 // The integer square root s of the two-word m (at least 2^126, so that s
@@ -187,23 +189,23 @@ struct RootRemainder {
   u64 s;
   bool above_half;  // m > s * s + s
 };
-constexpr RootRemainder IntegerSqrt(U128 m) {
-  U128 rem{0, 0};
-  U128 root{0, 0};
+constexpr RootRemainder IntegerSqrt(Wide m) {
+  Wide rem{0};
+  u64 root = 0;
   for (int i = 0; i < 64; ++i) {
     // Bring down the next two bits of m.
-    rem = ShiftLeft(rem, 2);
-    rem.lo |= m.hi >> 62;
-    m = ShiftLeft(m, 2);
-    const U128 trial = Add(ShiftLeft(root, 2), U128{0, 1});  // 4 root + 1
-    root = ShiftLeft(root, 1);
-    if (!Less(rem, trial)) {
-      rem = Sub(rem, trial);
-      root.lo |= 1;
+    rem = (rem << 2) | Wide{High(m) >> 62};
+    m = m << 2;
+    const Wide trial = (Wide{root} << 2) | Wide{1};  // 4 root + 1
+    root <<= 1;
+    if (!(rem < trial)) {
+      rem = rem - trial;
+      root |= 1;
     }
   }
-  // rem = m - s^2 now; the root lies above s + 1/2 exactly when rem > s.
-  return {root.lo, rem.hi != 0 || rem.lo > root.lo};
+  // rem = m - root^2 now; the exact root lies above root + 1/2 exactly when
+  // rem > root.
+  return {root, Wide{root} < rem};
 }
 
 }  // namespace soft
@@ -264,7 +266,7 @@ class SoftExt {
       // out of the rounding another, which also makes 2^1024 infinity.
       const u64 low = sig_ & 0x7FF;
       u64 m = sig_ >> 11;
-      m += (low > 0x400 || (low == 0x400 && (m & 1) != 0)) ? 1u : 0u;
+      m += static_cast<u64>(low > 0x400) | (static_cast<u64>(low == 0x400) & m & 1);
       const u64 bits = (static_cast<u64>(e + 1022) << 52) + m;
       return std::bit_cast<double>(bits | (neg_ ? kSignBit64 : 0));
     }
@@ -276,16 +278,7 @@ class SoftExt {
 
   friend constexpr SoftExt operator*(SoftExt a, SoftExt b) {
     if (KESTRAVOL_SOFT_LIKELY(IsNormal(a) && IsNormal(b))) {
-      const soft::U128 p = soft::Mul64(a.sig_, b.sig_);
-      // The product of two significands in [1, 2) lies in [1, 4): one bit of
-      // normalisation at most.
-      const int top = static_cast<int>(p.hi >> 63);
-      const std::int32_t exp = a.exp_ + b.exp_ - kBias + top;
-      const soft::U128 n = top != 0 ? p : soft::ShiftLeft(p, 1);
-      if (KESTRAVOL_SOFT_LIKELY(static_cast<std::uint32_t>(exp - 1) < kMaxExp - 2)) {
-        return RoundNormal(a.neg_ != b.neg_, exp, n.hi, n.lo);
-      }
-      return RoundPack(a.neg_ != b.neg_, exp, n);
+      return MultiplyFinite(a.neg_ != b.neg_, a.exp_, a.sig_, b.exp_, b.sig_);
     }
     return SlowMultiply(a, b);
   }
@@ -404,36 +397,41 @@ class SoftExt {
   // exponent known to stay within 1..0x7FFE whatever the rounding does.
   static constexpr SoftExt RoundNormal(bool neg, std::int32_t exp, u64 hi, u64 lo) {
     const u64 half = u64{1} << 63;
-    if (lo > half || (lo == half && (hi & 1) != 0)) {
-      ++hi;
-      if (hi == 0) {
-        hi = kIntegerBit;
-        ++exp;
-      }
-    }
-    return SoftExt(neg, exp, hi);
+    hi += static_cast<u64>(lo > half) | (static_cast<u64>(lo == half) & hi & 1);
+    // A carry out of the significand: 2^64 is 2^63 at the next exponent.
+    const bool carry = hi == 0;
+    hi |= static_cast<u64>(carry) << 63;
+    return SoftExt(neg, exp + (carry ? 1 : 0), hi);
   }
 
   // Rounds the exact value m * 2^(exp - kBias - 127) (m normalised: its top
   // bit set; bit 0 may be a sticky bit) to the format, with any exponent:
   // the format's subnormals below exponent 1, infinity from 0x7FFF.
   KESTRAVOL_SOFT_NOINLINE static constexpr SoftExt RoundPack(bool neg, std::int32_t exp,
-                                                             soft::U128 m) {
+                                                             soft::Wide m) {
     if (exp >= 1) {
       if (exp >= kMaxExp) return Infinity(neg);
-      const SoftExt r = RoundNormal(neg, exp, m.hi, m.lo);
+      const SoftExt r = RoundNormal(neg, exp, soft::High(m), soft::Low(m));
       return r.exp_ >= kMaxExp ? Infinity(neg) : r;
     }
-    // Subnormal: the significand's unit is fixed at 2^(1 - kBias - 63).
-    // Far below the smallest subnormal only the sticky bit is left, which
-    // rounds to zero.
-    const unsigned shift = static_cast<unsigned>(1 - exp);
-    const soft::U128 s = soft::ShiftRightSticky(m, shift);
+    // Subnormal: the significand's unit is fixed at 2^(1 - kBias - 63). Far
+    // below the smallest subnormal only the sticky bit is left, which rounds
+    // to zero.
+    const soft::Wide s = soft::ShiftRightSticky(m, static_cast<unsigned>(1 - exp));
     const u64 half = u64{1} << 63;
-    u64 sig = s.hi;
-    if (s.lo > half || (s.lo == half && (sig & 1) != 0)) ++sig;
+    u64 sig = soft::High(s);
+    if (soft::Low(s) > half || (soft::Low(s) == half && (sig & 1) != 0)) ++sig;
     // A carry into the integer bit makes the smallest normal value.
     return SoftExt(neg, (sig & kIntegerBit) != 0 ? 1 : 0, sig);
+  }
+
+  // The exact m * 2^(exp - kBias - 127), m normalised, rounded: inline where
+  // the exponent stays normal, the general rounding otherwise.
+  static constexpr SoftExt Round(bool neg, std::int32_t exp, soft::Wide m) {
+    if (KESTRAVOL_SOFT_LIKELY(static_cast<std::uint32_t>(exp - 1) < kMaxExp - 2)) {
+      return RoundNormal(neg, exp, soft::High(m), soft::Low(m));
+    }
+    return RoundPack(neg, exp, m);
   }
 
   // A finite nonzero operand as a normalised significand and an exponent that
@@ -450,44 +448,93 @@ class SoftExt {
 
   // ---- Addition -----------------------------------------------------------
 
-  // a + b, or a - b with negate_b, for finite nonzero operands given as
-  // normalised significands and exponents.
-  static constexpr SoftExt AddFinite(bool a_neg, Unpacked a, bool b_neg, Unpacked b) {
-    // The larger magnitude first.
-    if (a.exp < b.exp || (a.exp == b.exp && a.sig < b.sig)) {
-      const Unpacked t = a;
-      a = b;
-      b = t;
+  // The sum of two finite nonzero values given as normalised significands
+  // and exponents (which may lie below 1). Written without branches on the
+  // operands, whose signs and magnitudes vary at random along a series.
+  static constexpr SoftExt AddFinite(bool a_neg, std::int32_t a_exp, u64 a_sig, bool b_neg,
+                                     std::int32_t b_exp, u64 b_sig) {
+    // The larger magnitude first; the result takes its sign.
+    const bool swap = (a_exp < b_exp) | ((a_exp == b_exp) & (a_sig < b_sig));
+    const std::int32_t exp = swap ? b_exp : a_exp;
+    const u64 big_sig = swap ? b_sig : a_sig;
+    const u64 small_sig = swap ? a_sig : b_sig;
+    const bool neg = swap ? b_neg : a_neg;
+    // Beyond 66 places the smaller operand is below a quarter of the
+    // larger's unit in the last place: any such operand rounds away the
+    // same, so the distance is capped there.
+    const std::int32_t gap = exp - (swap ? a_exp : b_exp);
+    const auto d = static_cast<unsigned>(gap < 66 ? gap : 66);
+    // Both significands with one bit of headroom for a carry. The smaller
+    // loses bits only from d = 64 on, into the sticky bit; then the result
+    // needs one bit of normalisation at most and rounds above bit 1.
+    const soft::Wide big = soft::MakeWide(big_sig >> 1, big_sig << 63);
+    const soft::Wide small = soft::MakeWide(small_sig >> 1, small_sig << 63) >> d;
+    const u64 lost = d > 63 ? small_sig << (127 - d) : 0;
+    const soft::Wide jammed = small | soft::Wide{lost != 0 ? 1u : 0u};
+    const soft::Wide sum = a_neg != b_neg ? big - jammed : big + jammed;
+    if (sum == soft::Wide{0}) return Zero(false);  // exact cancellation: +0
+    const int lz = soft::CountLeadingZeros(sum);
+    return Round(neg, exp + 1 - lz, sum << static_cast<unsigned>(lz));
+  }
+
+  // The sum of two normal values, in words: the common case of operands at
+  // most 63 places apart, where the smaller one's bits all stay within two
+  // words, with the rest left to AddFinite.
+  static constexpr SoftExt AddNormal(bool a_neg, std::int32_t a_exp, u64 a_sig, bool b_neg,
+                                     std::int32_t b_exp, u64 b_sig) {
+    if (a_exp < b_exp || (a_exp == b_exp && a_sig < b_sig)) {
+      const std::int32_t te = a_exp;
+      a_exp = b_exp;
+      b_exp = te;
+      const u64 ts = a_sig;
+      a_sig = b_sig;
+      b_sig = ts;
       const bool tn = a_neg;
       a_neg = b_neg;
       b_neg = tn;
     }
-    const std::int32_t d = a.exp - b.exp;
-    if (d >= 66) {
-      // b is below a quarter of a's unit in the last place (half of it when a
-      // is a power of two and b is subtracted): the rounding gives a.
-      return RoundPack(a_neg, a.exp, soft::U128{a.sig, 0});
+    const std::int32_t d = a_exp - b_exp;
+    if (!KESTRAVOL_SOFT_LIKELY(d < 64)) return AddFar(a_neg, a_exp, a_sig, b_neg, b_exp, b_sig);
+    // The smaller significand shifted into the larger's place: the word
+    // above its last place and the word below.
+    const u64 above = b_sig >> d;
+    const u64 below = (b_sig << (63 - d)) << 1;
+    std::int32_t exp = a_exp;
+    u64 hi = 0, lo = 0;
+    if (a_neg == b_neg) {
+      hi = a_sig + above;
+      lo = below;
+      if (hi < a_sig) {
+        // A carry out of the significand: one place to the right, the bit
+        // shifted out kept as a sticky bit.
+        lo = (hi << 63) | (lo >> 1) | (lo & 1);
+        hi = kIntegerBit | (hi >> 1);
+        ++exp;
+      }
+    } else {
+      lo = u64{0} - below;
+      hi = a_sig - above - (below != 0 ? 1u : 0u);
+      if ((hi & kIntegerBit) == 0) {
+        if ((hi | lo) == 0) return Zero(false);  // exact cancellation: +0
+        const int lz = hi != 0 ? std::countl_zero(hi) : 64 + std::countl_zero(lo);
+        const soft::Wide n = soft::MakeWide(hi, lo) << static_cast<unsigned>(lz);
+        hi = soft::High(n);
+        lo = soft::Low(n);
+        exp -= lz;
+      }
     }
-    // Both significands with one bit of headroom for a carry; b's shift
-    // loses bits (into the sticky bit) only from d = 64 on, where the result
-    // needs at most one bit of normalisation and so rounds above bit 1.
-    const soft::U128 big{a.sig >> 1, a.sig << 63};
-    const soft::U128 small =
-        soft::ShiftRightSticky(soft::U128{b.sig >> 1, b.sig << 63}, static_cast<unsigned>(d));
-    const soft::U128 sum = a_neg == b_neg ? soft::Add(big, small) : soft::Sub(big, small);
-    if ((sum.hi | sum.lo) == 0) return Zero(false);  // exact cancellation: +0
-    const int lz = soft::CountLeadingZeros(sum);
-    const std::int32_t exp = a.exp + 1 - lz;
-    const soft::U128 n = soft::ShiftLeft(sum, static_cast<unsigned>(lz));
-    if (KESTRAVOL_SOFT_LIKELY(static_cast<std::uint32_t>(exp - 1) < kMaxExp - 2)) {
-      return RoundNormal(a_neg, exp, n.hi, n.lo);
-    }
-    return RoundPack(a_neg, exp, n);
+    return Round(a_neg, exp, soft::MakeWide(hi, lo));
+  }
+
+  KESTRAVOL_SOFT_NOINLINE static constexpr SoftExt AddFar(bool a_neg, std::int32_t a_exp, u64 a_sig,
+                                                          bool b_neg, std::int32_t b_exp,
+                                                          u64 b_sig) {
+    return AddFinite(a_neg, a_exp, a_sig, b_neg, b_exp, b_sig);
   }
 
   static constexpr SoftExt AddSigned(SoftExt a, SoftExt b, bool negate_b) {
     if (KESTRAVOL_SOFT_LIKELY(IsNormal(a) && IsNormal(b))) {
-      return AddFinite(a.neg_, {a.exp_, a.sig_}, b.neg_ != negate_b, {b.exp_, b.sig_});
+      return AddNormal(a.neg_, a.exp_, a.sig_, b.neg_ != negate_b, b.exp_, b.sig_);
     }
     return SlowAdd(a, b, negate_b);
   }
@@ -503,10 +550,20 @@ class SoftExt {
     if (IsZero(a) && IsZero(b)) return Zero(a.neg_ && b_neg);
     if (IsZero(b)) return a;
     if (IsZero(a)) return SoftExt(b_neg, b.exp_, b.sig_);
-    return AddFinite(a.neg_, Normalise(a), b_neg, Normalise(b));
+    const Unpacked x = Normalise(a), y = Normalise(b);
+    return AddFinite(a.neg_, x.exp, x.sig, b_neg, y.exp, y.sig);
   }
 
   // ---- Multiplication -----------------------------------------------------
+
+  static constexpr SoftExt MultiplyFinite(bool neg, std::int32_t a_exp, u64 a_sig,
+                                          std::int32_t b_exp, u64 b_sig) {
+    // The product of two significands in [1, 2) lies in [1, 4): one bit of
+    // normalisation at most.
+    const soft::Wide p = soft::Mul64(a_sig, b_sig);
+    const bool top = (soft::High(p) >> 63) != 0;
+    return Round(neg, a_exp + b_exp - kBias + (top ? 1 : 0), top ? p : p << 1);
+  }
 
   KESTRAVOL_SOFT_NOINLINE static constexpr SoftExt SlowMultiply(SoftExt a, SoftExt b) {
     if (IsNaN(a) || IsNaN(b)) return PropagateNaN(a, b);
@@ -514,9 +571,7 @@ class SoftExt {
     if (IsInf(a) || IsInf(b)) return IsZero(a) || IsZero(b) ? DefaultNaN() : Infinity(neg);
     if (IsZero(a) || IsZero(b)) return Zero(neg);
     const Unpacked x = Normalise(a), y = Normalise(b);
-    const soft::U128 p = soft::Mul64(x.sig, y.sig);
-    const int top = static_cast<int>(p.hi >> 63);
-    return RoundPack(neg, x.exp + y.exp - kBias + top, top != 0 ? p : soft::ShiftLeft(p, 1));
+    return MultiplyFinite(neg, x.exp, x.sig, y.exp, y.sig);
   }
 
   // ---- Division -----------------------------------------------------------
@@ -531,16 +586,12 @@ class SoftExt {
     const u64 u0 = shifted ? a_sig << 63 : 0;
     if (!shifted) --exp;
     const soft::QuotientRemainder qr = soft::DivideByReciprocal(u1, u0, d, v);
-    // The remainder against half the divisor decides the rounding: the
-    // fraction of the quotient beyond q is r / d.
+    // The fraction of the quotient beyond q is r / d: its half bit is
+    // r >= d - r, and a sticky bit stands for the rest.
     const u64 rest = d - qr.r;  // > 0
-    const u64 lo = qr.r > rest    ? (u64{1} << 63) | 1u
-                   : qr.r == rest ? u64{1} << 63
-                                  : (qr.r != 0 ? 1u : 0u);
-    if (KESTRAVOL_SOFT_LIKELY(static_cast<std::uint32_t>(exp - 1) < kMaxExp - 2)) {
-      return RoundNormal(neg, exp, qr.q, lo);
-    }
-    return RoundPack(neg, exp, soft::U128{qr.q, lo});
+    const u64 lo =
+        (static_cast<u64>(qr.r >= rest) << 63) | static_cast<u64>(qr.r != rest && qr.r != 0);
+    return Round(neg, exp, soft::MakeWide(qr.q, lo));
   }
 
   KESTRAVOL_SOFT_NOINLINE static constexpr SoftExt SlowDivide(SoftExt a, SoftExt b) {
@@ -566,7 +617,7 @@ class SoftExt {
     // An even power of two outside the root: x.sig * 2^63 for an even e,
     // x.sig * 2^64 for an odd one, either way a root in [2^63, 2^64).
     const bool odd = (e & 1) != 0;
-    const soft::U128 m = odd ? soft::U128{x.sig, 0} : soft::U128{x.sig >> 1, x.sig << 63};
+    const soft::Wide m = odd ? soft::MakeWide(x.sig, 0) : soft::MakeWide(x.sig >> 1, x.sig << 63);
     const soft::RootRemainder root = soft::IntegerSqrt(m);
     // No tie is possible: the root of an integer is never an odd multiple
     // of 1/2.
