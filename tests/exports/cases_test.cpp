@@ -11,9 +11,13 @@
 namespace kestravol::testing {
 namespace {
 
+// The shared case table, or the table KESTRAVOL_CASES_FILE names (the random
+// tables of tests/cases/random_cases.py).
 std::vector<Case> LoadCases() {
   std::string error;
-  auto cases = ReadCaseFile(KESTRAVOL_CASES_FILE, error);
+  const char* other = std::getenv("KESTRAVOL_CASES_FILE");
+  auto cases =
+      ReadCaseFile(other != nullptr && *other != '\0' ? other : KESTRAVOL_CASES_FILE, error);
   if (!cases) {
     std::cerr << error << "\n";
     std::abort();
