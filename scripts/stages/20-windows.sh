@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows DLLs: cross-builds KESTRAVOL.dll for 32-bit and 64-bit Windows,
-# checks the files' headers, and runs the Windows test host against each
-# under Wine, headless. Fails on any failure.
+# and the 64-bit DLL once more with the software provider of the extended
+# format (as a compiler without the x87 format builds it), checks the files'
+# headers, and runs the Windows test host against each under Wine, headless.
+# Fails on any failure.
 #
 # The Wine prefix lives in the build tree and is created once, before any
 # test runs, while the DLLs build; later runs reuse it.
@@ -40,7 +42,7 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
 fi
 
 jobs=$(nproc)
-for preset in mingw32 mingw64; do
+for preset in mingw32 mingw64 mingw64-software; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
@@ -58,7 +60,7 @@ if [[ -n $prefix_pid ]]; then
 fi
 
 status=0
-for preset in mingw32 mingw64; do
+for preset in mingw32 mingw64 mingw64-software; do
   echo "--- $preset"
   if ! ctest --preset "$preset" </dev/null; then status=1; fi
   # The host's summary line and the PE check's verdict.
