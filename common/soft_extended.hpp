@@ -227,50 +227,49 @@ class SoftExt {
   // bit set, sign and payload kept), as on the x87 unit's load.
   constexpr explicit SoftExt(double v) {
     const u64 bits = std::bit_cast<u64>(v);
-    neg_ = (bits >> 63) != 0;
-    const auto e = static_cast<std::int32_t>((bits >> 52) & 0x7FF);
+    const auto top = static_cast<std::uint32_t>(bits >> 52);  // sign and exponent
+    const std::uint32_t sign = (top & 0x800u) << 4;
+    const std::uint32_t e = top & 0x7FFu;
     const u64 fraction = bits & ((u64{1} << 52) - 1);
-    if (KESTRAVOL_SOFT_LIKELY(static_cast<std::uint32_t>(e - 1) < 0x7FE)) {
+    if (KESTRAVOL_SOFT_LIKELY(e - 1 < 0x7FE)) {
       sig_ = kIntegerBit | (fraction << 11);
-      exp_ = e + (kBias - 1023);
+      se_ = sign | (e + (kBias - 1023));
     } else if (e == 0) {
+      se_ = sign;
       if (fraction != 0) {
         // A binary64 subnormal, fraction * 2^-1074: normal in this format.
         const int lz = std::countl_zero(fraction);
         sig_ = fraction << lz;
-        exp_ = kBias + 63 - 1074 - lz;
+        se_ = sign | static_cast<std::uint32_t>(kBias + 63 - 1074 - lz);
       }
     } else {
-      exp_ = kMaxExp;
+      se_ = sign | kMaxExp;
       sig_ = fraction == 0 ? kIntegerBit : kIntegerBit | kQuietBit | (fraction << 11);
     }
   }
   constexpr explicit SoftExt(std::int32_t v) : SoftExt(std::int64_t{v}) {}
   constexpr explicit SoftExt(std::int64_t v) {
     if (v == 0) return;
-    neg_ = v < 0;
-    const u64 magnitude = neg_ ? ~static_cast<u64>(v) + 1 : static_cast<u64>(v);
+    const u64 magnitude = v < 0 ? ~static_cast<u64>(v) + 1 : static_cast<u64>(v);
     const int lz = std::countl_zero(magnitude);
     sig_ = magnitude << lz;
-    exp_ = kBias + 63 - lz;
+    se_ = (v < 0 ? kSignBit : 0u) | static_cast<std::uint32_t>(kBias + 63 - lz);
   }
 
   // R(v): the rounding to binary64, to nearest with ties to even, with
   // binary64's subnormals and overflow to infinity. A NaN keeps its sign and
   // the top 51 bits of its payload, and is quiet.
   [[nodiscard]] constexpr double R() const {
-    const std::int32_t e = exp_ - kBias;  // the unbiased exponent
+    const std::int32_t e = Exp() - kBias;  // the unbiased exponent
     if (KESTRAVOL_SOFT_LIKELY(static_cast<std::uint32_t>(e + 1022) < 2046)) {
       // A normal binary64 unless the rounding overflows. The integer bit of
       // the rounded significand adds one to the exponent field, and a carry
       // out of the rounding another, which also makes 2^1024 infinity.
-      const u64 low = sig_ & 0x7FF;
-      u64 m = sig_ >> 11;
-      m += static_cast<u64>(low > 0x400) | (static_cast<u64>(low == 0x400) & m & 1);
+      const u64 m = (sig_ >> 11) + RoundUp11(sig_);
       const u64 bits = (static_cast<u64>(e + 1022) << 52) + m;
-      return std::bit_cast<double>(bits | (neg_ ? kSignBit64 : 0));
+      return std::bit_cast<double>(bits | (static_cast<u64>(se_ & kSignBit) << 48));
     }
-    return SlowR(*this);
+    return SlowR(sig_, se_);
   }
 
   friend constexpr SoftExt operator+(SoftExt a, SoftExt b) { return AddSigned(a, b, false); }
@@ -278,7 +277,7 @@ class SoftExt {
 
   friend constexpr SoftExt operator*(SoftExt a, SoftExt b) {
     if (KESTRAVOL_SOFT_LIKELY(IsNormal(a) && IsNormal(b))) {
-      return MultiplyFinite(a.neg_ != b.neg_, a.exp_, a.sig_, b.exp_, b.sig_);
+      return MultiplyFinite((a.se_ ^ b.se_) & kSignBit, a.Exp(), a.sig_, b.Exp(), b.sig_);
     }
     return SlowMultiply(a, b);
   }
@@ -290,14 +289,14 @@ class SoftExt {
     const u64 d = b.sig_ | kIntegerBit;
     const u64 v = soft::Reciprocal(d);
     if (KESTRAVOL_SOFT_LIKELY(IsNormal(a) && IsNormal(b))) {
-      return DivideNormal(a.neg_ != b.neg_, a.exp_ - b.exp_ + kBias, a.sig_, d, v);
+      return DivideNormal((a.se_ ^ b.se_) & kSignBit, a.Exp() - b.Exp() + kBias, a.sig_, d, v);
     }
     return SlowDivide(a, b);
   }
 
   // |a|: the sign cleared and nothing else, a NaN included (not quieted).
   friend constexpr SoftExt Abs(SoftExt a) {
-    a.neg_ = false;
+    a.se_ &= kMaxExp;
     return a;
   }
 
@@ -332,13 +331,10 @@ class SoftExt {
   // providers operation by operation. FromBits takes the five kinds of
   // encoding above; the x87 unit's other encodings (unnormals, pseudo-NaNs,
   // pseudo-infinities) are never made by any operation.
-  [[nodiscard]] constexpr Bits ToBits() const {
-    return {static_cast<std::uint16_t>((neg_ ? 0x8000u : 0u) | static_cast<unsigned>(exp_)), sig_};
-  }
+  [[nodiscard]] constexpr Bits ToBits() const { return {static_cast<std::uint16_t>(se_), sig_}; }
   static constexpr SoftExt FromBits(Bits b) {
     SoftExt x;
-    x.neg_ = (b.sign_exponent & 0x8000u) != 0;
-    x.exp_ = b.sign_exponent & 0x7FFF;
+    x.se_ = b.sign_exponent;
     x.sig_ = b.significand;
     return x;
   }
@@ -349,20 +345,40 @@ class SoftExt {
   static constexpr u64 kIntegerBit = u64{1} << 63;
   static constexpr u64 kQuietBit = u64{1} << 62;
   static constexpr u64 kSignBit64 = u64{1} << 63;
+  static constexpr u64 kHalfMinusOne = (u64{1} << 63) - 1;
 
-  constexpr SoftExt(bool neg, std::int32_t exp, u64 sig) : sig_(sig), exp_(exp), neg_(neg) {}
+  static constexpr std::uint32_t kSignBit = 0x8000;
 
-  static constexpr SoftExt Zero(bool neg) { return SoftExt(neg, 0, 0); }
-  static constexpr SoftExt Infinity(bool neg) { return SoftExt(neg, kMaxExp, kIntegerBit); }
+  // From a sign (kSignBit or 0), a biased exponent and a significand.
+  constexpr SoftExt(std::uint32_t sign, std::int32_t exp, u64 sig)
+      : sig_(sig), se_(sign | static_cast<std::uint32_t>(exp)) {}
+
+  [[nodiscard]] constexpr std::int32_t Exp() const {
+    return static_cast<std::int32_t>(se_ & kMaxExp);
+  }
+  [[nodiscard]] constexpr std::uint32_t Sign() const { return se_ & kSignBit; }
+
+  // 1 where the bits below bit 11 of sig round it up at bit 11 (to nearest,
+  // ties to even): their sum with 0x3FF and bit 11 carries into bit 11.
+  static constexpr u64 RoundUp11(u64 sig) {
+    return ((sig & 0x7FF) + 0x3FF + ((sig >> 11) & 1)) >> 11;
+  }
+
+  static constexpr SoftExt Zero(std::uint32_t neg) { return SoftExt(neg, 0, 0); }
+  static constexpr SoftExt Infinity(std::uint32_t neg) {
+    return SoftExt(neg, kMaxExp, kIntegerBit);
+  }
   // The result of an invalid operation: negative, quiet, payload zero.
-  static constexpr SoftExt DefaultNaN() { return SoftExt(true, kMaxExp, kIntegerBit | kQuietBit); }
+  static constexpr SoftExt DefaultNaN() {
+    return SoftExt(kSignBit, kMaxExp, kIntegerBit | kQuietBit);
+  }
 
   static constexpr bool IsNormal(SoftExt x) {
-    return static_cast<std::uint32_t>(x.exp_ - 1) < kMaxExp - 1;
+    return static_cast<std::uint32_t>(x.Exp() - 1) < kMaxExp - 1;
   }
-  static constexpr bool IsNaN(SoftExt x) { return x.exp_ == kMaxExp && x.sig_ != kIntegerBit; }
-  static constexpr bool IsInf(SoftExt x) { return x.exp_ == kMaxExp && x.sig_ == kIntegerBit; }
-  static constexpr bool IsZero(SoftExt x) { return x.exp_ == 0 && x.sig_ == 0; }
+  static constexpr bool IsNaN(SoftExt x) { return x.Exp() == kMaxExp && x.sig_ != kIntegerBit; }
+  static constexpr bool IsInf(SoftExt x) { return x.Exp() == kMaxExp && x.sig_ == kIntegerBit; }
+  static constexpr bool IsZero(SoftExt x) { return x.Exp() == 0 && x.sig_ == 0; }
 
   static constexpr bool IsNaN64(double v) {
     return (std::bit_cast<u64>(v) & ~kSignBit64) > 0x7FF0000000000000u;
@@ -383,7 +399,7 @@ class SoftExt {
   static constexpr SoftExt PropagateNaN(SoftExt a, SoftExt b) {
     SoftExt winner = a;
     if (IsNaN(a) && IsNaN(b)) {
-      if (b.sig_ > a.sig_ || (b.sig_ == a.sig_ && a.neg_)) winner = b;
+      if (b.sig_ > a.sig_ || (b.sig_ == a.sig_ && a.Sign() != 0)) winner = b;
     } else if (IsNaN(b)) {
       winner = b;
     }
@@ -395,24 +411,24 @@ class SoftExt {
 
   // Rounds hi.lo (hi normalised) to the 64-bit significand hi, for an
   // exponent known to stay within 1..0x7FFE whatever the rounding does.
-  static constexpr SoftExt RoundNormal(bool neg, std::int32_t exp, u64 hi, u64 lo) {
-    const u64 half = u64{1} << 63;
-    hi += static_cast<u64>(lo > half) | (static_cast<u64>(lo == half) & hi & 1);
+  static constexpr SoftExt RoundNormal(std::uint32_t neg, std::int32_t exp, u64 hi, u64 lo) {
+    // lo rounds hi up when lo + 2^63 - 1 + (hi & 1) carries out of the word.
+    const u64 biased = lo + (kHalfMinusOne + (hi & 1));
+    hi += biased < lo ? 1u : 0u;
     // A carry out of the significand: 2^64 is 2^63 at the next exponent.
-    const bool carry = hi == 0;
-    hi |= static_cast<u64>(carry) << 63;
-    return SoftExt(neg, exp + (carry ? 1 : 0), hi);
+    if (!KESTRAVOL_SOFT_LIKELY(hi != 0)) return SoftExt(neg, exp + 1, kIntegerBit);
+    return SoftExt(neg, exp, hi);
   }
 
   // Rounds the exact value m * 2^(exp - kBias - 127) (m normalised: its top
   // bit set; bit 0 may be a sticky bit) to the format, with any exponent:
   // the format's subnormals below exponent 1, infinity from 0x7FFF.
-  KESTRAVOL_SOFT_NOINLINE static constexpr SoftExt RoundPack(bool neg, std::int32_t exp,
+  KESTRAVOL_SOFT_NOINLINE static constexpr SoftExt RoundPack(std::uint32_t neg, std::int32_t exp,
                                                              soft::Wide m) {
     if (exp >= 1) {
       if (exp >= kMaxExp) return Infinity(neg);
       const SoftExt r = RoundNormal(neg, exp, soft::High(m), soft::Low(m));
-      return r.exp_ >= kMaxExp ? Infinity(neg) : r;
+      return r.Exp() >= kMaxExp ? Infinity(neg) : r;
     }
     // Subnormal: the significand's unit is fixed at 2^(1 - kBias - 63). Far
     // below the smallest subnormal only the sticky bit is left, which rounds
@@ -427,7 +443,7 @@ class SoftExt {
 
   // The exact m * 2^(exp - kBias - 127), m normalised, rounded: inline where
   // the exponent stays normal, the general rounding otherwise.
-  static constexpr SoftExt Round(bool neg, std::int32_t exp, soft::Wide m) {
+  static constexpr SoftExt Round(std::uint32_t neg, std::int32_t exp, soft::Wide m) {
     if (KESTRAVOL_SOFT_LIKELY(static_cast<std::uint32_t>(exp - 1) < kMaxExp - 2)) {
       return RoundNormal(neg, exp, soft::High(m), soft::Low(m));
     }
@@ -441,7 +457,7 @@ class SoftExt {
     u64 sig;
   };
   static constexpr Unpacked Normalise(SoftExt x) {
-    if (x.exp_ != 0) return {x.exp_, x.sig_};
+    if (x.Exp() != 0) return {x.Exp(), x.sig_};
     const int lz = std::countl_zero(x.sig_);
     return {1 - lz, x.sig_ << lz};
   }
@@ -451,14 +467,14 @@ class SoftExt {
   // The sum of two finite nonzero values given as normalised significands
   // and exponents (which may lie below 1). Written without branches on the
   // operands, whose signs and magnitudes vary at random along a series.
-  static constexpr SoftExt AddFinite(bool a_neg, std::int32_t a_exp, u64 a_sig, bool b_neg,
-                                     std::int32_t b_exp, u64 b_sig) {
+  static constexpr SoftExt AddFinite(std::uint32_t a_neg, std::int32_t a_exp, u64 a_sig,
+                                     std::uint32_t b_neg, std::int32_t b_exp, u64 b_sig) {
     // The larger magnitude first; the result takes its sign.
     const bool swap = (a_exp < b_exp) | ((a_exp == b_exp) & (a_sig < b_sig));
     const std::int32_t exp = swap ? b_exp : a_exp;
     const u64 big_sig = swap ? b_sig : a_sig;
     const u64 small_sig = swap ? a_sig : b_sig;
-    const bool neg = swap ? b_neg : a_neg;
+    const std::uint32_t neg = swap ? b_neg : a_neg;
     // Beyond 66 places the smaller operand is below a quarter of the
     // larger's unit in the last place: any such operand rounds away the
     // same, so the distance is capped there.
@@ -480,8 +496,8 @@ class SoftExt {
   // The sum of two normal values, in words: the common case of operands at
   // most 63 places apart, where the smaller one's bits all stay within two
   // words, with the rest left to AddFinite.
-  static constexpr SoftExt AddNormal(bool a_neg, std::int32_t a_exp, u64 a_sig, bool b_neg,
-                                     std::int32_t b_exp, u64 b_sig) {
+  static constexpr SoftExt AddNormal(std::uint32_t a_neg, std::int32_t a_exp, u64 a_sig,
+                                     std::uint32_t b_neg, std::int32_t b_exp, u64 b_sig) {
     if (a_exp < b_exp || (a_exp == b_exp && a_sig < b_sig)) {
       const std::int32_t te = a_exp;
       a_exp = b_exp;
@@ -489,7 +505,7 @@ class SoftExt {
       const u64 ts = a_sig;
       a_sig = b_sig;
       b_sig = ts;
-      const bool tn = a_neg;
+      const std::uint32_t tn = a_neg;
       a_neg = b_neg;
       b_neg = tn;
     }
@@ -526,37 +542,38 @@ class SoftExt {
     return Round(a_neg, exp, soft::MakeWide(hi, lo));
   }
 
-  KESTRAVOL_SOFT_NOINLINE static constexpr SoftExt AddFar(bool a_neg, std::int32_t a_exp, u64 a_sig,
-                                                          bool b_neg, std::int32_t b_exp,
-                                                          u64 b_sig) {
+  KESTRAVOL_SOFT_NOINLINE static constexpr SoftExt AddFar(std::uint32_t a_neg, std::int32_t a_exp,
+                                                          u64 a_sig, std::uint32_t b_neg,
+                                                          std::int32_t b_exp, u64 b_sig) {
     return AddFinite(a_neg, a_exp, a_sig, b_neg, b_exp, b_sig);
   }
 
   static constexpr SoftExt AddSigned(SoftExt a, SoftExt b, bool negate_b) {
     if (KESTRAVOL_SOFT_LIKELY(IsNormal(a) && IsNormal(b))) {
-      return AddNormal(a.neg_, a.exp_, a.sig_, b.neg_ != negate_b, b.exp_, b.sig_);
+      return AddNormal(a.Sign(), a.Exp(), a.sig_, b.Sign() ^ (negate_b ? kSignBit : 0u), b.Exp(),
+                       b.sig_);
     }
     return SlowAdd(a, b, negate_b);
   }
 
   KESTRAVOL_SOFT_NOINLINE static constexpr SoftExt SlowAdd(SoftExt a, SoftExt b, bool negate_b) {
     if (IsNaN(a) || IsNaN(b)) return PropagateNaN(a, b);
-    const bool b_neg = b.neg_ != negate_b;
+    const std::uint32_t b_neg = b.Sign() ^ (negate_b ? kSignBit : 0u);
     if (IsInf(a)) {
-      if (IsInf(b) && a.neg_ != b_neg) return DefaultNaN();
+      if (IsInf(b) && a.Sign() != b_neg) return DefaultNaN();
       return a;
     }
     if (IsInf(b)) return Infinity(b_neg);
-    if (IsZero(a) && IsZero(b)) return Zero(a.neg_ && b_neg);
+    if (IsZero(a) && IsZero(b)) return Zero(a.Sign() & b_neg);
     if (IsZero(b)) return a;
-    if (IsZero(a)) return SoftExt(b_neg, b.exp_, b.sig_);
+    if (IsZero(a)) return SoftExt(b_neg, b.Exp(), b.sig_);
     const Unpacked x = Normalise(a), y = Normalise(b);
-    return AddFinite(a.neg_, x.exp, x.sig, b_neg, y.exp, y.sig);
+    return AddFinite(a.Sign(), x.exp, x.sig, b_neg, y.exp, y.sig);
   }
 
   // ---- Multiplication -----------------------------------------------------
 
-  static constexpr SoftExt MultiplyFinite(bool neg, std::int32_t a_exp, u64 a_sig,
+  static constexpr SoftExt MultiplyFinite(std::uint32_t neg, std::int32_t a_exp, u64 a_sig,
                                           std::int32_t b_exp, u64 b_sig) {
     // The product of two significands in [1, 2) lies in [1, 4): one bit of
     // normalisation at most.
@@ -567,7 +584,7 @@ class SoftExt {
 
   KESTRAVOL_SOFT_NOINLINE static constexpr SoftExt SlowMultiply(SoftExt a, SoftExt b) {
     if (IsNaN(a) || IsNaN(b)) return PropagateNaN(a, b);
-    const bool neg = a.neg_ != b.neg_;
+    const std::uint32_t neg = (a.se_ ^ b.se_) & kSignBit;
     if (IsInf(a) || IsInf(b)) return IsZero(a) || IsZero(b) ? DefaultNaN() : Infinity(neg);
     if (IsZero(a) || IsZero(b)) return Zero(neg);
     const Unpacked x = Normalise(a), y = Normalise(b);
@@ -578,7 +595,8 @@ class SoftExt {
 
   // The quotient of significands a_sig / d (both normalised, v = d's
   // reciprocal) at exponent exp for a_sig >= d, one lower otherwise.
-  static constexpr SoftExt DivideNormal(bool neg, std::int32_t exp, u64 a_sig, u64 d, u64 v) {
+  static constexpr SoftExt DivideNormal(std::uint32_t neg, std::int32_t exp, u64 a_sig, u64 d,
+                                        u64 v) {
     // a_sig / d lies in (1/2, 2): the dividend a_sig * 2^63 gives a 64-bit
     // quotient when a_sig >= d, a_sig * 2^64 otherwise.
     const bool shifted = a_sig >= d;
@@ -596,7 +614,7 @@ class SoftExt {
 
   KESTRAVOL_SOFT_NOINLINE static constexpr SoftExt SlowDivide(SoftExt a, SoftExt b) {
     if (IsNaN(a) || IsNaN(b)) return PropagateNaN(a, b);
-    const bool neg = a.neg_ != b.neg_;
+    const std::uint32_t neg = (a.se_ ^ b.se_) & kSignBit;
     if (IsInf(a)) return IsInf(b) ? DefaultNaN() : Infinity(neg);
     if (IsInf(b)) return Zero(neg);
     if (IsZero(b)) return IsZero(a) ? DefaultNaN() : Infinity(neg);
@@ -610,7 +628,7 @@ class SoftExt {
   KESTRAVOL_SOFT_NOINLINE static constexpr SoftExt SquareRoot(SoftExt a) {
     if (IsNaN(a)) return PropagateNaN(a, a);
     if (IsZero(a)) return a;  // sqrt(-0) = -0
-    if (a.neg_) return DefaultNaN();
+    if (a.Sign() != 0) return DefaultNaN();
     if (IsInf(a)) return a;
     const Unpacked x = Normalise(a);
     const std::int32_t e = x.exp - kBias;
@@ -641,18 +659,19 @@ class SoftExt {
   static constexpr bool Below(SoftExt a, SoftExt b) {
     const bool a_zero = IsZero(a), b_zero = IsZero(b);
     if (a_zero && b_zero) return false;
-    const bool a_neg = a.neg_ && !a_zero, b_neg = b.neg_ && !b_zero;
+    const bool a_neg = a.Sign() != 0 && !a_zero, b_neg = b.Sign() != 0 && !b_zero;
     if (a_neg != b_neg) return a_neg;
-    const bool smaller = a.exp_ < b.exp_ || (a.exp_ == b.exp_ && a.sig_ < b.sig_);
-    const bool larger = a.exp_ > b.exp_ || (a.exp_ == b.exp_ && a.sig_ > b.sig_);
+    const bool smaller = a.Exp() < b.Exp() || (a.Exp() == b.Exp() && a.sig_ < b.sig_);
+    const bool larger = a.Exp() > b.Exp() || (a.Exp() == b.Exp() && a.sig_ > b.sig_);
     return a_neg ? larger : smaller;
   }
 
   // ---- Rounding to binary64 -----------------------------------------------
 
-  KESTRAVOL_SOFT_NOINLINE static constexpr double SlowR(SoftExt x) {
-    const u64 sign = x.neg_ ? kSignBit64 : 0;
-    if (x.exp_ == kMaxExp) {
+  KESTRAVOL_SOFT_NOINLINE static constexpr double SlowR(u64 sig, std::uint32_t se) {
+    const SoftExt x(se & kSignBit, static_cast<std::int32_t>(se & kMaxExp), sig);
+    const u64 sign = static_cast<u64>(x.Sign()) << 48;
+    if (x.Exp() == kMaxExp) {
       if (x.sig_ == kIntegerBit) return std::bit_cast<double>(sign | 0x7FF0000000000000u);
       return std::bit_cast<double>(sign | 0x7FF8000000000000u |
                                    ((x.sig_ >> 11) & ((u64{1} << 51) - 1)));
@@ -673,8 +692,7 @@ class SoftExt {
   }
 
   u64 sig_ = 0;
-  std::int32_t exp_ = 0;
-  bool neg_ = false;
+  std::uint32_t se_ = 0;  // sign (bit 15) and biased exponent, as the 80-bit layout
 };
 
 }  // namespace kestravol
