@@ -19,7 +19,9 @@
 # The differential test program is left out: both its tests are long numeric
 # comparisons (the model over the whole case table, the library against the
 # model on random calls) that take many minutes under the emulator, and they
-# reach no code that the export, unit and model tests do not run here.
+# reach no code that the export, unit and model tests do not run here. So is
+# the comparison of the two providers of the extended format: millions of
+# single operations, whose x87 side valgrind cannot compute, on no storage.
 #
 # The test programs that replace the global allocation functions (to count
 # or to fail series creations) need --soname-synonyms=somalloc=nouserintercepts,
@@ -37,7 +39,7 @@ fi
 # Programs whose assertions check results of the extended format.
 EXTENDED=(kestravol_unit_tests kestravol_export_tests kestravol_kernel_tests
   kestravol_header_test)
-SKIPPED=(kestravol_differential_tests)
+SKIPPED=(kestravol_differential_tests kestravol_provider_tests kestravol_provider_tests_words)
 
 # Every test program that ctest runs directly, once each.
 mapfile -t programs < <(ctest --test-dir "$build" --show-only=json-v1 | python3 -c '
