@@ -232,7 +232,7 @@ class SoftExt {
     const std::uint32_t e = top & 0x7FFu;
     const u64 fraction = bits & ((u64{1} << 52) - 1);
     if (KESTRAVOL_SOFT_LIKELY(e - 1 < 0x7FE)) {
-      sig_ = kIntegerBit | (fraction << 11);
+      sig_ = kIntegerBit | (bits << 11);  // the shift drops sign and exponent but one bit
       se_ = sign | (e + (kBias - 1023));
     } else if (e == 0) {
       se_ = sign;
@@ -260,14 +260,14 @@ class SoftExt {
   // binary64's subnormals and overflow to infinity. A NaN keeps its sign and
   // the top 51 bits of its payload, and is quiet.
   [[nodiscard]] constexpr double R() const {
-    const std::int32_t e = Exp() - kBias;  // the unbiased exponent
-    if (KESTRAVOL_SOFT_LIKELY(static_cast<std::uint32_t>(e + 1022) < 2046)) {
+    if (KESTRAVOL_SOFT_LIKELY(static_cast<std::uint32_t>(Exp() - (kBias - 1022)) < 2046)) {
       // A normal binary64 unless the rounding overflows. The integer bit of
       // the rounded significand adds one to the exponent field, and a carry
-      // out of the rounding another, which also makes 2^1024 infinity.
+      // out of the rounding another, which also makes 2^1024 infinity. (The
+      // shift of se_ drops its sign bit; the subtraction rebiases.)
       const u64 m = (sig_ >> 11) + RoundUp11(sig_);
-      const u64 bits = (static_cast<u64>(e + 1022) << 52) + m;
-      return std::bit_cast<double>(bits | (static_cast<u64>(se_ & kSignBit) << 48));
+      const u64 bits = (static_cast<u64>(se_) << 52) - (static_cast<u64>(kBias - 1022) << 52) + m;
+      return std::bit_cast<double>(bits | (static_cast<u64>(se_ >> 15) << 63));
     }
     return SlowR(sig_, se_);
   }
@@ -531,12 +531,19 @@ class SoftExt {
       lo = u64{0} - below;
       hi = a_sig - above - (below != 0 ? 1u : 0u);
       if ((hi & kIntegerBit) == 0) {
-        if ((hi | lo) == 0) return Zero(false);  // exact cancellation: +0
-        const int lz = hi != 0 ? std::countl_zero(hi) : 64 + std::countl_zero(lo);
-        const soft::Wide n = soft::MakeWide(hi, lo) << static_cast<unsigned>(lz);
-        hi = soft::High(n);
-        lo = soft::Low(n);
-        exp -= lz;
+        if (KESTRAVOL_SOFT_LIKELY(hi != 0)) {
+          const int lz = std::countl_zero(hi);  // 1..63
+          hi = (hi << lz) | (lo >> (64 - lz));
+          lo <<= lz;
+          exp -= lz;
+        } else {
+          // The whole top word cancelled (a distance of 0 or 1).
+          if (lo == 0) return Zero(false);  // exact cancellation: +0
+          const int lz = std::countl_zero(lo);
+          hi = lo << lz;
+          lo = 0;
+          exp -= 64 + lz;
+        }
       }
     }
     return Round(a_neg, exp, soft::MakeWide(hi, lo));
