@@ -233,17 +233,19 @@ class SoftExt {
     const u64 fraction = bits & ((u64{1} << 52) - 1);
     if (KESTRAVOL_SOFT_LIKELY(e - 1 < 0x7FE)) {
       sig_ = kIntegerBit | (bits << 11);  // the shift drops sign and exponent but one bit
-      se_ = sign | (e + (kBias - 1023));
+      sign_ = sign;
+      exp_ = static_cast<std::int32_t>(e) + (kBias - 1023);
     } else if (e == 0) {
-      se_ = sign;
+      sign_ = sign;
       if (fraction != 0) {
         // A binary64 subnormal, fraction * 2^-1074: normal in this format.
         const int lz = std::countl_zero(fraction);
         sig_ = fraction << lz;
-        se_ = sign | static_cast<std::uint32_t>(kBias + 63 - 1074 - lz);
+        exp_ = kBias + 63 - 1074 - lz;
       }
     } else {
-      se_ = sign | kMaxExp;
+      sign_ = sign;
+      exp_ = kMaxExp;
       sig_ = fraction == 0 ? kIntegerBit : kIntegerBit | kQuietBit | (fraction << 11);
     }
   }
@@ -253,7 +255,8 @@ class SoftExt {
     const u64 magnitude = v < 0 ? ~static_cast<u64>(v) + 1 : static_cast<u64>(v);
     const int lz = std::countl_zero(magnitude);
     sig_ = magnitude << lz;
-    se_ = (v < 0 ? kSignBit : 0u) | static_cast<std::uint32_t>(kBias + 63 - lz);
+    sign_ = v < 0 ? kSignBit : 0u;
+    exp_ = kBias + 63 - lz;
   }
 
   // R(v): the rounding to binary64, to nearest with ties to even, with
@@ -264,12 +267,12 @@ class SoftExt {
       // A normal binary64 unless the rounding overflows. The integer bit of
       // the rounded significand adds one to the exponent field, and a carry
       // out of the rounding another, which also makes 2^1024 infinity. (The
-      // shift of se_ drops its sign bit; the subtraction rebiases.)
+      // subtraction rebiases.)
       const u64 m = (sig_ >> 11) + RoundUp11(sig_);
-      const u64 bits = (static_cast<u64>(se_) << 52) - (static_cast<u64>(kBias - 1022) << 52) + m;
-      return std::bit_cast<double>(bits | (static_cast<u64>(se_ >> 15) << 63));
+      const u64 bits = (static_cast<u64>(exp_) << 52) - (static_cast<u64>(kBias - 1022) << 52) + m;
+      return std::bit_cast<double>(bits | (static_cast<u64>(sign_) << 48));
     }
-    return SlowR(sig_, se_);
+    return SlowR(sig_, exp_, sign_);
   }
 
   friend constexpr SoftExt operator+(SoftExt a, SoftExt b) { return AddSigned(a, b, false); }
@@ -277,7 +280,7 @@ class SoftExt {
 
   friend constexpr SoftExt operator*(SoftExt a, SoftExt b) {
     if (KESTRAVOL_SOFT_LIKELY(IsNormal(a) && IsNormal(b))) {
-      return MultiplyFinite((a.se_ ^ b.se_) & kSignBit, a.Exp(), a.sig_, b.Exp(), b.sig_);
+      return MultiplyFinite(a.sign_ ^ b.sign_, a.exp_, a.sig_, b.exp_, b.sig_);
     }
     return SlowMultiply(a, b);
   }
@@ -289,14 +292,14 @@ class SoftExt {
     const u64 d = b.sig_ | kIntegerBit;
     const u64 v = soft::Reciprocal(d);
     if (KESTRAVOL_SOFT_LIKELY(IsNormal(a) && IsNormal(b))) {
-      return DivideNormal((a.se_ ^ b.se_) & kSignBit, a.Exp() - b.Exp() + kBias, a.sig_, d, v);
+      return DivideNormal(a.sign_ ^ b.sign_, a.exp_ - b.exp_ + kBias, a.sig_, d, v);
     }
     return SlowDivide(a, b);
   }
 
   // |a|: the sign cleared and nothing else, a NaN included (not quieted).
   friend constexpr SoftExt Abs(SoftExt a) {
-    a.se_ &= kMaxExp;
+    a.sign_ = 0;
     return a;
   }
 
@@ -331,10 +334,13 @@ class SoftExt {
   // providers operation by operation. FromBits takes the five kinds of
   // encoding above; the x87 unit's other encodings (unnormals, pseudo-NaNs,
   // pseudo-infinities) are never made by any operation.
-  [[nodiscard]] constexpr Bits ToBits() const { return {static_cast<std::uint16_t>(se_), sig_}; }
+  [[nodiscard]] constexpr Bits ToBits() const {
+    return {static_cast<std::uint16_t>(sign_ | static_cast<std::uint32_t>(exp_)), sig_};
+  }
   static constexpr SoftExt FromBits(Bits b) {
     SoftExt x;
-    x.se_ = b.sign_exponent;
+    x.sign_ = b.sign_exponent & kSignBit;
+    x.exp_ = b.sign_exponent & kMaxExp;
     x.sig_ = b.significand;
     return x;
   }
@@ -351,12 +357,10 @@ class SoftExt {
 
   // From a sign (kSignBit or 0), a biased exponent and a significand.
   constexpr SoftExt(std::uint32_t sign, std::int32_t exp, u64 sig)
-      : sig_(sig), se_(sign | static_cast<std::uint32_t>(exp)) {}
+      : sig_(sig), exp_(exp), sign_(sign) {}
 
-  [[nodiscard]] constexpr std::int32_t Exp() const {
-    return static_cast<std::int32_t>(se_ & kMaxExp);
-  }
-  [[nodiscard]] constexpr std::uint32_t Sign() const { return se_ & kSignBit; }
+  [[nodiscard]] constexpr std::int32_t Exp() const { return exp_; }
+  [[nodiscard]] constexpr std::uint32_t Sign() const { return sign_; }
 
   // 1 where the bits below bit 11 of sig round it up at bit 11 (to nearest,
   // ties to even): their sum with 0x3FF and bit 11 carries into bit 11.
@@ -498,7 +502,9 @@ class SoftExt {
   // words, with the rest left to AddFinite.
   static constexpr SoftExt AddNormal(std::uint32_t a_neg, std::int32_t a_exp, u64 a_sig,
                                      std::uint32_t b_neg, std::int32_t b_exp, u64 b_sig) {
-    if (a_exp < b_exp || (a_exp == b_exp && a_sig < b_sig)) {
+    // The larger exponent first (for equal exponents the order matters only
+    // to a difference, which takes it from the significands below).
+    if (a_exp < b_exp) {
       const std::int32_t te = a_exp;
       a_exp = b_exp;
       b_exp = te;
@@ -511,15 +517,12 @@ class SoftExt {
     }
     const std::int32_t d = a_exp - b_exp;
     if (!KESTRAVOL_SOFT_LIKELY(d < 64)) return AddFar(a_neg, a_exp, a_sig, b_neg, b_exp, b_sig);
-    // The smaller significand shifted into the larger's place: the word
-    // above its last place and the word below.
-    const u64 above = b_sig >> d;
-    const u64 below = (b_sig << (63 - d)) << 1;
-    std::int32_t exp = a_exp;
-    u64 hi = 0, lo = 0;
     if (a_neg == b_neg) {
-      hi = a_sig + above;
-      lo = below;
+      // The smaller significand shifted into the larger's place: the word
+      // above its last place and the word below.
+      u64 hi = a_sig + (b_sig >> d);
+      u64 lo = (b_sig << (63 - d)) << 1;
+      std::int32_t exp = a_exp;
       if (hi < a_sig) {
         // A carry out of the significand: one place to the right, the bit
         // shifted out kept as a sticky bit.
@@ -527,23 +530,33 @@ class SoftExt {
         hi = kIntegerBit | (hi >> 1);
         ++exp;
       }
-    } else {
-      lo = u64{0} - below;
-      hi = a_sig - above - (below != 0 ? 1u : 0u);
-      if ((hi & kIntegerBit) == 0) {
-        if (KESTRAVOL_SOFT_LIKELY(hi != 0)) {
-          const int lz = std::countl_zero(hi);  // 1..63
-          hi = (hi << lz) | (lo >> (64 - lz));
-          lo <<= lz;
-          exp -= lz;
-        } else {
-          // The whole top word cancelled (a distance of 0 or 1).
-          if (lo == 0) return Zero(false);  // exact cancellation: +0
-          const int lz = std::countl_zero(lo);
-          hi = lo << lz;
-          lo = 0;
-          exp -= 64 + lz;
-        }
+      return Round(a_neg, exp, soft::MakeWide(hi, lo));
+    }
+    if (d == 0) {
+      // Equal exponents: the difference is exact in one word, its sign the
+      // larger significand's, an exact cancellation +0.
+      if (a_sig == b_sig) return Zero(0);
+      const bool b_larger = a_sig < b_sig;
+      const u64 diff = b_larger ? b_sig - a_sig : a_sig - b_sig;
+      const int lz = std::countl_zero(diff);
+      return Round(b_larger ? b_neg : a_neg, a_exp - lz, soft::MakeWide(diff << lz, 0));
+    }
+    u64 lo = u64{0} - ((b_sig << (63 - d)) << 1);
+    u64 hi = a_sig - (b_sig >> d) - (lo != 0 ? 1u : 0u);
+    std::int32_t exp = a_exp;
+    if ((hi & kIntegerBit) == 0) {
+      if (KESTRAVOL_SOFT_LIKELY(hi != 0)) {
+        const int lz = std::countl_zero(hi);  // 1..63
+        hi = (hi << lz) | (lo >> (64 - lz));
+        lo <<= lz;
+        exp -= lz;
+      } else {
+        // The whole top word cancelled (a distance of 1): the lower word is
+        // not zero.
+        const int lz = std::countl_zero(lo);
+        hi = lo << lz;
+        lo = 0;
+        exp -= 64 + lz;
       }
     }
     return Round(a_neg, exp, soft::MakeWide(hi, lo));
@@ -591,7 +604,7 @@ class SoftExt {
 
   KESTRAVOL_SOFT_NOINLINE static constexpr SoftExt SlowMultiply(SoftExt a, SoftExt b) {
     if (IsNaN(a) || IsNaN(b)) return PropagateNaN(a, b);
-    const std::uint32_t neg = (a.se_ ^ b.se_) & kSignBit;
+    const std::uint32_t neg = a.sign_ ^ b.sign_;
     if (IsInf(a) || IsInf(b)) return IsZero(a) || IsZero(b) ? DefaultNaN() : Infinity(neg);
     if (IsZero(a) || IsZero(b)) return Zero(neg);
     const Unpacked x = Normalise(a), y = Normalise(b);
@@ -621,7 +634,7 @@ class SoftExt {
 
   KESTRAVOL_SOFT_NOINLINE static constexpr SoftExt SlowDivide(SoftExt a, SoftExt b) {
     if (IsNaN(a) || IsNaN(b)) return PropagateNaN(a, b);
-    const std::uint32_t neg = (a.se_ ^ b.se_) & kSignBit;
+    const std::uint32_t neg = a.sign_ ^ b.sign_;
     if (IsInf(a)) return IsInf(b) ? DefaultNaN() : Infinity(neg);
     if (IsInf(b)) return Zero(neg);
     if (IsZero(b)) return IsZero(a) ? DefaultNaN() : Infinity(neg);
@@ -675,8 +688,9 @@ class SoftExt {
 
   // ---- Rounding to binary64 -----------------------------------------------
 
-  KESTRAVOL_SOFT_NOINLINE static constexpr double SlowR(u64 sig, std::uint32_t se) {
-    const SoftExt x(se & kSignBit, static_cast<std::int32_t>(se & kMaxExp), sig);
+  KESTRAVOL_SOFT_NOINLINE static constexpr double SlowR(u64 sig, std::int32_t exp,
+                                                        std::uint32_t sign_bit) {
+    const SoftExt x(sign_bit, exp, sig);
     const u64 sign = static_cast<u64>(x.Sign()) << 48;
     if (x.Exp() == kMaxExp) {
       if (x.sig_ == kIntegerBit) return std::bit_cast<double>(sign | 0x7FF0000000000000u);
@@ -699,7 +713,8 @@ class SoftExt {
   }
 
   u64 sig_ = 0;
-  std::uint32_t se_ = 0;  // sign (bit 15) and biased exponent, as the 80-bit layout
+  std::int32_t exp_ = 0;    // biased exponent, 0..0x7FFF
+  std::uint32_t sign_ = 0;  // kSignBit or 0
 };
 
 }  // namespace kestravol
