@@ -532,6 +532,15 @@ class SoftExt {
       }
       return Round(a_neg, exp, soft::MakeWide(hi, lo));
     }
+    return SubtractNormal(a_neg, a_exp, a_sig, b_neg, d, b_sig);
+  }
+
+  // The difference of two normal values at most 63 places apart, the larger
+  // exponent first (a_exp - d is the other's).
+  KESTRAVOL_SOFT_NOINLINE static constexpr SoftExt SubtractNormal(std::uint32_t a_neg,
+                                                                  std::int32_t a_exp, u64 a_sig,
+                                                                  std::uint32_t b_neg,
+                                                                  std::int32_t d, u64 b_sig) {
     if (d == 0) {
       // Equal exponents: the difference is exact in one word, its sign the
       // larger significand's, an exact cancellation +0.
