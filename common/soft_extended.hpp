@@ -25,6 +25,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "common/extended_bits.hpp"
+
 #if defined(__SIZEOF_INT128__) && !defined(KESTRAVOL_SOFT_NO_INT128)
 #define KESTRAVOL_SOFT_INT128 1
 #else
@@ -132,25 +134,25 @@ struct QuotientRemainder {
   u64 q;
   u64 r;
 };
-constexpr QuotientRemainder LongDivide(u64 u1, u64 u0, u64 d) {
+// One 32-bit digit of LongDivide: the quotient of (top, next) by d, where
+// top < d and next is the next 32 bits of the dividend.
+constexpr u64 QuotientDigit(u64 top, u64 next, u64 d) {
   constexpr u64 kDigit = u64{1} << 32;
   const u64 dh = d >> 32, dl = d & 0xFFFFFFFFu;
+  u64 q = top / dh;
+  u64 rhat = top - q * dh;
+  while (q >= kDigit || q * dl > ((rhat << 32) | next)) {
+    --q;
+    rhat += dh;
+    if (rhat >= kDigit) break;
+  }
+  return q;
+}
+constexpr QuotientRemainder LongDivide(u64 u1, u64 u0, u64 d) {
   const u64 n1 = u0 >> 32, n0 = u0 & 0xFFFFFFFFu;
-  u64 q1 = u1 / dh;
-  u64 rhat = u1 - q1 * dh;
-  while (q1 >= kDigit || q1 * dl > ((rhat << 32) | n1)) {
-    --q1;
-    rhat += dh;
-    if (rhat >= kDigit) break;
-  }
+  const u64 q1 = QuotientDigit(u1, n1, d);
   const u64 mid = (u1 << 32) + n1 - q1 * d;  // the partial remainder, below d
-  u64 q0 = mid / dh;
-  rhat = mid - q0 * dh;
-  while (q0 >= kDigit || q0 * dl > ((rhat << 32) | n0)) {
-    --q0;
-    rhat += dh;
-    if (rhat >= kDigit) break;
-  }
+  const u64 q0 = QuotientDigit(mid, n0, d);
   return {(q1 << 32) + q0, (mid << 32) + n0 - q0 * d};
 }
 
@@ -214,12 +216,8 @@ class SoftExt {
   using u64 = std::uint64_t;
 
  public:
-  // The 80 bits of an extended value, as X87Ext::Bits.
-  struct Bits {
-    std::uint16_t sign_exponent = 0;
-    std::uint64_t significand = 0;
-    friend bool operator==(const Bits&, const Bits&) = default;
-  };
+  // The 80 bits of an extended value.
+  using Bits = ExtendedBits;
 
   constexpr SoftExt() = default;
 

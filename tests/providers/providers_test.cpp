@@ -333,6 +333,10 @@ int Scale() {
 
 class Providers : public ::testing::Test {
  protected:
+  // Every random test draws from this generator, seeded once per test.
+  std::uint64_t seed_ = Seed();
+  std::mt19937_64 rng_{seed_};
+
   void SetUp() override {
     // The x87 unit at 64-bit precision, rounding to nearest, exceptions
     // masked: the state the library's guard sets.
@@ -357,11 +361,9 @@ TEST_F(Providers, ConstructedOperandsEveryPair) {
 }
 
 TEST_F(Providers, TiesAndBoundaries) {
-  const std::uint64_t seed = Seed();
-  SCOPED_TRACE("KESTRAVOL_PROVIDER_SEED=" + std::to_string(seed));
-  std::mt19937_64 rng(seed);
+  SCOPED_TRACE("KESTRAVOL_PROVIDER_SEED=" + std::to_string(seed_));
   for (int round = 0; round < Scale(); ++round) {
-    for (const auto& [a, b] : TiePairs(rng)) {
+    for (const auto& [a, b] : TiePairs(rng_)) {
       ComparePair(tally_, a, b);
       ComparePair(tally_, b, a);
     }
@@ -369,11 +371,9 @@ TEST_F(Providers, TiesAndBoundaries) {
 }
 
 TEST_F(Providers, RandomOperands) {
-  const std::uint64_t seed = Seed();
-  SCOPED_TRACE("KESTRAVOL_PROVIDER_SEED=" + std::to_string(seed));
-  std::mt19937_64 rng(seed);
+  SCOPED_TRACE("KESTRAVOL_PROVIDER_SEED=" + std::to_string(seed_));
   for (long i = 0; i < 100000L * Scale(); ++i) {
-    const Raw a = RandomValue(rng), b = RandomValue(rng);
+    const Raw a = RandomValue(rng_), b = RandomValue(rng_);
     CompareUnary(tally_, a);
     ComparePair(tally_, a, b);
   }
@@ -382,9 +382,7 @@ TEST_F(Providers, RandomOperands) {
 // Conversions from binary64 (signalling NaNs quieted), from 32-bit and 64-bit
 // integers, and the comparisons of binary64 values.
 TEST_F(Providers, ConversionsAndBinary64Comparisons) {
-  const std::uint64_t seed = Seed();
-  SCOPED_TRACE("KESTRAVOL_PROVIDER_SEED=" + std::to_string(seed));
-  std::mt19937_64 rng(seed);
+  SCOPED_TRACE("KESTRAVOL_PROVIDER_SEED=" + std::to_string(seed_));
   std::vector<double> doubles;
   for (std::uint64_t bits :
        {0x0ull, 0x8000000000000000ull, 0x1ull, 0x800FFFFFFFFFFFFFull, 0x0010000000000000ull,
@@ -393,7 +391,7 @@ TEST_F(Providers, ConversionsAndBinary64Comparisons) {
         0x3FF0000000000000ull}) {
     doubles.push_back(std::bit_cast<double>(bits));
   }
-  for (int i = 0; i < 20000 * Scale(); ++i) doubles.push_back(RandomDouble(rng));
+  for (int i = 0; i < 20000 * Scale(); ++i) doubles.push_back(RandomDouble(rng_));
   for (std::size_t i = 0; i < doubles.size(); ++i) {
     const double v = doubles[i];
     const Raw hard = RawOf(HardFromDouble(v)), soft = RawOf(SoftExt(v));
@@ -411,7 +409,7 @@ TEST_F(Providers, ConversionsAndBinary64Comparisons) {
                                     INT64_MIN, INT64_MIN + 1,
                                     1LL << 53, (1LL << 53) + 1};
   for (int i = 0; i < 20000 * Scale(); ++i) {
-    ints.push_back(static_cast<std::int64_t>(rng() >> (rng() % 64)) * (rng() % 2 != 0 ? -1 : 1));
+    ints.push_back(static_cast<std::int64_t>(rng_() >> (rng_() % 64)) * (rng_() % 2 != 0 ? -1 : 1));
   }
   for (std::int64_t n : ints) {
     const Raw none{0, 0};
