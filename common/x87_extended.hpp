@@ -62,62 +62,28 @@ class X87Ext {
   constexpr explicit X87Ext(std::int64_t v) : v_(static_cast<long double>(v)) {}
 
   // R(v): the rounding of the extended value to binary64.
-  [[nodiscard]] constexpr double R() const {
-    return static_cast<double>(v_);
-  }
+  [[nodiscard]] constexpr double R() const { return static_cast<double>(v_); }
 
-  friend constexpr X87Ext operator+(X87Ext a, X87Ext b) {
-    return X87Ext(a.v_ + b.v_, Raw{});
-  }
-  friend constexpr X87Ext operator-(X87Ext a, X87Ext b) {
-    return X87Ext(a.v_ - b.v_, Raw{});
-  }
-  friend constexpr X87Ext operator*(X87Ext a, X87Ext b) {
-    return X87Ext(a.v_ * b.v_, Raw{});
-  }
-  friend constexpr X87Ext operator/(X87Ext a, X87Ext b) {
-    return X87Ext(a.v_ / b.v_, Raw{});
-  }
-  friend X87Ext Abs(X87Ext a) {
-    return X87Ext(__builtin_fabsl(a.v_), Raw{});
-  }
-  friend X87Ext Sqrt(X87Ext a) {
-    return X87Ext(__builtin_sqrtl(a.v_), Raw{});
-  }
+  friend constexpr X87Ext operator+(X87Ext a, X87Ext b) { return X87Ext(a.v_ + b.v_, Raw{}); }
+  friend constexpr X87Ext operator-(X87Ext a, X87Ext b) { return X87Ext(a.v_ - b.v_, Raw{}); }
+  friend constexpr X87Ext operator*(X87Ext a, X87Ext b) { return X87Ext(a.v_ * b.v_, Raw{}); }
+  friend constexpr X87Ext operator/(X87Ext a, X87Ext b) { return X87Ext(a.v_ / b.v_, Raw{}); }
+  friend X87Ext Abs(X87Ext a) { return X87Ext(__builtin_fabsl(a.v_), Raw{}); }
+  friend X87Ext Sqrt(X87Ext a) { return X87Ext(__builtin_sqrtl(a.v_), Raw{}); }
 
   // Comparisons of extended values: false when unordered.
-  friend constexpr bool operator<(X87Ext a, X87Ext b) {
-    return a.v_ < b.v_;
-  }
-  friend constexpr bool operator<=(X87Ext a, X87Ext b) {
-    return a.v_ <= b.v_;
-  }
-  friend constexpr bool operator>(X87Ext a, X87Ext b) {
-    return a.v_ > b.v_;
-  }
-  friend constexpr bool operator>=(X87Ext a, X87Ext b) {
-    return a.v_ >= b.v_;
-  }
-  friend constexpr bool operator==(X87Ext a, X87Ext b) {
-    return a.v_ == b.v_;
-  }
+  friend constexpr bool operator<(X87Ext a, X87Ext b) { return a.v_ < b.v_; }
+  friend constexpr bool operator<=(X87Ext a, X87Ext b) { return a.v_ <= b.v_; }
+  friend constexpr bool operator>(X87Ext a, X87Ext b) { return a.v_ > b.v_; }
+  friend constexpr bool operator>=(X87Ext a, X87Ext b) { return a.v_ >= b.v_; }
+  friend constexpr bool operator==(X87Ext a, X87Ext b) { return a.v_ == b.v_; }
 
   // Comparisons of binary64 values, false when unordered.
-  static constexpr bool Less(double a, double b) {
-    return a < b;
-  }
-  static constexpr bool Greater(double a, double b) {
-    return a > b;
-  }
-  static constexpr bool GreaterEqual(double a, double b) {
-    return a >= b;
-  }
-  static constexpr bool Equal(double a, double b) {
-    return a == b;
-  }
-  static constexpr bool Unordered(double a, double b) {
-    return a != a || b != b;
-  }
+  static constexpr bool Less(double a, double b) { return a < b; }
+  static constexpr bool Greater(double a, double b) { return a > b; }
+  static constexpr bool GreaterEqual(double a, double b) { return a >= b; }
+  static constexpr bool Equal(double a, double b) { return a == b; }
+  static constexpr bool Unordered(double a, double b) { return a != a || b != b; }
 
   // The value's 80 bits, and a value from them, for tests that compare
   // providers operation by operation.
