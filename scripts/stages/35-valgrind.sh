@@ -37,7 +37,7 @@ if [[ ! -f "$build/CTestTestfile.cmake" ]]; then
 fi
 
 # Programs whose assertions check results of the extended format.
-EXTENDED=(kestravol_unit_tests kestravol_export_tests kestravol_kernel_tests
+EXTENDED=(kestravol_unit_tests kestravol_export_tests kestravol_fused_tests kestravol_floor_tests
   kestravol_header_test)
 SKIPPED=(kestravol_differential_tests kestravol_provider_tests kestravol_provider_tests_words)
 
