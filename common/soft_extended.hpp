@@ -75,8 +75,8 @@ struct Wide {
   constexpr Wide(u64 low) : lo(low) {}  // NOLINT: as the built-in type converts
   constexpr Wide(u64 high, u64 low) : hi(high), lo(low) {}
   friend constexpr Wide operator+(Wide a, Wide b) {
-    const u64 lo = a.lo + b.lo;
-    return {a.hi + b.hi + (lo < a.lo ? 1u : 0u), lo};
+    const u64 low = a.lo + b.lo;
+    return {a.hi + b.hi + (low < a.lo ? 1u : 0u), low};
   }
   friend constexpr Wide operator-(Wide a, Wide b) {
     return {a.hi - b.hi - (a.lo < b.lo ? 1u : 0u), a.lo - b.lo};
