@@ -38,6 +38,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "common/extended_bits.hpp"
+
 namespace kestravol {
 
 static_assert(LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384,
@@ -46,13 +48,8 @@ static_assert(LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384,
 
 class X87Ext {
  public:
-  // The 80 bits of an extended value: sign and 15-bit exponent, and the
-  // 64-bit significand with its explicit integer bit.
-  struct Bits {
-    std::uint16_t sign_exponent = 0;
-    std::uint64_t significand = 0;
-    friend bool operator==(const Bits&, const Bits&) = default;
-  };
+  // The 80 bits of an extended value.
+  using Bits = ExtendedBits;
 
   constexpr X87Ext() = default;
   // binary64 values and 32/64-bit integers convert exactly.

@@ -15,6 +15,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
+  g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user
 )
 
 if [[ "${1:-}" == --build-only ]]; then

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Windows DLLs: cross-builds KESTRAVOL.dll and KESTRAVOLR.dll for 32-bit
-# and 64-bit Windows, checks the files' headers, the runtime parts linked into
-# them and the 32-bit getters' code, and runs the Windows test hosts against
-# each under Wine, headless: the case table under the host floating-point
-# matrix, and load/unload cycles measured for what they leave in the process
+# and 64-bit Windows, and the 64-bit DLLs once more with the software provider
+# of the extended format (as a compiler without the x87 format builds them),
+# checks the files' headers, the runtime parts linked into them and the
+# 32-bit getters' code, and runs the Windows test hosts against each under
+# Wine, headless: the case table under the host floating-point matrix, and
+# load/unload cycles measured for what they leave in the process
 # (KESTRAVOL_RELOAD_CYCLES, 1,000 of each kind by default). Fails on any
 # failure.
 #
@@ -44,7 +46,7 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
 fi
 
 jobs=$(nproc)
-for preset in mingw32 mingw64; do
+for preset in mingw32 mingw64 mingw64-software; do
   cmake --preset "$preset" -DKESTRAVOL_RELOAD_CYCLES="${KESTRAVOL_RELOAD_CYCLES:-1000}" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
@@ -62,7 +64,7 @@ if [[ -n $prefix_pid ]]; then
 fi
 
 status=0
-for preset in mingw32 mingw64; do
+for preset in mingw32 mingw64 mingw64-software; do
   echo "--- $preset"
   if ! ctest --preset "$preset" </dev/null; then status=1; fi
   # The hosts' summary lines, the getter rows, what reloading left behind,

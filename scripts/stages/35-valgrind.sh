@@ -24,7 +24,9 @@
 # process's own address space and resident set, which under valgrind are the
 # emulator's (its allocator holds freed blocks back, and an address space
 # limit would cut into the emulator's own mappings); they reach no code that
-# the export tests do not run here.
+# the export tests do not run here. So is the comparison of the two providers
+# of the extended format: millions of single operations, whose x87 side
+# valgrind cannot compute, on no storage.
 #
 # The test programs that replace the library's storage functions (to count or
 # to fail series creations) take their blocks from malloc and free like the
@@ -42,7 +44,8 @@ fi
 # Programs whose assertions check results of the extended format.
 EXTENDED=(kestravol_unit_tests kestravol_export_tests kestravol_fused_tests
   kestravol_floor_tests kestravol_header_test kestravol_reentrant_tests kestravol_header_r_test)
-SKIPPED=(kestravol_differential_tests kestravol_reload_tests kestravol_exhaustion_tests)
+SKIPPED=(kestravol_differential_tests kestravol_reload_tests kestravol_exhaustion_tests
+  kestravol_provider_tests kestravol_provider_tests_words)
 
 # Every test program that ctest runs directly, once each.
 mapfile -t programs < <(ctest --test-dir "$build" --show-only=json-v1 | python3 -c '

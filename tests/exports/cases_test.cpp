@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iostream>
 
 #include "exports/loaded_library.hpp"
 #include "support/bits.hpp"
@@ -10,6 +9,13 @@
 
 namespace kestravol::testing {
 namespace {
+
+// The shared case table, or the table KESTRAVOL_CASES_FILE names (the random
+// tables of tests/cases/random_cases.py).
+std::vector<Case> LoadCases() {
+  const char* other = std::getenv("KESTRAVOL_CASES_FILE");
+  return ReadCaseFileOrAbort(other != nullptr && *other != '\0' ? other : KESTRAVOL_CASES_FILE);
+}
 
 class CaseTable : public ::testing::TestWithParam<Case> {
  protected:
@@ -47,7 +53,7 @@ TEST_P(CaseTable, StoreAfterTheCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, CaseTable,
-                         ::testing::ValuesIn(ReadCaseFileOrAbort(KESTRAVOL_CASES_FILE)),
+                         ::testing::ValuesIn(LoadCases()),
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

@@ -458,10 +458,19 @@ int main(int argc, char** argv) {
     WaitForSingleObject(early_thread, INFINITE);
     return t.Finish();
   }
+#if defined(KESTRAVOL_EXTENDED_SOFTWARE)
+  // The software provider depends on no floating-point state, and the
+  // library leaves the x87 unit alone.
+  t.Test("loading leaves the loading thread's x87 control word as it was", [&] {
+    t.Expect(cw_after_load == 0x027F,
+             "control word after load " + Hex(cw_after_load, 4) + " (was 027f before)");
+  });
+#else
   t.Test("loading sets 64-bit precision, nearest, on the loading thread", [&] {
     t.Expect((cw_after_load & 0x0F00) == 0x0300,
              "control word after load " + Hex(cw_after_load, 4) + " (was 027f before)");
   });
+#endif
 
   t.Test("every export resolves by name and by ordinal, to one address", [&] {
     for (int i = 1; i <= 5; ++i) {
@@ -666,7 +675,15 @@ int main(int argc, char** argv) {
   // put back the thread's initial floating-point state before the thread's
   // own code starts; the guard makes the results independent of that.)
   HMODULE probe_module = LoadLibraryA(argv[3]);
-  t.Test("a thread started after the load gets 64-bit precision and computes every case", [&] {
+#if defined(KESTRAVOL_EXTENDED_SOFTWARE)
+  constexpr bool kSetsPrecision = false;
+  const char* const late_thread_test = "a thread started after the load computes every case";
+#else
+  constexpr bool kSetsPrecision = true;
+  const char* const late_thread_test =
+      "a thread started after the load gets 64-bit precision and computes every case";
+#endif
+  t.Test(late_thread_test, [&] {
     t.Expect(probe_module != nullptr, std::string("the probe DLL loads: ") + argv[3]);
     if (probe_module == nullptr) return;
     ThreadJob late;
@@ -680,7 +697,7 @@ int main(int argc, char** argv) {
     WaitForSingleObject(h, INFINITE);
     CloseHandle(h);
     t.Expect((late.cw_at_attach & 0x10000u) != 0, "the new thread was attached");
-    t.Expect((late.cw_at_attach & 0x0F00u) == 0x0300u,
+    t.Expect(!kSetsPrecision || (late.cw_at_attach & 0x0F00u) == 0x0300u,
              "control word after thread attach " + Hex(late.cw_at_attach & 0xFFFFu, 4));
     std::printf("note: control word when the new thread's code starts: %04x\n", late.cw_seen);
     ExpectThreadClean(t, late);

@@ -1,0 +1,30 @@
+# With the software provider the library holds no x87 instruction: no
+# arithmetic, load, store, comparison or control of the x87 unit (every x87
+# mnemonic begins with "f"; "fs" alone is a segment prefix).
+execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${LIBRARY}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(found)
+set(count 0)
+foreach(line IN LISTS lines)
+  # An instruction line: "  addr:<tab>mnemonic operands".
+  if(line MATCHES "^ *[0-9a-f]+:\t([a-z0-9]+)")
+    math(EXPR count "${count} + 1")
+    set(mnemonic ${CMAKE_MATCH_1})
+    if(mnemonic MATCHES "^f" AND NOT mnemonic STREQUAL "fs")
+      list(APPEND found "${line}")
+    endif()
+  endif()
+endforeach()
+if(count LESS 100)
+  message(FATAL_ERROR "objdump showed only ${count} instructions of ${LIBRARY}")
+endif()
+if(found)
+  list(LENGTH found n)
+  list(JOIN found "\n" shown)
+  message(FATAL_ERROR "${n} x87 instructions in ${LIBRARY}:\n${shown}")
+endif()
+message(STATUS "no x87 instruction among the ${count} instructions of ${LIBRARY}")
