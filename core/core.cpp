@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "common/formulas.hpp"
+#include "fast/fast.hpp"
 #include "means/means.hpp"
 #include "smoothing/modes.hpp"
 
@@ -61,12 +62,16 @@ void Standardize(std::int32_t count, const Series& source, Series& dest, double&
 
   const double* const x = source.Data();
   double s = 0.0;
-  for (std::int32_t i = 0; i < count; ++i) s = AddSquaredDifference(s, x[i], m);
+  if (!fast::DeviationSum(x, count, m, s)) {
+    for (std::int32_t i = 0; i < count; ++i) s = AddSquaredDifference(s, x[i], m);
+  }
   const double dev = RootMeanSquare(s, count);
 
-  const Ext em(m), edev(dev);
   double* const d = dest.Data();
-  for (std::int32_t i = 0; i < count; ++i) d[i] = ZScore(x[i], em, edev);
+  if (!fast::Quotients(x, d, count, m, dev)) {
+    const Ext em(m), edev(dev);
+    for (std::int32_t i = 0; i < count; ++i) d[i] = ZScore(x[i], em, edev);
+  }
 
   mean_out = m;
   dev_out = dev;

@@ -12,6 +12,7 @@ namespace {
 ValueRange InputRange(const Series& series) {
   ValueRange range;
   const double* const v = series.Data();
+  if (fast::Scan(v, series.Count(), false, range)) return range;
   for (std::int32_t i = series.Count() - 1; i >= 0; --i) ScanValue(v[i], range);
   return range;
 }
@@ -41,6 +42,7 @@ Status Converge(double tol, const PassObserver* observer, Pass pass) {
 void RestoreRange(Series& series, double low, double high, ValueRange found) {
   if (!MapApplies(found, low, high)) return;
   double* const v = series.Data();
+  if (fast::Stretch(v, v, series.Count(), MapOnto(found, low, high))) return;
   RestoreRange(v, series.Count(), low, high, found,
                [v](std::int32_t i, double value) { v[i] = value; });
 }
@@ -48,11 +50,18 @@ void RestoreRange(Series& series, double low, double high, ValueRange found) {
 double ConvergePass(double* last, double* scratch, std::int32_t n, double low, double high) {
   assert(n >= 3);
   ValueRange found;
-  Smooth3(last, n, [&](std::int32_t i, double value) {
-    scratch[i] = value;
-    ScanValue(value, found);
-  });
+  if (!fast::Pass(last, scratch, n, &found)) {
+    Smooth3(last, n, [&](std::int32_t i, double value) {
+      scratch[i] = value;
+      ScanValue(value, found);
+    });
+  }
   double sum = 0.0;
+  const bool stretched = MapApplies(found, low, high);
+  const LinearMap map = stretched ? MapOnto(found, low, high) : LinearMap{};
+  if (fast::ChangeSum(scratch, last, n, stretched ? &map : nullptr, sum)) {
+    return RootMeanSquare(sum, n);
+  }
   RestoreRange(scratch, n, low, high, found, [&](std::int32_t i, double value) {
     sum = AddSquaredDifference(sum, value, last[i]);
     last[i] = value;
@@ -80,9 +89,7 @@ Status SmoothSeries(std::int32_t smooth_mode, Series& series, double tol,
 
   if (smooth_mode == 0) {
     ValueRange found;
-    if (!SmoothPass(series, [&found](std::int32_t, double value) { ScanValue(value, found); })) {
-      return Status::kNoStorage;
-    }
+    if (!SmoothPass(series, ScanInto{found})) return Status::kNoStorage;
     RestoreRange(series, in.lo, in.hi, found);
     return Status::kDone;
   }
