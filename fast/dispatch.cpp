@@ -95,42 +95,44 @@ const Kernels* KernelsOf(Level level) {
 
 bool SumDown(const double* x, std::int32_t n, double& sum) {
   const Kernels* k = Active();
-  return k != nullptr && k->sum_down(x, n, sum, nullptr);
+  return k != nullptr && k->sum_down != nullptr && k->sum_down(x, n, sum, nullptr);
 }
 
 bool WeightedSumDown(const double* x, std::int32_t n, int power, double& sum) {
   const Kernels* k = Active();
-  return k != nullptr && k->weighted_sum_down(x, n, power, sum, nullptr);
+  return k != nullptr && k->weighted_sum_down != nullptr &&
+         k->weighted_sum_down(x, n, power, sum, nullptr);
 }
 
 bool DeviationSum(const double* x, std::int32_t n, double m, double& sum) {
   const Kernels* k = Active();
-  return k != nullptr && k->deviation_sum(x, n, m, sum, nullptr);
+  return k != nullptr && k->deviation_sum != nullptr && k->deviation_sum(x, n, m, sum, nullptr);
 }
 
 bool Quotients(const double* x, double* dest, std::int32_t n, double m, double dev) {
   const Kernels* k = Active();
-  return k != nullptr && k->quotients(x, dest, n, m, dev, nullptr);
+  return k != nullptr && k->quotients != nullptr && k->quotients(x, dest, n, m, dev, nullptr);
 }
 
 bool Pass(const double* source, double* dest, std::int32_t n, ValueRange* found) {
   const Kernels* k = Active();
-  return k != nullptr && k->pass(source, dest, n, found, nullptr);
+  return k != nullptr && k->pass != nullptr && k->pass(source, dest, n, found, nullptr);
 }
 
 bool Scan(const double* v, std::int32_t n, bool ascending, ValueRange& found) {
   const Kernels* k = Active();
-  return k != nullptr && k->scan(v, n, ascending, found, nullptr);
+  return k != nullptr && k->scan != nullptr && k->scan(v, n, ascending, found, nullptr);
 }
 
 bool Stretch(const double* v, double* dest, std::int32_t n, LinearMap map) {
   const Kernels* k = Active();
-  return k != nullptr && k->stretch(v, dest, n, map, nullptr);
+  return k != nullptr && k->stretch != nullptr && k->stretch(v, dest, n, map, nullptr);
 }
 
 bool ChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map, double& sum) {
   const Kernels* k = Active();
-  return k != nullptr && k->change_sum(work, last, n, map, sum, nullptr);
+  return k != nullptr && k->change_sum != nullptr &&
+         k->change_sum(work, last, n, map, sum, nullptr);
 }
 
 }  // namespace kestravol::fast

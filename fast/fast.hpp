@@ -113,7 +113,8 @@ struct Kernels {
 };
 
 // The kernels of `level`, or null when this CPU or platform lacks it (and
-// for kPlain).
+// for kPlain). A kernel that does not pay at a level is null there, and its
+// entry runs the plain loop.
 const Kernels* KernelsOf(Level level);
 
 }  // namespace kestravol::fast

@@ -106,24 +106,30 @@ struct Kernel {
     return V::MAnd(finite, V::MOr(V::MAndNot(normal, hazard), V::Eq(e, Zero())));
   }
 
-  // DR(a + RN64(p)) = h, for a product p = ph + pl (ph its binary64
-  // rounding, pl the exact rest), h = a + ph rounded and e its exact error.
-  // RN64(p) = ph + plr, plr being pl rounded to the 64-bit spacing of ph's
-  // binade (not decided when p lies in the binade below a power of two ph).
-  // With t = e + plr the extended sum lies at h + t; it rounds to h when |t|
-  // is below the threshold, when t is 0, and when h + t is an exactly
-  // representable midpoint (|t| = ulp/2 with plr = 0), whose tie RN53 gives
-  // to h as well. `zero_term`: the product is an exact zero.
-  static M SureTerm(D ph, D pl, D h, D e, M zero_term) {
+  // The 64-bit rounding of a product p = ph + pl (ph its binary64 rounding,
+  // pl the exact rest): RN64(p) = ph + plr, plr being pl rounded to the
+  // 64-bit spacing of ph's binade. Where that is not so (p in the binade
+  // below a power of two ph), and outside the range of exact errors, the
+  // result is false; `zero_term`: the product is an exact zero.
+  static M TermRounded(D ph, D pl, M zero_term, D& plr) {
     const D aph = V::Abs(ph);
     const D pair_sign = V::Or(V::And(V::Xor(ph, pl), V::Bits(kSignBit)), V::Set(1.0));
     const M below =
         V::MAndNot(V::MAnd(PowerOfTwo(ph), V::Lt(pair_sign, Zero())), V::Eq(pl, Zero()));
-    const M product = V::MOr(
+    const D c = V::Mul(V::And(ph, V::Bits(kExponentBits)), V::Set(0x1.8p-11));
+    plr = V::Sub(V::Add(pl, c), c);
+    return V::MOr(
         V::MAndNot(V::MAnd(V::Ge(aph, V::Set(kTinyTerm)), V::Le(aph, V::Set(kHugeTerm))), below),
         zero_term);
-    const D c = V::Mul(V::And(ph, V::Bits(kExponentBits)), V::Set(0x1.8p-11));
-    const D plr = V::Sub(V::Add(pl, c), c);
+  }
+
+  // DR(a + RN64(p)) = h, for h = a + ph rounded with the exact error e. The
+  // extended sum lies at h + t, t = e + plr; it rounds to h when |t| is below
+  // the threshold, when t is 0, and when h + t is an exactly representable
+  // midpoint (|t| = ulp/2 with plr = 0), whose tie RN53 gives to h as well.
+  static M SureChainTerm(D ph, D pl, D h, D e, M zero_term) {
+    D plr;
+    const M product = TermRounded(ph, pl, zero_term, plr);
     const D t = V::Add(e, plr);
     const D at = V::Abs(t);
     const D ah = V::Abs(h);
@@ -132,6 +138,34 @@ struct Kernel {
     const M near = V::Lt(at, Threshold(h, kSumNear, kSumNearPower));
     const M tie = V::MAnd(V::Eq(at, V::Mul(Ulp(h), V::Set(0.5))), V::Eq(plr, Zero()));
     const M decided = V::MOr(V::MAnd(normal, V::MOr(near, tie)), V::Eq(t, Zero()));
+    return V::MAnd(product, V::MAnd(finite, decided));
+  }
+
+  // DR(a + RN64(p)) for one element on its own, where the result may be a
+  // neighbour of h: with t = e + plr rounded and y = h + t rounded, the
+  // extended sum lies at y + z + (the rounding of t), z the exact error of
+  // y; it rounds to y when |z| plus that rounding is below the threshold,
+  // when it is an exactly representable midpoint (|z| = ulp/2 with t
+  // exact), whose tie RN53 gives to y as well, and when it is y exactly.
+  // Sets `y` to the decided value (h itself where y equals it, so that a
+  // zero keeps the sign the binary64 sum gave it, the extended sum's).
+  static M SureTerm(D ph, D pl, D h, D e, M zero_term, D& y) {
+    D plr;
+    const M product = TermRounded(ph, pl, zero_term, plr);
+    const D t = V::Add(e, plr);
+    const D sum = V::Add(h, t);
+    const D z = SumError(h, t, sum);
+    const D az = V::Abs(z);
+    const D as = V::Abs(sum);
+    const M t_exact = V::MOr(V::Eq(plr, Zero()), V::Eq(e, Zero()));
+    const M finite = V::Le(as, V::Set(kMaxFinite));
+    const M normal = V::Ge(as, V::Set(kTinySum));
+    const M near = V::Lt(V::Add(az, V::Mul(V::Abs(t), V::Set(0x1p-52))),
+                         Threshold(sum, kSumNear, kSumNearPower));
+    const M tie = V::MAnd(V::Eq(az, V::Mul(Ulp(sum), V::Set(0.5))), t_exact);
+    const M exact_sum = V::MAnd(V::Eq(z, Zero()), t_exact);
+    const M decided = V::MOr(V::MAnd(normal, V::MOr(near, tie)), exact_sum);
+    y = V::Select(V::Eq(sum, h), h, sum);
     return V::MAnd(product, V::MAnd(finite, decided));
   }
 
@@ -228,7 +262,7 @@ struct Kernel {
         const D next = g == kGroups - 1 ? V::Set(s) : V::Make(h + (g + 1) * kLanes);
         const D before = V::Following(hv, next);
         const D e = SumError(before, ph, hv);
-        undecided |= Undecided(SureTerm(ph, pl, hv, e, V::Eq(xv, Zero()))) << (g * kLanes);
+        undecided |= Undecided(SureChainTerm(ph, pl, hv, e, V::Eq(xv, Zero()))) << (g * kLanes);
       }
       if (undecided == 0) {
         s = t;
@@ -268,7 +302,7 @@ struct Kernel {
     const D ph = V::Mul(dh, dh);
     const D pl = V::ProductError(dh, dh, ph);
     const D e = SumError(before, ph, hv);
-    return V::MAnd(SureSum(dh, ed), SureTerm(ph, pl, hv, e, V::Eq(dh, Zero())));
+    return V::MAnd(SureSum(dh, ed), SureChainTerm(ph, pl, hv, e, V::Eq(dh, Zero())));
   }
 
   // The deviation's sum about m, ascending.
@@ -341,8 +375,9 @@ struct Kernel {
       const D pl = V::ProductError(slope, vv, ph);
       const D h = V::Add(ph, intercept);
       const D e = SumError(ph, intercept, h);
-      const unsigned undecided = Undecided(SureTerm(ph, pl, h, e, V::Eq(vv, Zero())));
-      V::Store(dest + i, h);
+      D y;
+      const unsigned undecided = Undecided(SureTerm(ph, pl, h, e, V::Eq(vv, Zero()), y));
+      V::Store(dest + i, y);
       if (undecided != 0) {
         double values[kLanes];
         V::Store(values, vv);
@@ -668,8 +703,14 @@ struct Kernel {
     return true;
   }
 
+  // Every kernel; without FMA (SSE2) the exact product splits cost more than
+  // the plain loops of the products, the passes and the sweeps, so only the
+  // sums of terms and the scans run there.
   static constexpr Kernels kTable = {
       &SumDown, &WeightedSumDown, &DeviationSum, &Quotients, &Pass, &Scan, &Stretch, &ChangeSum,
+  };
+  static constexpr Kernels kTableWithoutFma = {
+      &SumDown, nullptr, nullptr, nullptr, nullptr, &Scan, nullptr, nullptr,
   };
 };
 

@@ -6,6 +6,6 @@
 
 namespace kestravol::fast {
 
-const Kernels kSse2Kernels = Kernel<Sse2>::kTable;
+const Kernels kSse2Kernels = Kernel<Sse2>::kTableWithoutFma;
 
 }  // namespace kestravol::fast
