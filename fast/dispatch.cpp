@@ -53,7 +53,8 @@ Level SetLevel(Level wanted) {
 
 bool LevelFromName(const char* name, Level& level) {
   if (name == nullptr) return false;
-  for (const Level l : {Level::kPlain, Level::kSse2, Level::kAvx2, Level::kAvx512}) {
+  constexpr Level kLevels[] = {Level::kPlain, Level::kSse2, Level::kAvx2, Level::kAvx512};
+  for (const Level l : kLevels) {
     if (std::strcmp(name, NameOf(l)) == 0) {
       level = l;
       return true;

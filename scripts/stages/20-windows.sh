@@ -57,13 +57,17 @@ if [[ -n $prefix_pid ]]; then
   echo "Wine prefix ready at $((SECONDS - start)) s"
 fi
 
+# The host runs once per level of the fast paths (KESTRAVOL_SIMD, read by
+# the DLL at load; a level the CPU lacks falls back to the highest it has).
 status=0
 for preset in mingw32 mingw64; do
-  echo "--- $preset"
-  if ! ctest --preset "$preset" </dev/null; then status=1; fi
-  # The host's summary line and the PE check's verdict.
-  grep -hE '^[0-9]+ passed, [0-9]+ failed$|PE checks' "build/$preset/Testing/Temporary/LastTest.log" ||
-    true
+  for level in plain sse2 avx2 avx512; do
+    echo "--- $preset, fast paths at $level"
+    if ! KESTRAVOL_SIMD=$level ctest --preset "$preset" </dev/null; then status=1; fi
+    # The host's summary line and the PE check's verdict.
+    grep -hE '^[0-9]+ passed, [0-9]+ failed$|PE checks' \
+      "build/$preset/Testing/Temporary/LastTest.log" || true
+  done
 done
 
 echo "20-windows: $((SECONDS - start)) s"
