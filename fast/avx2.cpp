@@ -6,6 +6,6 @@
 
 namespace kestravol::fast {
 
-const Kernels kAvx2Kernels = Kernel<Avx2>::kTable;
+const Kernels kAvx2Kernels = Kernel<Avx2>::kTableFourLanes;
 
 }  // namespace kestravol::fast

@@ -125,11 +125,6 @@ bool Scan(const double* v, std::int32_t n, bool ascending, ValueRange& found) {
   return k != nullptr && k->scan != nullptr && k->scan(v, n, ascending, found, nullptr);
 }
 
-bool Stretch(const double* v, double* dest, std::int32_t n, LinearMap map) {
-  const Kernels* k = Active();
-  return k != nullptr && k->stretch != nullptr && k->stretch(v, dest, n, map, nullptr);
-}
-
 bool ChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map, double& sum) {
   const Kernels* k = Active();
   return k != nullptr && k->change_sum != nullptr &&

@@ -26,8 +26,9 @@ double EndPoint(double end, double next, double next2) {
   return kestravol::EndPoint(end, next, next2);
 }
 
-double Stretched(LinearMap map, double v) {
-  return kestravol::Stretched(Ext(map.slope), Ext(map.intercept), v);
+void Stretch(const double* v, double* dest, std::int32_t n, LinearMap map) {
+  const Ext slope(map.slope), intercept(map.intercept);
+  for (std::int32_t i = 0; i < n; ++i) dest[i] = Stretched(slope, intercept, v[i]);
 }
 
 void Scan(const double* v, std::int32_t n, bool ascending, ValueRange& found) {

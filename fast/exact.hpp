@@ -19,7 +19,8 @@ double AddSquaredDifference(double s, double a, double b);
 double ZScore(double x, double mean, double dev);
 double Interior(double here, double above, double below);
 double EndPoint(double end, double next, double next2);
-double Stretched(LinearMap map, double v);
+// The stretch of n values, from v into dest (which may be v).
+void Stretch(const double* v, double* dest, std::int32_t n, LinearMap map);
 // The range scan, one value after another in the direction given.
 void Scan(const double* v, std::int32_t n, bool ascending, ValueRange& found);
 

@@ -80,13 +80,13 @@ bool Pass(const double* source, double* dest, std::int32_t n, ValueRange* found)
 // range `found` holds on entry.
 bool Scan(const double* v, std::int32_t n, bool ascending, ValueRange& found);
 
-// The stretch: dest[i] <- Stretched(map, v[i]). dest may be v.
-bool Stretch(const double* v, double* dest, std::int32_t n, LinearMap map);
-
 // Smoothing mode 1's stretch and change sum: each work[i] stretched in place
 // by `map` (when not null), then s <- AddSquaredDifference(s, work[i],
 // last[i]), i from n - 1 down to 0, with last[i] <- work[i] once taken.
-// False before anything is written.
+// False before anything is written. The stretch itself is the plain loop:
+// each of its elements is independent, and the extended unit makes them
+// faster than the vector lanes can decide them (the stretch of smoothing
+// mode 0 and of RestoreRange stays on its plain loop too).
 bool ChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map, double& sum);
 
 // ---------------------------------------------------------------------------
@@ -106,8 +106,6 @@ struct Kernels {
                std::uint64_t* exact);
   bool (*scan)(const double* v, std::int32_t n, bool ascending, ValueRange& found,
                std::uint64_t* exact);
-  bool (*stretch)(const double* v, double* dest, std::int32_t n, LinearMap map,
-                  std::uint64_t* exact);
   bool (*change_sum)(double* work, double* last, std::int32_t n, const LinearMap* map, double& sum,
                      std::uint64_t* exact);
 };

@@ -15,7 +15,7 @@
 // at a time, decide for every step whether the extended step gives the same
 // binary64 value. The first step that cannot be shown so is made by the
 // exact step from the last partial sum known to be right, and the chain
-// restarts after it. The passes and sweeps are elementwise: each lane is
+// restarts after it. The pass and the quotient sweep are elementwise: each lane is
 // decided, and the undecided ones are made by the exact step.
 #pragma once
 
@@ -138,34 +138,6 @@ struct Kernel {
     const M near = V::Lt(at, Threshold(h, kSumNear, kSumNearPower));
     const M tie = V::MAnd(V::Eq(at, V::Mul(Ulp(h), V::Set(0.5))), V::Eq(plr, Zero()));
     const M decided = V::MOr(V::MAnd(normal, V::MOr(near, tie)), V::Eq(t, Zero()));
-    return V::MAnd(product, V::MAnd(finite, decided));
-  }
-
-  // DR(a + RN64(p)) for one element on its own, where the result may be a
-  // neighbour of h: with t = e + plr rounded and y = h + t rounded, the
-  // extended sum lies at y + z + (the rounding of t), z the exact error of
-  // y; it rounds to y when |z| plus that rounding is below the threshold,
-  // when it is an exactly representable midpoint (|z| = ulp/2 with t
-  // exact), whose tie RN53 gives to y as well, and when it is y exactly.
-  // Sets `y` to the decided value (h itself where y equals it, so that a
-  // zero keeps the sign the binary64 sum gave it, the extended sum's).
-  static M SureTerm(D ph, D pl, D h, D e, M zero_term, D& y) {
-    D plr;
-    const M product = TermRounded(ph, pl, zero_term, plr);
-    const D t = V::Add(e, plr);
-    const D sum = V::Add(h, t);
-    const D z = SumError(h, t, sum);
-    const D az = V::Abs(z);
-    const D as = V::Abs(sum);
-    const M t_exact = V::MOr(V::Eq(plr, Zero()), V::Eq(e, Zero()));
-    const M finite = V::Le(as, V::Set(kMaxFinite));
-    const M normal = V::Ge(as, V::Set(kTinySum));
-    const M near = V::Lt(V::Add(az, V::Mul(V::Abs(t), V::Set(0x1p-52))),
-                         Threshold(sum, kSumNear, kSumNearPower));
-    const M tie = V::MAnd(V::Eq(az, V::Mul(Ulp(sum), V::Set(0.5))), t_exact);
-    const M exact_sum = V::MAnd(V::Eq(z, Zero()), t_exact);
-    const M decided = V::MOr(V::MAnd(normal, V::MOr(near, tie)), exact_sum);
-    y = V::Select(V::Eq(sum, h), h, sum);
     return V::MAnd(product, V::MAnd(finite, decided));
   }
 
@@ -357,61 +329,12 @@ struct Kernel {
   }
 
   // -------------------------------------------------------------------------
-  // The stretch: R(RN64(slope * v) + intercept), each element on its own.
-
-  static bool MapInRange(LinearMap map) {
-    const double a = __builtin_fabs(map.slope);
-    return a >= kTinyTerm && a <= 0x1p900 && IsFinite(map.intercept);
-  }
-
-  static void StretchRange(const double* v, double* dest, std::int32_t n, LinearMap map,
-                           std::uint64_t& steps) {
-    const D slope = V::Set(map.slope);
-    const D intercept = V::Set(map.intercept);
-    std::int32_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-      const D vv = V::Load(v + i);
-      const D ph = V::Mul(slope, vv);
-      const D pl = V::ProductError(slope, vv, ph);
-      const D h = V::Add(ph, intercept);
-      const D e = SumError(ph, intercept, h);
-      D y;
-      const unsigned undecided = Undecided(SureTerm(ph, pl, h, e, V::Eq(vv, Zero()), y));
-      V::Store(dest + i, y);
-      if (undecided != 0) {
-        double values[kLanes];
-        V::Store(values, vv);
-        for (int l = 0; l < kLanes; ++l) {
-          if ((undecided >> l & 1) != 0) {
-            dest[i + l] = exact::Stretched(map, values[l]);
-            ++steps;
-          }
-        }
-      }
-    }
-    for (; i < n; ++i) {
-      dest[i] = exact::Stretched(map, v[i]);
-      ++steps;
-    }
-  }
-
-  static bool Stretch(const double* v, double* dest, std::int32_t n, LinearMap map,
-                      std::uint64_t* exact) {
-    if (!MapInRange(map)) return false;
-    std::uint64_t steps = 0;
-    StretchRange(v, dest, n, map, steps);
-    if (exact != nullptr) *exact += steps;
-    return true;
-  }
-
-  // -------------------------------------------------------------------------
   // Smoothing mode 1's change sum, descending, with the copy into `last`.
 
   static bool ChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map,
                         double& sum, std::uint64_t* exact) {
-    if (map != nullptr && !MapInRange(*map)) return false;
     std::uint64_t steps = 0;
-    if (map != nullptr) StretchRange(work, work, n, *map, steps);
+    if (map != nullptr) exact::Stretch(work, work, n, *map);
     double s = 0.0;
     std::int32_t i = n;
     while (i >= kBlock && IsFinite(s)) {
@@ -707,10 +630,14 @@ struct Kernel {
   // the plain loops of the products, the passes and the sweeps, so only the
   // sums of terms and the scans run there.
   static constexpr Kernels kTable = {
-      &SumDown, &WeightedSumDown, &DeviationSum, &Quotients, &Pass, &Scan, &Stretch, &ChangeSum,
+      &SumDown, &WeightedSumDown, &DeviationSum, &Quotients, &Pass, &Scan, &ChangeSum,
   };
   static constexpr Kernels kTableWithoutFma = {
-      &SumDown, nullptr, nullptr, nullptr, nullptr, &Scan, nullptr, nullptr,
+      &SumDown, nullptr, nullptr, nullptr, nullptr, &Scan, nullptr,
+  };
+  // With four lanes the pass measures no faster than its plain loop.
+  static constexpr Kernels kTableFourLanes = {
+      &SumDown, &WeightedSumDown, &DeviationSum, &Quotients, nullptr, &Scan, &ChangeSum,
   };
 };
 

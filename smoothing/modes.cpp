@@ -42,7 +42,6 @@ Status Converge(double tol, const PassObserver* observer, Pass pass) {
 void RestoreRange(Series& series, double low, double high, ValueRange found) {
   if (!MapApplies(found, low, high)) return;
   double* const v = series.Data();
-  if (fast::Stretch(v, v, series.Count(), MapOnto(found, low, high))) return;
   RestoreRange(v, series.Count(), low, high, found,
                [v](std::int32_t i, double value) { v[i] = value; });
 }

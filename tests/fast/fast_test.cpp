@@ -483,37 +483,6 @@ const std::vector<KernelCase>& KernelCases() {
          return Outcome{true, {found.lo, found.hi}, false};
        }},
 
-      {"stretch", CompleteMap,
-       [](Rng& r, std::int32_t n, Trial& t) {
-         t.stretch = true;
-         t.map.slope = Expo(r, -3, 3);
-         t.map.intercept = r() % 4 == 0 ? 0.0 : Expo(r, -6, 3);
-         const Ext slope(t.map.slope), intercept(t.map.intercept);
-         std::vector<double> x(static_cast<std::size_t>(n));
-         for (double& v : x) {
-           do {
-             v = Expo(r, -3, 3);
-           } while (!NearMidpoint((slope * Ext(v)) + intercept));
-         }
-         return x;
-       },
-       [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
-         Outcome o;
-         if (k.stretch == nullptr) return Absent();
-         if (!t.stretch) return o;
-         o.values = t.x;
-         std::vector<double> dest(t.x.size(), FromBits(0x7FF4DEADBEEF0000u));
-         double* out = t.in_place ? o.values.data() : dest.data();
-         o.ran =
-             k.stretch(o.values.data(), out, static_cast<std::int32_t>(t.x.size()), t.map, exact);
-         if (!t.in_place) o.values = dest;
-         return o;
-       },
-       [](Trial& t) {
-         if (!t.stretch) return Outcome{};
-         return Outcome{true, Stretched(t.x, t.map), false};
-       }},
-
       {"stretch and change sum",
        [](Rng& r, Trial& t) {
          CompleteMap(r, t);
