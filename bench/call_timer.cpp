@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/inputs.hpp"
 #include "bench/kernel_timing.hpp"
 #include "library/fp_guard.hpp"
 
@@ -17,6 +18,12 @@ using ArrSmtNormFn = void (*)(double, std::int32_t, const double*, std::int32_t,
 }  // namespace
 
 extern "C" {
+
+// The benchmarks' periodic input of n values (bench/inputs.hpp).
+__attribute__((visibility("default"))) void FillPeriodic(double* out, std::int32_t n) {
+  const std::vector<double> x = kestravol::bench::PeriodicSeries(n);
+  for (std::int32_t i = 0; i < n; ++i) out[i] = x[static_cast<std::size_t>(i)];
+}
 
 // Seconds per call of `fn` over `reps` calls, after one call not timed.
 __attribute__((visibility("default"))) double TimeCalls(void* fn, double tol, std::int32_t n,

@@ -267,14 +267,25 @@ struct Kernel {
   // Sums of squared differences: d = R(a - b), s <- R(RN64(d * d) + s).
 
   // Whether the step with the difference's binary64 value dh (a - b
-  // rounded, exact error ed), and the chain's before and after values, is
-  // the extended step.
+  // rounded, b = -nb), and the chain's before and after values, is the
+  // extended step. kClose: every a lies within a factor 2^10 of its b (or b
+  // is 0), so that a - b fits 64 bits and its double rounding is its binary64
+  // rounding; otherwise that is decided too.
+  template <bool kClose>
   static M SureSquare(D a, D nb, D dh, D before, D hv) {
-    const D ed = SumError(a, nb, dh);
     const D ph = V::Mul(dh, dh);
     const D pl = V::ProductError(dh, dh, ph);
     const D e = SumError(before, ph, hv);
-    return V::MAnd(SureSum(dh, ed), SureChainTerm(ph, pl, hv, e, V::Eq(dh, Zero())));
+    const M term = SureChainTerm(ph, pl, hv, e, V::Eq(dh, Zero()));
+    if (kClose) return term;
+    return V::MAnd(SureSum(dh, SumError(a, nb, dh)), term);
+  }
+
+  // The lanes where a lies within a factor 2^10 of b, or b is 0.
+  static M Close(D a, D b) {
+    const D aa = V::Abs(a);
+    const D ab = V::Abs(b);
+    return V::MAnd(V::Ge(aa, V::Mul(ab, V::Set(0x1p-10))), V::Le(aa, V::Mul(ab, V::Set(0x1p10))));
   }
 
   // The deviation's sum about m, ascending.
@@ -296,16 +307,24 @@ struct Kernel {
         t = t + d * d;
         h[j] = t;
       }
-      unsigned undecided = 0;
+      unsigned far = 0;
 #pragma GCC unroll 8
-      for (int g = 0; g < kGroups; ++g) {
-        const D hv = V::Make(h + g * kLanes);
-        const D previous = g == 0 ? V::Set(s) : V::Make(h + (g - 1) * kLanes);
-        const D xv = V::Load(xb + g * kLanes);
-        const D dh = V::Sub(xv, mv);
-        undecided |= Undecided(SureSquare(xv, nmv, dh, V::Preceding(hv, previous), hv))
-                     << (g * kLanes);
-      }
+      for (int g = 0; g < kGroups; ++g) far |= Undecided(Close(V::Load(xb + g * kLanes), mv));
+      const auto check = [&]<bool kClose>() {
+        unsigned undecided = 0;
+#pragma GCC unroll 8
+        for (int g = 0; g < kGroups; ++g) {
+          const D hv = V::Make(h + g * kLanes);
+          const D previous = g == 0 ? V::Set(s) : V::Make(h + (g - 1) * kLanes);
+          const D xv = V::Load(xb + g * kLanes);
+          const D dh = V::Sub(xv, mv);
+          undecided |= Undecided(SureSquare<kClose>(xv, nmv, dh, V::Preceding(hv, previous), hv))
+                       << (g * kLanes);
+        }
+        return undecided;
+      };
+      const unsigned undecided = m == 0.0 || far == 0 ? check.template operator()<true>()
+                                                      : check.template operator()<false>();
       if (undecided == 0) {
         s = t;
         k += kBlock;
@@ -349,17 +368,27 @@ struct Kernel {
         t = t + d * d;
         h[j] = t;
       }
-      unsigned undecided = 0;
+      unsigned far = 0;
 #pragma GCC unroll 8
       for (int g = 0; g < kGroups; ++g) {
-        const D hv = V::Make(h + g * kLanes);
-        const D next = g == kGroups - 1 ? V::Set(s) : V::Make(h + (g + 1) * kLanes);
-        const D wv = V::Load(wb + g * kLanes);
-        const D lv = V::Load(lb + g * kLanes);
-        const D dh = V::Sub(wv, lv);
-        undecided |= Undecided(SureSquare(wv, Negate(lv), dh, V::Following(hv, next), hv))
-                     << (g * kLanes);
+        far |= Undecided(Close(V::Load(wb + g * kLanes), V::Load(lb + g * kLanes)));
       }
+      const auto check = [&]<bool kClose>() {
+        unsigned undecided = 0;
+#pragma GCC unroll 8
+        for (int g = 0; g < kGroups; ++g) {
+          const D hv = V::Make(h + g * kLanes);
+          const D next = g == kGroups - 1 ? V::Set(s) : V::Make(h + (g + 1) * kLanes);
+          const D wv = V::Load(wb + g * kLanes);
+          const D lv = V::Load(lb + g * kLanes);
+          const D dh = V::Sub(wv, lv);
+          undecided |= Undecided(SureSquare<kClose>(wv, Negate(lv), dh, V::Following(hv, next), hv))
+                       << (g * kLanes);
+        }
+        return undecided;
+      };
+      const unsigned undecided =
+          far == 0 ? check.template operator()<true>() : check.template operator()<false>();
       if (undecided == 0) {
 #pragma GCC unroll 8
         for (int g = 0; g < kGroups; ++g) V::Store(lb + g * kLanes, V::Load(wb + g * kLanes));
@@ -627,13 +656,13 @@ struct Kernel {
   }
 
   // Every kernel; without FMA (SSE2) the exact product splits cost more than
-  // the plain loops of the products, the passes and the sweeps, so only the
-  // sums of terms and the scans run there.
+  // the plain loops of the products, the passes and the sweeps, and two lanes
+  // scan no faster than the plain loop, so only the plain sum runs there.
   static constexpr Kernels kTable = {
       &SumDown, &WeightedSumDown, &DeviationSum, &Quotients, &Pass, &Scan, &ChangeSum,
   };
   static constexpr Kernels kTableWithoutFma = {
-      &SumDown, nullptr, nullptr, nullptr, nullptr, &Scan, nullptr,
+      &SumDown, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
   };
   // With four lanes the pass measures no faster than its plain loop.
   static constexpr Kernels kTableFourLanes = {

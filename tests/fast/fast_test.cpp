@@ -468,6 +468,7 @@ const std::vector<KernelCase>& KernelCases() {
 
       {"range scans", [](Rng& r, Trial& t) { t.ascending = r() % 2 == 0; }, nullptr,
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
+         if (k.scan == nullptr) return Absent();
          ValueRange found;
          const bool ran =
              k.scan(t.x.data(), static_cast<std::int32_t>(t.x.size()), t.ascending, found, exact);
