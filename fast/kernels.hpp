@@ -142,45 +142,99 @@ struct Kernel {
   }
 
   // -------------------------------------------------------------------------
+  // The serial sums' driver. A block is kBlock elements in the sum's order,
+  // from the highest index down (kDown) or from 0 up. chain(base, t, h) runs
+  // the binary64 chain over the block at `base` from the partial sum t,
+  // leaving the partial sum after each element in h (by index in the block),
+  // and returns the last; check(base, h, before) returns the block's
+  // undecided elements as bits by index in the block; step(before, index)
+  // makes one element's exact step; accept(first, count) is told of the
+  // elements whose results are taken (smoothing mode 1 copies them). The
+  // chain of the next block runs while the current one is checked, from the
+  // current block's unchecked result: the two are independent work, and
+  // when the check finds an element undecided the next block is dropped and
+  // the chain restarts after that element's exact step. Returns the sum and
+  // sets `done` to the elements taken in the sum's order.
+  template <bool kDown, class Chain, class Check, class Step, class Accept>
+  static double RunChain(std::int32_t n, Chain chain, Check check, Step step, Accept accept,
+                         std::int32_t& done, std::uint64_t& steps) {
+    const auto base_of = [n](std::int32_t taken) { return kDown ? n - taken - kBlock : taken; };
+    double s = 0.0;
+    std::int32_t taken = 0;
+    double h[2][kBlock];
+    while (n - taken >= kBlock && IsFinite(s)) {
+      int cur = 0;
+      double t = chain(base_of(taken), s, h[cur]);
+      for (;;) {
+        const std::int32_t base = base_of(taken);
+        const bool next = n - taken >= 2 * kBlock && IsFinite(t);
+        const double t_next = next ? chain(base_of(taken + kBlock), t, h[1 - cur]) : 0.0;
+        const unsigned undecided = check(base, h[cur], s);
+        if (undecided == 0) {
+          accept(base, kBlock);
+          s = t;
+          taken += kBlock;
+          if (!next) break;
+          cur = 1 - cur;
+          t = t_next;
+          continue;
+        }
+        // The first undecided element in the sum's order.
+        const int j = kDown ? 31 - __builtin_clz(undecided) : __builtin_ctz(undecided);
+        const double before =
+            kDown ? (j == kBlock - 1 ? s : h[cur][j + 1]) : (j == 0 ? s : h[cur][j - 1]);
+        if (kDown) {
+          accept(base + j + 1, kBlock - 1 - j);
+        } else {
+          accept(base, j);
+        }
+        s = step(before, base + j);
+        ++steps;
+        taken += kDown ? kBlock - j : j + 1;
+        break;
+      }
+    }
+    done = taken;
+    return s;
+  }
+
+  static void NoAccept(std::int32_t, std::int32_t) {}
+
+  // -------------------------------------------------------------------------
   // The plain sum, descending.
 
   static bool SumDown(const double* x, std::int32_t n, double& sum, std::uint64_t* exact) {
     std::uint64_t steps = 0;
-    double s = 0.0;
-    std::int32_t i = n;
-    while (i >= kBlock && IsFinite(s)) {
-      const std::int32_t base = i - kBlock;
-      const double* const xb = x + base;
-      double h[kBlock];
-      double t = s;
+    std::int32_t done = 0;
+    double s = RunChain<true>(
+        n,
+        [x](std::int32_t base, double t, double* h) {
+          const double* const xb = x + base;
 #pragma GCC unroll 16
-      for (int j = kBlock - 1; j >= 0; --j) {
-        t = t + xb[j];
-        h[j] = t;
-      }
-      unsigned undecided = 0;
+          for (int j = kBlock - 1; j >= 0; --j) {
+            t = t + xb[j];
+            h[j] = t;
+          }
+          return t;
+        },
+        [x](std::int32_t base, const double* h, double s0) {
+          const double* const xb = x + base;
+          unsigned undecided = 0;
 #pragma GCC unroll 8
-      for (int g = 0; g < kGroups; ++g) {
-        const D hv = V::Make(h + g * kLanes);
-        const D next = g == kGroups - 1 ? V::Set(s) : V::Make(h + (g + 1) * kLanes);
-        const D before = V::Following(hv, next);
-        const D e = SumError(before, V::Load(xb + g * kLanes), hv);
-        undecided |= Undecided(SureSum(hv, e)) << (g * kLanes);
-      }
-      if (undecided == 0) {
-        s = t;
-        i = base;
-        continue;
-      }
-      const int j = 31 - __builtin_clz(undecided);  // the first in the order of the sum
-      s = exact::AddTerm(j == kBlock - 1 ? s : h[j + 1], xb[j]);
-      ++steps;
-      i = base + j;
-    }
+          for (int g = 0; g < kGroups; ++g) {
+            const D hv = V::Make(h + g * kLanes);
+            const D next = g == kGroups - 1 ? V::Set(s0) : V::Make(h + (g + 1) * kLanes);
+            const D e = SumError(V::Following(hv, next), V::Load(xb + g * kLanes), hv);
+            undecided |= Undecided(SureSum(hv, e)) << (g * kLanes);
+          }
+          return undecided;
+        },
+        [x](double before, std::int32_t i) { return exact::AddTerm(before, x[i]); }, NoAccept, done,
+        steps);
     // The last elements; and once the sum is an infinity or a NaN, a finite
     // term leaves it as it is (no rounding moves it), so only the others
     // take the step.
-    for (; i > 0; --i) {
+    for (std::int32_t i = n - done; i > 0; --i) {
       const double v = x[i - 1];
       if (IsFinite(s) || !IsFinite(v)) {
         s = exact::AddTerm(s, v);
@@ -206,47 +260,44 @@ struct Kernel {
     // The weights must be exact binary64 values: (n - i)^2 < 2^53.
     if (kPower == 2 && n > 94906265) return false;
     std::uint64_t steps = 0;
-    double s = 0.0;
-    std::int32_t i = n;
-    const D index = V::Index();
-    while (i >= kBlock && IsFinite(s)) {
-      const std::int32_t base = i - kBlock;
-      const double* const xb = x + base;
-      double h[kBlock];
-      double t = s;
-      double w = static_cast<double>(n - base - (kBlock - 1));
+    std::int32_t done = 0;
+    double s = RunChain<true>(
+        n,
+        [x, n](std::int32_t base, double t, double* h) {
+          const double* const xb = x + base;
+          double w = static_cast<double>(n - base - (kBlock - 1));
 #pragma GCC unroll 16
-      for (int j = kBlock - 1; j >= 0; --j) {
-        const double weight = kPower == 1 ? w : w * w;
-        t = t + weight * xb[j];
-        h[j] = t;
-        w = w + 1.0;
-      }
-      unsigned undecided = 0;
+          for (int j = kBlock - 1; j >= 0; --j) {
+            const double weight = kPower == 1 ? w : w * w;
+            t = t + weight * xb[j];
+            h[j] = t;
+            w = w + 1.0;
+          }
+          return t;
+        },
+        [x, n](std::int32_t base, const double* h, double s0) {
+          const double* const xb = x + base;
+          const D index = V::Index();
+          unsigned undecided = 0;
 #pragma GCC unroll 8
-      for (int g = 0; g < kGroups; ++g) {
-        const D wv = V::Sub(V::Set(static_cast<double>(n - base - g * kLanes)), index);
-        const D weight = kPower == 1 ? wv : V::Mul(wv, wv);
-        const D xv = V::Load(xb + g * kLanes);
-        const D ph = V::Mul(weight, xv);
-        const D pl = V::ProductError(weight, xv, ph);
-        const D hv = V::Make(h + g * kLanes);
-        const D next = g == kGroups - 1 ? V::Set(s) : V::Make(h + (g + 1) * kLanes);
-        const D before = V::Following(hv, next);
-        const D e = SumError(before, ph, hv);
-        undecided |= Undecided(SureChainTerm(ph, pl, hv, e, V::Eq(xv, Zero()))) << (g * kLanes);
-      }
-      if (undecided == 0) {
-        s = t;
-        i = base;
-        continue;
-      }
-      const int j = 31 - __builtin_clz(undecided);
-      s = exact::AddWeighted(j == kBlock - 1 ? s : h[j + 1], WeightOf<kPower>(n, base + j), xb[j]);
-      ++steps;
-      i = base + j;
-    }
-    for (; i > 0; --i) {
+          for (int g = 0; g < kGroups; ++g) {
+            const D wv = V::Sub(V::Set(static_cast<double>(n - base - g * kLanes)), index);
+            const D weight = kPower == 1 ? wv : V::Mul(wv, wv);
+            const D xv = V::Load(xb + g * kLanes);
+            const D ph = V::Mul(weight, xv);
+            const D pl = V::ProductError(weight, xv, ph);
+            const D hv = V::Make(h + g * kLanes);
+            const D next = g == kGroups - 1 ? V::Set(s0) : V::Make(h + (g + 1) * kLanes);
+            const D e = SumError(V::Following(hv, next), ph, hv);
+            undecided |= Undecided(SureChainTerm(ph, pl, hv, e, V::Eq(xv, Zero()))) << (g * kLanes);
+          }
+          return undecided;
+        },
+        [x, n](double before, std::int32_t i) {
+          return exact::AddWeighted(before, WeightOf<kPower>(n, i), x[i]);
+        },
+        NoAccept, done, steps);
+    for (std::int32_t i = n - done; i > 0; --i) {
       const double v = x[i - 1];
       if (IsFinite(s) || !IsFinite(v)) {
         s = exact::AddWeighted(s, WeightOf<kPower>(n, i - 1), v);
@@ -288,55 +339,67 @@ struct Kernel {
     return V::MAnd(V::Ge(aa, V::Mul(ab, V::Set(0x1p-10))), V::Le(aa, V::Mul(ab, V::Set(0x1p10))));
   }
 
+  // The checks of a block of squared differences of a[i] and b[i] (b_step 1)
+  // or of a[i] and the one value b[0] (b_step 0), at `base`.
+  template <bool kDown>
+  static unsigned CheckSquares(const double* a, const double* b, int b_step, std::int32_t base,
+                               const double* h, double s0) {
+    const double* const ab = a + base;
+    const auto b_at = [&](int g) {
+      return b_step == 0 ? V::Set(b[0]) : V::Load(b + base + g * kLanes);
+    };
+    unsigned far = 0;
+#pragma GCC unroll 8
+    for (int g = 0; g < kGroups; ++g) far |= Undecided(Close(V::Load(ab + g * kLanes), b_at(g)));
+    if (b_step == 0 && b[0] == 0.0) far = 0;
+    const auto check = [&]<bool kClose>() {
+      unsigned undecided = 0;
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroups; ++g) {
+        const D hv = V::Make(h + g * kLanes);
+        D before;
+        if (kDown) {
+          before = V::Following(hv, g == kGroups - 1 ? V::Set(s0) : V::Make(h + (g + 1) * kLanes));
+        } else {
+          before = V::Preceding(hv, g == 0 ? V::Set(s0) : V::Make(h + (g - 1) * kLanes));
+        }
+        const D av = V::Load(ab + g * kLanes);
+        const D bv = b_at(g);
+        undecided |= Undecided(SureSquare<kClose>(av, Negate(bv), V::Sub(av, bv), before, hv))
+                     << (g * kLanes);
+      }
+      return undecided;
+    };
+    return far == 0 ? check.template operator()<true>() : check.template operator()<false>();
+  }
+
   // The deviation's sum about m, ascending.
   static bool DeviationSum(const double* x, std::int32_t n, double m, double& sum,
                            std::uint64_t* exact) {
     if (!IsFinite(m)) return false;
     std::uint64_t steps = 0;
-    double s = 0.0;
-    std::int32_t k = 0;
-    const D mv = V::Set(m);
-    const D nmv = V::Set(-m);
-    while (n - k >= kBlock && IsFinite(s)) {
-      const double* const xb = x + k;
-      double h[kBlock];
-      double t = s;
+    std::int32_t done = 0;
+    double s = RunChain<false>(
+        n,
+        [x, m](std::int32_t base, double t, double* h) {
+          const double* const xb = x + base;
 #pragma GCC unroll 16
-      for (int j = 0; j < kBlock; ++j) {
-        const double d = xb[j] - m;
-        t = t + d * d;
-        h[j] = t;
-      }
-      unsigned far = 0;
-#pragma GCC unroll 8
-      for (int g = 0; g < kGroups; ++g) far |= Undecided(Close(V::Load(xb + g * kLanes), mv));
-      const auto check = [&]<bool kClose>() {
-        unsigned undecided = 0;
-#pragma GCC unroll 8
-        for (int g = 0; g < kGroups; ++g) {
-          const D hv = V::Make(h + g * kLanes);
-          const D previous = g == 0 ? V::Set(s) : V::Make(h + (g - 1) * kLanes);
-          const D xv = V::Load(xb + g * kLanes);
-          const D dh = V::Sub(xv, mv);
-          undecided |= Undecided(SureSquare<kClose>(xv, nmv, dh, V::Preceding(hv, previous), hv))
-                       << (g * kLanes);
-        }
-        return undecided;
-      };
-      const unsigned undecided = m == 0.0 || far == 0 ? check.template operator()<true>()
-                                                      : check.template operator()<false>();
-      if (undecided == 0) {
-        s = t;
-        k += kBlock;
-        continue;
-      }
-      const int j = __builtin_ctz(undecided);  // ascending: the lowest comes first
-      s = exact::AddSquaredDifference(j == 0 ? s : h[j - 1], xb[j], m);
-      ++steps;
-      k += j + 1;
-    }
+          for (int j = 0; j < kBlock; ++j) {
+            const double d = xb[j] - m;
+            t = t + d * d;
+            h[j] = t;
+          }
+          return t;
+        },
+        [x, &m](std::int32_t base, const double* h, double s0) {
+          return CheckSquares<false>(x, &m, 0, base, h, s0);
+        },
+        [x, m](double before, std::int32_t i) {
+          return exact::AddSquaredDifference(before, x[i], m);
+        },
+        NoAccept, done, steps);
     // Once the sum is an infinity or a NaN, a finite square leaves it.
-    for (; k < n; ++k) {
+    for (std::int32_t k = done; k < n; ++k) {
       if (IsFinite(s) || !(__builtin_fabs(x[k] - m) <= kFiniteDifference)) {
         s = exact::AddSquaredDifference(s, x[k], m);
         ++steps;
@@ -354,56 +417,40 @@ struct Kernel {
                         double& sum, std::uint64_t* exact) {
     std::uint64_t steps = 0;
     if (map != nullptr) exact::Stretch(work, work, n, *map);
-    double s = 0.0;
-    std::int32_t i = n;
-    while (i >= kBlock && IsFinite(s)) {
-      const std::int32_t base = i - kBlock;
-      const double* const wb = work + base;
-      double* const lb = last + base;
-      double h[kBlock];
-      double t = s;
+    std::int32_t done = 0;
+    double s = RunChain<true>(
+        n,
+        [work, last](std::int32_t base, double t, double* h) {
+          const double* const wb = work + base;
+          const double* const lb = last + base;
 #pragma GCC unroll 16
-      for (int j = kBlock - 1; j >= 0; --j) {
-        const double d = wb[j] - lb[j];
-        t = t + d * d;
-        h[j] = t;
-      }
-      unsigned far = 0;
+          for (int j = kBlock - 1; j >= 0; --j) {
+            const double d = wb[j] - lb[j];
+            t = t + d * d;
+            h[j] = t;
+          }
+          return t;
+        },
+        [work, last](std::int32_t base, const double* h, double s0) {
+          return CheckSquares<true>(work, last, 1, base, h, s0);
+        },
+        [work, last](double before, std::int32_t i) {
+          const double v = exact::AddSquaredDifference(before, work[i], last[i]);
+          last[i] = work[i];
+          return v;
+        },
+        [work, last](std::int32_t first, std::int32_t count) {
+          if (count == kBlock) {
 #pragma GCC unroll 8
-      for (int g = 0; g < kGroups; ++g) {
-        far |= Undecided(Close(V::Load(wb + g * kLanes), V::Load(lb + g * kLanes)));
-      }
-      const auto check = [&]<bool kClose>() {
-        unsigned undecided = 0;
-#pragma GCC unroll 8
-        for (int g = 0; g < kGroups; ++g) {
-          const D hv = V::Make(h + g * kLanes);
-          const D next = g == kGroups - 1 ? V::Set(s) : V::Make(h + (g + 1) * kLanes);
-          const D wv = V::Load(wb + g * kLanes);
-          const D lv = V::Load(lb + g * kLanes);
-          const D dh = V::Sub(wv, lv);
-          undecided |= Undecided(SureSquare<kClose>(wv, Negate(lv), dh, V::Following(hv, next), hv))
-                       << (g * kLanes);
-        }
-        return undecided;
-      };
-      const unsigned undecided =
-          far == 0 ? check.template operator()<true>() : check.template operator()<false>();
-      if (undecided == 0) {
-#pragma GCC unroll 8
-        for (int g = 0; g < kGroups; ++g) V::Store(lb + g * kLanes, V::Load(wb + g * kLanes));
-        s = t;
-        i = base;
-        continue;
-      }
-      const int j = 31 - __builtin_clz(undecided);
-      for (int q = j + 1; q < kBlock; ++q) lb[q] = wb[q];
-      s = exact::AddSquaredDifference(j == kBlock - 1 ? s : h[j + 1], wb[j], lb[j]);
-      lb[j] = wb[j];
-      ++steps;
-      i = base + j;
-    }
-    for (; i > 0; --i) {
+            for (int g = 0; g < kGroups; ++g) {
+              V::Store(last + first + g * kLanes, V::Load(work + first + g * kLanes));
+            }
+          } else {
+            for (std::int32_t q = 0; q < count; ++q) last[first + q] = work[first + q];
+          }
+        },
+        done, steps);
+    for (std::int32_t i = n - done; i > 0; --i) {
       const std::int32_t k = i - 1;
       if (IsFinite(s) || !(__builtin_fabs(work[k] - last[k]) <= kFiniteDifference)) {
         s = exact::AddSquaredDifference(s, work[k], last[k]);
