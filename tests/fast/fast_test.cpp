@@ -616,8 +616,12 @@ struct LevelGuard {
 TEST(FastPaths, OperationsGiveThePlainLevelsBits) {
   LevelGuard restore;
   Rng rng(kSeed);
+  // A small element count (a run under an emulator) leaves out the long
+  // series.
+  const std::int32_t longest = kElements < 100000 ? 100 : 5000;
   for (const testing::Mix mix : testing::kAllMixes) {
     for (const std::int32_t n : {1, 2, 3, 4, 17, 100, 5000}) {
+      if (n > longest) continue;
       const std::vector<double> input = testing::RandomSeries(rng, mix, n);
       const double tol = rng() % 2 == 0 ? 1e-3 : 1e-9;
       SCOPED_TRACE(std::string(testing::NameOf(mix)) + ", n " + std::to_string(n));
