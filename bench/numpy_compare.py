@@ -109,9 +109,9 @@ def main():
     timer.TimeKernel.restype = ctypes.c_double
     timer.TimeKernel.argtypes = [ctypes.c_int32] * 3 + [ctypes.c_void_p, ctypes.c_int32]
     timer.FillPeriodic.argtypes = [ctypes.c_void_p, ctypes.c_int32]
-    libs = {"new": ctypes.CDLL(a.lib)}
+    libs = {"this build": ctypes.CDLL(a.lib)}
     if a.base:
-        libs["base"] = ctypes.CDLL(a.base)
+        libs["base build"] = ctypes.CDLL(a.base)
     fns = {k: ctypes.cast(v.ArrSmtNorm, ctypes.c_void_p).value for k, v in libs.items()}
 
     inputs = {}
@@ -174,14 +174,14 @@ def main():
             cells = [cell(None if per(("call", lib, smooth, mean, n), n) is None
                           else per(("call", lib, smooth, mean, n), n) / div) for n in lengths]
             out.append(f"| {lib}, {smooth}, {mean} | " + " | ".join(cells) + " |")
-    if "base" in fns:
-        out += ["", "Targets: whole call, this build / base build (same run):", ""]
+    if "base build" in fns:
+        out += ["", "Whole call, this build / the base build (same run), with the targets:", ""]
         out += head("smoothing mode, mean mode (target)")
         for smooth, mean in MODES:
             target = {-1: 1 / 3, 0: 0.5, 2: 0.5, 1: 0.6}[smooth]
             cells = []
             for n in lengths:
-                r = med[("call", "new", smooth, mean, n)] / med[("call", "base", smooth, mean, n)]
+                r = med[("call", "this build", smooth, mean, n)] / med[("call", "base build", smooth, mean, n)]
                 cells.append(f"{r:.2f}" + ("" if r <= target else " (over)"))
             out.append(f"| {smooth}, {mean} (≤ {target:.2f}) | " + " | ".join(cells) + " |")
     out += ["", "Standardisation against NumPy, ns per element:", ""]

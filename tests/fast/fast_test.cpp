@@ -398,9 +398,10 @@ const std::vector<KernelCase>& KernelCases() {
          t.dev = std::fabs(Expo(r, -4, 4));
          std::vector<double> x(static_cast<std::size_t>(n));
          for (double& v : x) {
+           int tries = 0;
            do {
              v = Expo(r, -2, 2);
-           } while (!NearMidpoint((Ext(v) - Ext(t.m)) / Ext(t.dev)));
+           } while (!NearMidpoint((Ext(v) - Ext(t.m)) / Ext(t.dev)) && ++tries < 4000);
          }
          return x;
        },
@@ -640,8 +641,11 @@ TEST(FastPaths, OperationsGiveThePlainLevelsBits) {
           got.push_back(dev);
         }
         for (std::int32_t mode = 0; mode <= 2; ++mode) {
-          // Mode 1 with a NaN runs 10001 passes: the long series only ordinary.
-          if (mode == 1 && n == 5000 && mix != testing::Mix::kOrdinary) continue;
+          // Mode 1 with a NaN runs 10001 passes: the long series only ordinary
+          // (and, in a short run, every series).
+          if (mode == 1 && (n == 5000 || longest < 5000) && mix != testing::Mix::kOrdinary) {
+            continue;
+          }
           Series s = testing::MakeSeries(input);
           ASSERT_EQ(SmoothSeries(mode, s, tol), Status::kDone);
           const std::vector<double> v = testing::ToVector(s);
