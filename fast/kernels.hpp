@@ -508,11 +508,9 @@ struct Kernel {
       const unsigned undecided = Undecided(V::MOr(V::MAnd(difference, quotient), zero));
       V::Store(dest + i, V::Select(zero, qh, yh));
       if (undecided != 0) {
-        double values[kLanes];
-        V::Store(values, xv);
         for (int l = 0; l < kLanes; ++l) {
           if ((undecided >> l & 1) != 0) {
-            dest[i + l] = exact::ZScore(values[l], m, dev);
+            dest[i + l] = exact::ZScore(V::Lane(xv, l), m, dev);
             ++steps;
           }
         }
@@ -550,15 +548,11 @@ struct Kernel {
         nan = V::MOr(nan, V::Unordered(x, x));
       }
       bool clean = V::MaskBits(nan) == 0;
-      double los[kLanes];
-      double his[kLanes];
-      V::Store(los, lo);
-      V::Store(his, hi);
       double rlo = found.lo;
       double rhi = found.hi;
       for (int l = 0; l < kLanes; ++l) {
-        if (los[l] < rlo) rlo = los[l];
-        if (his[l] > rhi) rhi = his[l];
+        if (V::Lane(lo, l) < rlo) rlo = V::Lane(lo, l);
+        if (V::Lane(hi, l) > rhi) rhi = V::Lane(hi, l);
       }
       for (; i < n; ++i) {
         const double x = v[i];
@@ -664,22 +658,16 @@ struct Kernel {
         const D y = Interior(a, b, c, undecided);
         V::Store(dest + i, y);
         if (undecided != 0) {
-          double av[kLanes], bv[kLanes], cv[kLanes];
-          V::Store(av, a);
-          V::Store(bv, b);
-          V::Store(cv, c);
           for (int l = 0; l < kLanes; ++l) {
             if ((undecided >> l & 1) != 0) {
-              dest[i + l] = exact::Interior(av[l], bv[l], cv[l]);
+              dest[i + l] = exact::Interior(V::Lane(a, l), V::Lane(b, l), V::Lane(c, l));
               ++steps;
             }
           }
         }
         i = next;
         if (!more) {
-          double av[kLanes];
-          V::Store(av, a);
-          below = av[kLanes - 1];
+          below = V::Lane(a, kLanes - 1);
           break;
         }
         a = na;

@@ -18,6 +18,10 @@ struct Avx2 {
   static void Store(double* p, D v) { _mm256_storeu_pd(p, v); }
   static D Set(double v) { return _mm256_set1_pd(v); }
   static D Make(const double* p) { return _mm256_setr_pd(p[0], p[1], p[2], p[3]); }
+  static double Lane(D v, int l) {
+    const __m128d half = l < 2 ? _mm256_castpd256_pd128(v) : _mm256_extractf128_pd(v, 1);
+    return _mm_cvtsd_f64((l & 1) == 0 ? half : _mm_unpackhi_pd(half, half));
+  }
   static D Index() { return _mm256_setr_pd(0.0, 1.0, 2.0, 3.0); }
 
   static D Add(D a, D b) { return _mm256_add_pd(a, b); }

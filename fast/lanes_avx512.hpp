@@ -20,6 +20,9 @@ struct Avx512 {
   static D Make(const double* p) {
     return _mm512_setr_pd(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
   }
+  static double Lane(D v, int l) {
+    return _mm512_cvtsd_f64(_mm512_maskz_permutexvar_pd(0xFF, _mm512_set1_epi64(l), v));
+  }
   static D Index() { return _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0); }
 
   static D Add(D a, D b) { return _mm512_add_pd(a, b); }

@@ -19,6 +19,8 @@ struct Sse2 {
   static void Store(double* p, D v) { _mm_storeu_pd(p, v); }
   static D Set(double v) { return _mm_set1_pd(v); }
   static D Make(const double* p) { return _mm_setr_pd(p[0], p[1]); }
+  // Lane l of v (0 <= l < kWidth).
+  static double Lane(D v, int l) { return _mm_cvtsd_f64(l == 0 ? v : _mm_unpackhi_pd(v, v)); }
   static D Index() { return _mm_setr_pd(0.0, 1.0); }
 
   static D Add(D a, D b) { return _mm_add_pd(a, b); }
