@@ -35,21 +35,10 @@ Level CpuLevel() {
   return cpu;
 }
 
-// The level used unless one is set: the CPU's, except on 32-bit x86, whose
-// eight vector registers make the eight-lane kernels spill (they measure
-// slower there than the four-lane ones).
-Level DefaultLevel() {
-  const Level cpu = CpuLevel();
-#if defined(__i386__)
-  if (cpu == Level::kAvx512) return Level::kAvx2;
-#endif
-  return cpu;
-}
-
 Level ActiveLevel() {
   int level = level_in_force.load(std::memory_order_relaxed);
   if (level < 0) {
-    level = static_cast<int>(DefaultLevel());
+    level = static_cast<int>(CpuLevel());
     level_in_force.store(level, std::memory_order_relaxed);
   }
   return static_cast<Level>(level);

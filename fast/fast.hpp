@@ -40,11 +40,7 @@ enum class Level : int {
 // platforms without fast paths.
 Level CpuLevel();
 
-// The level the entries below use unless another is set: the CPU's level
-// (at most kAvx2 on 32-bit x86, where it measures faster).
-Level DefaultLevel();
-
-// The level the entries below use.
+// The level the entries below use: the CPU's level unless lowered.
 Level ActiveLevel();
 
 // Sets the level the entries use to `wanted`, or to the CPU's level where
