@@ -109,6 +109,19 @@ def main():
                 cells.append(f"{a[lib_counter] / b[floor_counter]:.2f}")
         out.append(f"| {label} | " + " | ".join(cells) + " |")
 
+    kernels = ["plain sum", "linear sum", "quadratic sum", "deviation sum", "quotient sweep",
+               "three-point pass and scan", "range scan", "stretch and change sum"]
+    levels = ["plain", "sse2", "avx2", "avx512"]
+    rows = []
+    for k, kname in enumerate(kernels):
+        for l, lname in enumerate(levels):
+            name = lambda n, k=k, l=l: f"Kernel/kernel:{k}/level:{l}/n:{n}"
+            if any(name(n) in runs and "per_elem" in runs[name(n)] for n in LENGTHS):
+                rows.append(row(f"{kname}, {lname}", runs, name))
+    if rows:
+        out += ["", "The fast kernels at each level beside their plain forms (ns per element):", ""]
+        out += header("kernel, level") + rows
+
     calls = []
     for name, label in [
         ("ArrSmtNormRefused/tol0_or_count0:0", "ArrSmtNorm refused (tol 0)"),

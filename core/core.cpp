@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "common/formulas.hpp"
+#include "fast/fast.hpp"
 #include "means/means.hpp"
 #include "smoothing/modes.hpp"
 
@@ -68,11 +69,15 @@ void Standardize(std::int32_t count, const Series& source, double* dest, double&
   const double* const x = source.Data();
   double s = 0.0;
   const Ext em(m);
-  for (std::int32_t i = 0; i < count; ++i) s = AddSquaredDifference(s, x[i], em);
+  if (!fast::DeviationSum(x, count, m, s)) {
+    for (std::int32_t i = 0; i < count; ++i) s = AddSquaredDifference(s, x[i], em);
+  }
   const double dev = RootMeanSquare(s, count);
 
-  const Ext edev(dev);
-  for (std::int32_t i = 0; i < count; ++i) dest[i] = ZScore(x[i], em, edev);
+  if (!fast::Quotients(x, dest, count, m, dev)) {
+    const Ext edev(dev);
+    for (std::int32_t i = 0; i < count; ++i) dest[i] = ZScore(x[i], em, edev);
+  }
 
   mean_out = m;
   dev_out = dev;

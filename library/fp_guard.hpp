@@ -69,7 +69,9 @@ class FpGuard {
 #endif
     EnterModel();
   }
-  ~FpGuard() { RestoreCaller(); }
+  ~FpGuard() {
+    RestoreCaller();
+  }
   FpGuard(const FpGuard&) = delete;
   FpGuard& operator=(const FpGuard&) = delete;
 

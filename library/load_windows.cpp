@@ -2,11 +2,13 @@
 #include <windows.h>
 
 #include "core/core.hpp"
+#include "library/fast_level.hpp"
 #include "library/fp_guard.hpp"
 
-// Process attach: the store starts empty and the loading thread gets the
-// model's x87 precision. Thread attach: each thread that starts while the
-// library is loaded gets the same precision; the store is not touched.
+// Process attach: the store starts empty, the loading thread gets the
+// model's x87 precision, and the fast paths' level is set. Thread attach:
+// each thread that starts while the library is loaded gets the same
+// precision; the store is not touched.
 // Thread detach: nothing. Process detach, whether the host unloads the
 // library or the process ends: VSmooth is released, then VNormal.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
@@ -14,6 +16,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     case DLL_PROCESS_ATTACH:
       kestravol::StoreLoad();
       kestravol::SetModelPrecision();
+      kestravol::LimitFastPathsFromEnvironment();
       break;
     case DLL_THREAD_ATTACH:
       kestravol::SetModelPrecision();

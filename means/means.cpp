@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "common/formulas.hpp"
+#include "fast/fast.hpp"
 
 namespace kestravol {
 
@@ -10,7 +11,9 @@ double MeanPlain(const Series& source, std::int32_t count) {
   assert(count >= 1 && count <= source.Count());
   const double* const x = source.Data();
   double s = 0.0;
-  for (std::int32_t i = count - 1; i >= 0; --i) s = AddTerm(s, x[i]);
+  if (!fast::SumDown(x, count, s)) {
+    for (std::int32_t i = count - 1; i >= 0; --i) s = AddTerm(s, x[i]);
+  }
   return PlainMeanOf(s, count);
 }
 
@@ -39,13 +42,19 @@ double WeightedSum(const double* x, std::int32_t count, WeightOf weight_of) {
 
 double MeanLinear(const Series& source, std::int32_t count) {
   assert(count >= 1 && count <= source.Count());
-  const double s = WeightedSum(source.Data(), count, [](Ext w) { return w; });
+  double s = 0.0;
+  if (!fast::WeightedSumDown(source.Data(), count, 1, s)) {
+    s = WeightedSum(source.Data(), count, [](Ext w) { return w; });
+  }
   return LinearMeanOf(s, count);
 }
 
 double MeanQuadratic(const Series& source, std::int32_t count) {
   assert(count >= 1 && count <= source.Count());
-  const double s = WeightedSum(source.Data(), count, [](Ext w) { return w * w; });
+  double s = 0.0;
+  if (!fast::WeightedSumDown(source.Data(), count, 2, s)) {
+    s = WeightedSum(source.Data(), count, [](Ext w) { return w * w; });
+  }
   return QuadraticMeanOf(s, count);
 }
 

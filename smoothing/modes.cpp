@@ -12,6 +12,7 @@ namespace {
 ValueRange InputRange(const Series& series) {
   ValueRange range;
   const double* const v = series.Data();
+  if (fast::Scan(v, series.Count(), false, range)) return range;
   for (std::int32_t i = series.Count() - 1; i >= 0; --i) ScanValue(v[i], range);
   return range;
 }
@@ -48,11 +49,18 @@ void RestoreRange(Series& series, double low, double high, ValueRange found) {
 double ConvergePass(double* last, double* scratch, std::int32_t n, double low, double high) {
   assert(n >= 3);
   ValueRange found;
-  Smooth3(last, n, [&](std::int32_t i, double value) {
-    scratch[i] = value;
-    ScanValue(value, found);
-  });
+  if (!fast::Pass(last, scratch, n, &found)) {
+    Smooth3(last, n, [&](std::int32_t i, double value) {
+      scratch[i] = value;
+      ScanValue(value, found);
+    });
+  }
   double sum = 0.0;
+  const bool stretched = MapApplies(found, low, high);
+  const LinearMap map = stretched ? MapOnto(found, low, high) : LinearMap{};
+  if (fast::ChangeSum(scratch, last, n, stretched ? &map : nullptr, sum)) {
+    return RootMeanSquare(sum, n);
+  }
   RestoreRange(scratch, n, low, high, found, [&](std::int32_t i, double value) {
     sum = AddSquaredDifference(sum, value, last[i]);
     last[i] = value;
@@ -80,9 +88,7 @@ Status SmoothSeries(std::int32_t smooth_mode, Series& series, double tol,
 
   if (smooth_mode == 0) {
     ValueRange found;
-    if (!SmoothPass(series, [&found](std::int32_t, double value) { ScanValue(value, found); })) {
-      return Status::kNoStorage;
-    }
+    if (!SmoothPass(series, ScanInto{found})) return Status::kNoStorage;
     RestoreRange(series, in.lo, in.hi, found);
     return Status::kDone;
   }

@@ -6,6 +6,7 @@
 #include "common/formulas.hpp"
 #include "common/series.hpp"
 #include "common/status.hpp"
+#include "fast/fast.hpp"
 
 namespace kestravol {
 
@@ -46,7 +47,9 @@ inline void RestoreRange(Series& series, double low, double high) {
   if (n < 1) return;
   ValueRange found;
   const double* const v = series.Data();
-  for (std::int32_t i = 0; i < n; ++i) ScanValue(v[i], found);
+  if (!fast::Scan(v, n, true, found)) {
+    for (std::int32_t i = 0; i < n; ++i) ScanValue(v[i], found);
+  }
   RestoreRange(series, low, high, found);
 }
 

@@ -8,9 +8,11 @@
 
 #include <cassert>
 #include <cstdint>
+#include <type_traits>
 
 #include "common/formulas.hpp"
 #include "common/series.hpp"
+#include "fast/fast.hpp"
 
 namespace kestravol {
 
@@ -54,12 +56,19 @@ inline void Smooth3(const Series& source, Series& dest) {
   if (n < 3) return;
   if (dest.Count() != n) return;
   double* const d = dest.Data();
+  if (fast::Pass(source.Data(), d, n, nullptr)) return;
   Smooth3(source.Data(), n, [d](std::int32_t i, double value) { d[i] = value; });
 }
 
 // Hands each value of a pass on to nothing further.
 struct NoSink {
   void operator()(std::int32_t, double) const {}
+};
+
+// Takes each value of a pass into the range scan `found`, ascending.
+struct ScanInto {
+  ValueRange& found;
+  void operator()(std::int32_t, double value) const { ScanValue(value, found); }
 };
 
 // One pass in place. A series of fewer than 3 values is left untouched and
@@ -69,6 +78,8 @@ struct NoSink {
 // the series' own storage (PassInto::kPlace), and the scratch is released
 // unwritten. Each value made is also handed to `also(i, value)`, ascending.
 // False when the scratch could not be created; the series is then untouched.
+// With nothing further to do or a range scan to take them, the fast path
+// makes the values.
 template <class Also = NoSink>
 [[nodiscard]] bool SmoothPass(Series& series, Also&& also = Also{}) {
   const std::int32_t n = series.Count();
@@ -76,6 +87,12 @@ template <class Also = NoSink>
   Series scratch;
   if (!scratch.Create(n, kUnfilled)) return false;
   double* const s = series.Data();
+  using Kind = std::remove_cvref_t<Also>;
+  if constexpr (std::is_same_v<Kind, NoSink>) {
+    if (fast::Pass(s, s, n, nullptr)) return true;
+  } else if constexpr (std::is_same_v<Kind, ScanInto>) {
+    if (fast::Pass(s, s, n, &also.found)) return true;
+  }
   Smooth3<PassInto::kPlace>(s, n, [&](std::int32_t i, double value) {
     s[i] = value;
     also(i, value);

@@ -63,14 +63,25 @@ if [[ -n $prefix_pid ]]; then
   echo "Wine prefix ready at $((SECONDS - start)) s"
 fi
 
+# The host runs once per level of the fast paths (KESTRAVOL_SIMD, read by
+# the DLL at load; a level the CPU lacks falls back to the highest it has).
 status=0
 for preset in mingw32 mingw64 mingw64-software; do
-  echo "--- $preset"
-  if ! ctest --preset "$preset" </dev/null; then status=1; fi
-  # The hosts' summary lines, the getter rows, what reloading left behind,
-  # and the verdicts of the file checks.
-  grep -hE '^[0-9]+ passed, [0-9]+ failed$|^getter row |^load.*unload |cycles of each kind|(PE|runtime|getter code) checks' \
-    "build/$preset/Testing/Temporary/LastTest.log" || true
+  # Every test once at the CPU's own level of the fast paths, then the test
+  # hosts (the case table under the floating-point matrix, both DLLs) again
+  # at every level forced lower (KESTRAVOL_SIMD).
+  for level in cpu plain sse2 avx2; do
+    echo "--- $preset, fast paths at $level"
+    if [[ $level == cpu ]]; then
+      ctest --preset "$preset" </dev/null || status=1
+    else
+      KESTRAVOL_SIMD=$level ctest --preset "$preset" -R '^windows_host' </dev/null || status=1
+    fi
+    # The hosts' summary lines, the getter rows, what reloading left behind,
+    # and the verdicts of the file checks.
+    grep -hE '^[0-9]+ passed, [0-9]+ failed$|^getter row |^load.*unload |cycles of each kind|(PE|runtime|getter code) checks' \
+      "build/$preset/Testing/Temporary/LastTest.log" || true
+  done
 done
 
 echo "20-windows: $((SECONDS - start)) s"

@@ -42,8 +42,14 @@ if [[ ! -f "$build/CTestTestfile.cmake" ]]; then
 fi
 
 # Programs whose assertions check results of the extended format.
+# The fast paths' decisions assume the real extended format, so under the
+# emulator they and the plain loops part ways: every program comparing the
+# two (the fast paths' own tests, the fused forms', the floor kernels') is
+# among them. The fast paths' tests run a small count of elements here.
 EXTENDED=(kestravol_unit_tests kestravol_export_tests kestravol_fused_tests
-  kestravol_floor_tests kestravol_header_test kestravol_reentrant_tests kestravol_header_r_test)
+  kestravol_floor_tests kestravol_fast_tests kestravol_header_test kestravol_reentrant_tests
+  kestravol_header_r_test)
+export KESTRAVOL_FAST_ELEMENTS=2000
 SKIPPED=(kestravol_differential_tests kestravol_reload_tests kestravol_exhaustion_tests
   kestravol_provider_tests kestravol_provider_tests_words)
 

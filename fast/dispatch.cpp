@@ -1,0 +1,134 @@
+// The level in force and the entries that run its kernels.
+#include <atomic>
+#include <cstring>
+
+#include "fast/fast.hpp"
+#include "fast/levels.hpp"
+
+namespace kestravol::fast {
+
+namespace {
+
+// The level in force; -1 until first asked for or set.
+std::atomic<int> level_in_force{-1};
+
+Level Detect() {
+#if defined(KESTRAVOL_FAST_X86)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) {
+    return Level::kAvx512;
+  }
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Level::kAvx2;
+  if (__builtin_cpu_supports("sse2")) return Level::kSse2;
+#endif
+  return Level::kPlain;
+}
+
+const Kernels* Active() {
+  return KernelsOf(ActiveLevel());
+}
+
+}  // namespace
+
+Level CpuLevel() {
+  static const Level cpu = Detect();
+  return cpu;
+}
+
+Level ActiveLevel() {
+  int level = level_in_force.load(std::memory_order_relaxed);
+  if (level < 0) {
+    level = static_cast<int>(CpuLevel());
+    level_in_force.store(level, std::memory_order_relaxed);
+  }
+  return static_cast<Level>(level);
+}
+
+Level SetLevel(Level wanted) {
+  const Level cpu = CpuLevel();
+  const Level level = static_cast<int>(wanted) < static_cast<int>(cpu) ? wanted : cpu;
+  level_in_force.store(static_cast<int>(level), std::memory_order_relaxed);
+  return level;
+}
+
+bool LevelFromName(const char* name, Level& level) {
+  if (name == nullptr) return false;
+  constexpr Level kLevels[] = {Level::kPlain, Level::kSse2, Level::kAvx2, Level::kAvx512};
+  for (const Level l : kLevels) {
+    if (std::strcmp(name, NameOf(l)) == 0) {
+      level = l;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* NameOf(Level level) {
+  switch (level) {
+    case Level::kPlain:
+      return "plain";
+    case Level::kSse2:
+      return "sse2";
+    case Level::kAvx2:
+      return "avx2";
+    case Level::kAvx512:
+      return "avx512";
+  }
+  return "?";
+}
+
+const Kernels* KernelsOf(Level level) {
+  if (static_cast<int>(level) > static_cast<int>(CpuLevel())) return nullptr;
+#if defined(KESTRAVOL_FAST_X86)
+  switch (level) {
+    case Level::kSse2:
+      return &kSse2Kernels;
+    case Level::kAvx2:
+      return &kAvx2Kernels;
+    case Level::kAvx512:
+      return &kAvx512Kernels;
+    case Level::kPlain:
+      break;
+  }
+#endif
+  return nullptr;
+}
+
+bool SumDown(const double* x, std::int32_t n, double& sum) {
+  const Kernels* k = Active();
+  return k != nullptr && k->sum_down != nullptr && k->sum_down(x, n, sum, nullptr);
+}
+
+bool WeightedSumDown(const double* x, std::int32_t n, int power, double& sum) {
+  const Kernels* k = Active();
+  return k != nullptr && k->weighted_sum_down != nullptr &&
+         k->weighted_sum_down(x, n, power, sum, nullptr);
+}
+
+bool DeviationSum(const double* x, std::int32_t n, double m, double& sum) {
+  const Kernels* k = Active();
+  return k != nullptr && k->deviation_sum != nullptr && k->deviation_sum(x, n, m, sum, nullptr);
+}
+
+bool Quotients(const double* x, double* dest, std::int32_t n, double m, double dev) {
+  const Kernels* k = Active();
+  return k != nullptr && k->quotients != nullptr && k->quotients(x, dest, n, m, dev, nullptr);
+}
+
+bool Pass(const double* source, double* dest, std::int32_t n, ValueRange* found) {
+  const Kernels* k = Active();
+  return k != nullptr && k->pass != nullptr && k->pass(source, dest, n, found, nullptr);
+}
+
+bool Scan(const double* v, std::int32_t n, bool ascending, ValueRange& found) {
+  const Kernels* k = Active();
+  return k != nullptr && k->scan != nullptr && k->scan(v, n, ascending, found, nullptr);
+}
+
+bool ChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map, double& sum) {
+  const Kernels* k = Active();
+  return k != nullptr && k->change_sum != nullptr &&
+         k->change_sum(work, last, n, map, sum, nullptr);
+}
+
+}  // namespace kestravol::fast
