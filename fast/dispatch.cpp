@@ -11,6 +11,11 @@ namespace {
 
 // The level in force; -1 until first asked for or set.
 std::atomic<int> level_in_force{-1};
+// The CPU's level; -1 until first found. Finding it twice finds the same
+// level, so threads that race here agree. (An atomic rather than a static
+// local: the guard of a local static would bring the C++ runtime's
+// exception support into the library.)
+std::atomic<int> cpu_level{-1};
 
 Level Detect() {
 #if defined(KESTRAVOL_FAST_X86)
@@ -31,8 +36,12 @@ const Kernels* Active() {
 }  // namespace
 
 Level CpuLevel() {
-  static const Level cpu = Detect();
-  return cpu;
+  int level = cpu_level.load(std::memory_order_relaxed);
+  if (level < 0) {
+    level = static_cast<int>(Detect());
+    cpu_level.store(level, std::memory_order_relaxed);
+  }
+  return static_cast<Level>(level);
 }
 
 Level ActiveLevel() {
