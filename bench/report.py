@@ -63,9 +63,7 @@ def main():
         ("SmoothPass (own scratch)", "LibSmoothPass", "per_elem"),
         ("RestoreRange", "LibRestoreRange", "per_elem"),
         ("floor: serial rounded sum", "FloorSerialSum", "per_elem"),
-        ("floor: fused mode-1 iteration", "FloorMode1Iteration", "per_elem"),
         ("ConvergePass (library's mode-1 pass)", "LibConvergePass", "per_elem"),
-        ("floor: mode 1, fused, per pass", "FloorMode1Run", "per_elem_pass"),
         ("SmoothSeries mode 1, per pass", "LibSmoothSeries/mode:1", "per_elem_pass"),
         ("SmoothSeries mode 0", "LibSmoothSeries/mode:0", "per_elem"),
         ("SmoothSeries mode 2", "LibSmoothSeries/mode:2", "per_elem"),
@@ -73,32 +71,19 @@ def main():
     for label, prefix, counter in pairs:
         out.append(row(label, runs, lambda n, p=prefix: f"{p}/n:{n}", counter))
     for mean in (0, 1, 2):
-        out.append(row(f"floor: Standardize, mean {mean}", runs,
-                       lambda n, m=mean: f"FloorStandardize/mean:{m}/n:{n}"))
         out.append(row(f"Standardize, mean {mean}", runs,
                        lambda n, m=mean: f"LibStandardize/mean:{m}/n:{n}"))
-    for mean in (0, 1, 2):
-        out.append(row(f"floor: mean sweep, mean {mean}", runs,
-                       lambda n, m=mean: f"FloorMeanSweep/mean:{m}/n:{n}"))
     out.append(row("floor: deviation sweep", runs, lambda n: f"FloorDeviationSweep/n:{n}"))
     out.append(row("floor: quotient sweep", runs, lambda n: f"FloorQuotientSweep/n:{n}"))
 
     out += ["", "The library against its floor kernels, same run (time ratio, library / floor):", ""]
     out += header("library / floor")
     ratios = [
-        ("mode-1 pass: ConvergePass / fused iteration",
-         "LibConvergePass", "per_elem", "FloorMode1Iteration", "per_elem"),
-        ("mode-1 pass in a whole call (29 vs 10) / fused iteration",
-         "ArrSmtNormMode1ExtraPass", "per_elem_pass", "FloorMode1Iteration", "per_elem"),
-        ("SmoothSeries mode 1 / fused mode-1 run, per pass",
-         "LibSmoothSeries/mode:1", "per_elem_pass", "FloorMode1Run", "per_elem_pass"),
+        ("mode-1 pass in a whole call (29 vs 10) / ConvergePass",
+         "ArrSmtNormMode1ExtraPass", "per_elem_pass", "LibConvergePass", "per_elem"),
         ("Smooth3 / three-point pass", "LibSmooth3", "per_elem", "FloorSmooth3", "per_elem"),
         ("SmoothPass / three-point pass", "LibSmoothPass", "per_elem", "FloorSmooth3", "per_elem"),
     ]
-    for mean in (0, 1, 2):
-        ratios.append((f"Standardize / its three sweeps, mean {mean}",
-                       f"LibStandardize/mean:{mean}", "per_elem",
-                       f"FloorStandardize/mean:{mean}", "per_elem"))
     for label, lib, lib_counter, floor, floor_counter in ratios:
         cells = []
         for n in LENGTHS:

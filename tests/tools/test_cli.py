@@ -901,7 +901,9 @@ def test_progress_on_a_terminal(tmp_path):
     passes = [int(n) for n in PROGRESS.findall(shown)]
     assert passes and passes == sorted(passes) and passes[-1] <= 10001
     assert screen(shown) == [SECONDS_WARNING.rstrip("\n"), ""]
-    assert shown.endswith(b"\r" + b" " * (len(PROGRESS.search(shown).group(0)) + 1) + b"\r")
+    # Erased over the last line shown, and two blanks more.
+    last = list(PROGRESS.finditer(shown))[-1].group(0)
+    assert shown.endswith(b"\r" + b" " * (len(last) + 1) + b"\r")
 
     (tmp_path / "in.csv").write_text(LONG_INPUT)
     status, out, shown = on_a_terminal(["--plot", "p.svg", "in.csv"], tmp_path, until=PROGRESS,
