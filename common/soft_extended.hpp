@@ -226,26 +226,17 @@ class SoftExt {
   constexpr explicit SoftExt(double v) {
     const u64 bits = std::bit_cast<u64>(v);
     const auto top = static_cast<std::uint32_t>(bits >> 52);  // sign and exponent
-    const std::uint32_t sign = (top & 0x800u) << 4;
     const std::uint32_t e = top & 0x7FFu;
-    const u64 fraction = bits & ((u64{1} << 52) - 1);
     if (KESTRAVOL_SOFT_LIKELY(e - 1 < 0x7FE)) {
       sig_ = kIntegerBit | (bits << 11);  // the shift drops sign and exponent but one bit
-      sign_ = sign;
+      sign_ = (top & 0x800u) << 4;
       exp_ = static_cast<std::int32_t>(e) + (kBias - 1023);
-    } else if (e == 0) {
-      sign_ = sign;
-      if (fraction != 0) {
-        // A binary64 subnormal, fraction * 2^-1074: normal in this format.
-        const int lz = std::countl_zero(fraction);
-        sig_ = fraction << lz;
-        exp_ = kBias + 63 - 1074 - lz;
-      }
-    } else {
-      sign_ = sign;
-      exp_ = kMaxExp;
-      sig_ = fraction == 0 ? kIntegerBit : kIntegerBit | kQuietBit | (fraction << 11);
+      return;
     }
+    // Zeros, subnormals (normal in this format), infinities and NaNs, by
+    // the exact conversion every provider shares; a NaN is then quieted.
+    *this = FromBits(ExtendedBitsOf(bits));
+    if (exp_ == kMaxExp && sig_ != kIntegerBit) sig_ |= kQuietBit;
   }
   constexpr explicit SoftExt(std::int32_t v) : SoftExt(std::int64_t{v}) {}
   constexpr explicit SoftExt(std::int64_t v) {

@@ -9,7 +9,7 @@ namespace kestravol::fast {
 
 namespace {
 
-// The level in force; -1 until first asked for or set.
+// The level set by SetLevel; -1 until then, which stands for the CPU's.
 std::atomic<int> level_in_force{-1};
 // The CPU's level; -1 until first found. Finding it twice finds the same
 // level, so threads that race here agree. (An atomic rather than a static
@@ -45,12 +45,8 @@ Level CpuLevel() {
 }
 
 Level ActiveLevel() {
-  int level = level_in_force.load(std::memory_order_relaxed);
-  if (level < 0) {
-    level = static_cast<int>(CpuLevel());
-    level_in_force.store(level, std::memory_order_relaxed);
-  }
-  return static_cast<Level>(level);
+  const int level = level_in_force.load(std::memory_order_relaxed);
+  return level < 0 ? CpuLevel() : static_cast<Level>(level);
 }
 
 Level SetLevel(Level wanted) {

@@ -1,5 +1,7 @@
 #include "fast/exact.hpp"
 
+#include "smoothing/modes.hpp"
+
 namespace kestravol::fast::exact {
 
 double AddTerm(double s, double x) {
@@ -27,16 +29,11 @@ double EndPoint(double end, double next, double next2) {
 }
 
 void Stretch(const double* v, double* dest, std::int32_t n, LinearMap map) {
-  const Ext slope(map.slope), intercept(map.intercept);
-  for (std::int32_t i = 0; i < n; ++i) dest[i] = Stretched(slope, intercept, v[i]);
+  StretchValues(v, n, &map, [dest](std::int32_t i, double value) { dest[i] = value; });
 }
 
 void Scan(const double* v, std::int32_t n, bool ascending, ValueRange& found) {
-  if (ascending) {
-    for (std::int32_t i = 0; i < n; ++i) ScanValue(v[i], found);
-  } else {
-    for (std::int32_t i = n - 1; i >= 0; --i) ScanValue(v[i], found);
-  }
+  ScanValues(v, n, ascending, found);
 }
 
 }  // namespace kestravol::fast::exact

@@ -12,8 +12,7 @@ namespace {
 ValueRange InputRange(const Series& series) {
   ValueRange range;
   const double* const v = series.Data();
-  if (fast::Scan(v, series.Count(), false, range)) return range;
-  for (std::int32_t i = series.Count() - 1; i >= 0; --i) ScanValue(v[i], range);
+  if (!fast::Scan(v, series.Count(), false, range)) ScanValues(v, series.Count(), false, range);
   return range;
 }
 
@@ -55,16 +54,18 @@ double ConvergePass(double* last, double* scratch, std::int32_t n, double low, d
       ScanValue(value, found);
     });
   }
-  double sum = 0.0;
+  // RestoreRange's update, its map found once for the fast path and the
+  // plain loop alike.
   const bool stretched = MapApplies(found, low, high);
   const LinearMap map = stretched ? MapOnto(found, low, high) : LinearMap{};
-  if (fast::ChangeSum(scratch, last, n, stretched ? &map : nullptr, sum)) {
-    return RootMeanSquare(sum, n);
+  const LinearMap* const applied = stretched ? &map : nullptr;
+  double sum = 0.0;
+  if (!fast::ChangeSum(scratch, last, n, applied, sum)) {
+    StretchValues(scratch, n, applied, [&](std::int32_t i, double value) {
+      sum = AddSquaredDifference(sum, value, last[i]);
+      last[i] = value;
+    });
   }
-  RestoreRange(scratch, n, low, high, found, [&](std::int32_t i, double value) {
-    sum = AddSquaredDifference(sum, value, last[i]);
-    last[i] = value;
-  });
   return RootMeanSquare(sum, n);
 }
 

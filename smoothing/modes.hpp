@@ -10,25 +10,46 @@
 
 namespace kestravol {
 
-// RestoreRange's update, the loop every stretch of the library runs: with
-// the range `found` that its ascending scan found in the n values at
-// `values`, each value mapped linearly onto low..high is handed to
-// sink(i, value), from the highest index down. Where restoration leaves a
-// series untouched (an empty or reversed target range, a degenerate or NaN
-// range found), each value is handed on unchanged. The map is elementwise,
-// so the order changes no value; it descends so that smoothing mode 1's
-// difference sum, which must descend, can take the values as they are made.
-// The sink may write value i over values[i].
+// The range scan of n values, ascending or descending (the direction
+// decides where a NaN or a signed zero is met; see ScanValue).
+inline void ScanValues(const double* values, std::int32_t n, bool ascending, ValueRange& found) {
+  if (ascending) {
+    for (std::int32_t i = 0; i < n; ++i) ScanValue(values[i], found);
+  } else {
+    for (std::int32_t i = n - 1; i >= 0; --i) ScanValue(values[i], found);
+  }
+}
+
+// The stretch loop, which every stretch of the library runs: each of the n
+// values at `values` under `map` (handed on unchanged where `map` is null)
+// handed to sink(i, value), from the highest index down. The map is
+// elementwise, so the order changes no value; it descends so that smoothing
+// mode 1's difference sum, which must descend, can take the values as they
+// are made. The sink may write value i over values[i].
+template <class Sink>
+inline void StretchValues(const double* values, std::int32_t n, const LinearMap* map, Sink&& sink) {
+  if (map == nullptr) {
+    for (std::int32_t i = n - 1; i >= 0; --i) sink(i, values[i]);
+    return;
+  }
+  const Ext slope(map->slope), intercept(map->intercept);
+  for (std::int32_t i = n - 1; i >= 0; --i) sink(i, Stretched(slope, intercept, values[i]));
+}
+
+// RestoreRange's update: with the range `found` that its ascending scan
+// found in the n values at `values`, each value mapped linearly onto
+// low..high is handed to sink(i, value), descending (StretchValues). Where
+// restoration leaves a series untouched (an empty or reversed target range,
+// a degenerate or NaN range found), each value is handed on unchanged.
 template <class Sink>
 inline void RestoreRange(const double* values, std::int32_t n, double low, double high,
                          ValueRange found, Sink&& sink) {
   if (!MapApplies(found, low, high)) {
-    for (std::int32_t i = n - 1; i >= 0; --i) sink(i, values[i]);
+    StretchValues(values, n, nullptr, sink);
     return;
   }
   const LinearMap map = MapOnto(found, low, high);
-  const Ext slope(map.slope), intercept(map.intercept);
-  for (std::int32_t i = n - 1; i >= 0; --i) sink(i, Stretched(slope, intercept, values[i]));
+  StretchValues(values, n, &map, sink);
 }
 
 // RestoreRange once its scan is known to find `found` in `series`, for

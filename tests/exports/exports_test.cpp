@@ -9,6 +9,7 @@
 
 #include "exports/loaded_library.hpp"
 #include "support/bits.hpp"
+#include "support/host_fp_state.hpp"
 
 namespace kestravol::testing {
 namespace {
@@ -169,28 +170,11 @@ TEST(LoadedLibrary, HostRoundingTrapsAndFlushChangeNoBit) {
 
 #if defined(__x86_64__) || defined(__i386__)
 
-struct FpState {
-  std::uint16_t x87_control;
-  std::uint32_t mxcsr;
-};
-
-FpState ReadFpState() {
-  FpState s{};
-  __asm__ volatile("fnstcw %0" : "=m"(s.x87_control));
-  __asm__ volatile("stmxcsr %0" : "=m"(s.mxcsr));
-  return s;
-}
-
-void WriteFpState(const FpState& s) {
-  __asm__ volatile("fldcw %0" : : "m"(s.x87_control));
-  __asm__ volatile("ldmxcsr %0" : : "m"(s.mxcsr));
-}
-
 // Whatever precision, rounding, exception masks or flush-to-zero the host
 // has set, a run computes the same bits and hands the host its state back.
 TEST(LoadedLibrary, HostFloatingPointStateChangesNoBitAndIsRestored) {
   LoadedLibrary lib(KESTRAVOL_LIBRARY_PATH);
-  const FpState original = ReadFpState();
+  const HostFpState original = ReadHostFpState();
   std::vector<Results> reference;
   for (std::int32_t smooth : {-1, 0, 1, 2}) reference.push_back(RunAndRead(lib, smooth));
 
@@ -201,13 +185,13 @@ TEST(LoadedLibrary, HostFloatingPointStateChangesNoBitAndIsRestored) {
     for (std::uint16_t rounding : x87_roundings) {
       for (std::uint32_t mxcsr : mxcsrs) {
         // Every x87 exception except precision and denormal unmasked.
-        const FpState host{static_cast<std::uint16_t>(0x0070 | 0x0022 | precision | rounding),
-                           mxcsr};
-        WriteFpState(host);
+        const HostFpState host{static_cast<std::uint16_t>(0x0070 | 0x0022 | precision | rounding),
+                               mxcsr};
+        WriteHostFpState(host);
         std::vector<Results> got;
         for (std::int32_t smooth : {-1, 0, 1, 2}) got.push_back(RunAndRead(lib, smooth));
-        const FpState after = ReadFpState();
-        WriteFpState(original);
+        const HostFpState after = ReadHostFpState();
+        WriteHostFpState(original);
         EXPECT_EQ(after.x87_control, host.x87_control);
         EXPECT_EQ(after.mxcsr, host.mxcsr);
         for (std::size_t m = 0; m < got.size(); ++m) {

@@ -15,31 +15,9 @@
 #include "header_cases.h"
 #include "kestravol_r.h"
 
-static int failures = 0;
-
-static uint64_t Bits(double v) {
-  uint64_t b;
-  memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-static double FromBits(uint64_t b) {
-  double v;
-  memcpy(&v, &b, sizeof v);
-  return v;
-}
-
 static void Expect(int ok, const char* what) {
   if (!ok) {
     printf("FAILED %s\n", what);
-    ++failures;
-  }
-}
-
-static void ExpectBits(const char* what, int32_t index, double got, uint64_t want) {
-  if (Bits(got) != want) {
-    printf("FAILED %s[%ld]: got %016llx, want %016llx\n", what, (long)index,
-           (unsigned long long)Bits(got), (unsigned long long)want);
     ++failures;
   }
 }

@@ -14,31 +14,9 @@
 #include "header_cases.h"
 #include "kestravol.h"
 
-static int failures = 0;
-
-static uint64_t Bits(double v) {
-  uint64_t b;
-  memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-static double FromBits(uint64_t b) {
-  double v;
-  memcpy(&v, &b, sizeof v);
-  return v;
-}
-
 static void ToDoubles(const uint64_t* bits, int32_t count, double* out) {
   int32_t i;
   for (i = 0; i < count; ++i) out[i] = FromBits(bits[i]);
-}
-
-static void ExpectBits(const char* what, int32_t index, double got, uint64_t want) {
-  if (Bits(got) != want) {
-    printf("FAILED %s(%ld): got %016llx, want %016llx\n", what, (long)index,
-           (unsigned long long)Bits(got), (unsigned long long)want);
-    ++failures;
-  }
 }
 
 /* What the store must hold: `count` elements of each series, +0.0 beyond. */

@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "support/random_series.hpp"
 #include "kestravol.h"
 #include "kestravol_r.h"
 #include "support/bits.hpp"
 #include "support/case_file.hpp"
+#include "support/host_fp_state.hpp"
+#include "support/random_series.hpp"
 #include "support/two_interfaces.hpp"
 
 namespace kestravol::testing {
@@ -143,28 +144,10 @@ struct Progress {
   std::int32_t stop_at = 0;  // the pass that asks to stop (0: none)
   std::int32_t answer = 1;   // what it returns then (any value but 0 stops)
   bool fp_state_is_callers = true;
-  std::uint32_t caller_mxcsr = 0;
-  std::uint16_t caller_cw = 0;
-};
-
 #if defined(__i386__) || defined(__x86_64__)
-std::uint16_t X87Control() {
-  std::uint16_t cw = 0;
-  __asm__ volatile("fnstcw %0" : "=m"(cw));
-  return cw;
-}
-void SetX87Control(std::uint16_t cw) {
-  __asm__ volatile("fldcw %0" : : "m"(cw));
-}
-std::uint32_t Mxcsr() {
-  std::uint32_t m = 0;
-  __asm__ volatile("stmxcsr %0" : "=m"(m));
-  return m;
-}
-void SetMxcsr(std::uint32_t m) {
-  __asm__ volatile("ldmxcsr %0" : : "m"(m));
-}
+  HostFpState caller{};
 #endif
+};
 
 std::int32_t KESTRAVOL_CALL OnPass(void* context, std::int32_t passes, double change) {
   auto* p = static_cast<Progress*>(context);
@@ -172,7 +155,9 @@ std::int32_t KESTRAVOL_CALL OnPass(void* context, std::int32_t passes, double ch
   p->changes.push_back(change);
 #if defined(__i386__) || defined(__x86_64__)
   // The exception flags are left out: the caller's are restored as they were.
-  if (X87Control() != p->caller_cw || (Mxcsr() & ~0x3Fu) != (p->caller_mxcsr & ~0x3Fu)) {
+  const HostFpState now = ReadHostFpState();
+  if (now.x87_control != p->caller.x87_control ||
+      (now.mxcsr & ~0x3Fu) != (p->caller.mxcsr & ~0x3Fu)) {
     p->fp_state_is_callers = false;
   }
 #endif
@@ -182,8 +167,7 @@ std::int32_t KESTRAVOL_CALL OnPass(void* context, std::int32_t passes, double ch
 Outputs RunWithProgress(const std::vector<double>& values, std::int32_t smooth_mode, double tol,
                         Progress& progress) {
 #if defined(__i386__) || defined(__x86_64__)
-  progress.caller_cw = X87Control();
-  progress.caller_mxcsr = Mxcsr();
+  progress.caller = ReadHostFpState();
 #endif
   return RunReentrant(tol, static_cast<std::int32_t>(values.size()), values.data(), smooth_mode, 1,
                       &OnPass, &progress);
@@ -257,22 +241,18 @@ TEST(Reentrant, ProgressRunsUnderTheCallersFloatingPointStateAndTheRunUnderTheMo
   };
   for (const State& s : states) {
     SCOPED_TRACE(s.name);
-    const std::uint16_t cw = X87Control();
-    const std::uint32_t mxcsr = Mxcsr();
+    const HostFpState original = ReadHostFpState();
     Progress p;
-    SetX87Control(s.cw);
-    SetMxcsr(s.mxcsr);
+    WriteHostFpState({s.cw, s.mxcsr});
     const Outputs r = RunWithProgress(values, 1, 0.5, p);
-    const std::uint16_t cw_after = X87Control();
-    const std::uint32_t mxcsr_after = Mxcsr();
-    SetX87Control(cw);
-    SetMxcsr(mxcsr);
+    const HostFpState after = ReadHostFpState();
+    WriteHostFpState(original);
     EXPECT_EQ(p.passes.size(), 4u);
     EXPECT_TRUE(p.fp_state_is_callers) << "the callback ran under another state";
     EXPECT_TRUE(SameOutputs(r, RunReentrant(0.5, 5, values.data(), 1, 1)))
         << "the callback's state reached the run";
-    EXPECT_EQ(cw_after, s.cw);
-    EXPECT_EQ(mxcsr_after & ~0x3Fu, s.mxcsr & ~0x3Fu);
+    EXPECT_EQ(after.x87_control, s.cw);
+    EXPECT_EQ(after.mxcsr & ~0x3Fu, s.mxcsr & ~0x3Fu);
   }
 }
 #endif

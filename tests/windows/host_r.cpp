@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "case_table.hpp"
 #include "check.hpp"
 #include "kestravol_r.h"
 #include "raw_call.hpp"
-#include "support/case_file.hpp"
 
 namespace {
 
@@ -187,14 +187,8 @@ int main(int argc, char** argv) {
   kvtest::WriteX87Control(0x037F);
   kvtest::WriteMxcsr(0x1F80);
 
-  std::string error;
-  const std::vector<Case> cases =
-      kestravol::testing::ReadCaseFile(argv[2], error).value_or(std::vector<Case>{});
-  t.Test("case table reads", [&] {
-    t.Expect(error.empty(), error);
-    t.Expect(!cases.empty(), "the table holds cases");
-  });
-  if (!error.empty() || cases.empty()) return t.Finish();
+  const std::vector<Case> cases = kvtest::ReadCaseTable(t, argv[2]);
+  if (cases.empty()) return t.Finish();
 
   HMODULE module = LoadLibraryA(argv[1]);
   RunFn fn = nullptr;
