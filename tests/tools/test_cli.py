@@ -9,9 +9,11 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
 import stat
 import subprocess
+import tempfile
 import termios
 import threading
 import time
@@ -786,21 +788,49 @@ def test_write_directory_is_refused_before_anything_is_written(tmp_path):
     assert (p.returncode, p.stdout, p.stderr) == (1, "", E("cannot write d: Is a directory"))
 
 
+def tool_for_nobody(folder):
+    """The tool and the libraries of ours it loads, copied into `folder` for
+    a user who may not reach the build tree (a checkout in a private
+    folder); the environment that makes it load the copies."""
+    shutil.copy2(TOOL, folder / "kestravol")
+    listed = subprocess.run(["ldd", TOOL], capture_output=True, text=True, check=True).stdout
+    build = Path(TOOL).resolve().parents[1]
+    for line in listed.splitlines():
+        found = re.search(r"=> (\S+)", line)
+        if found and Path(found.group(1)).resolve().is_relative_to(build):
+            shutil.copy2(found.group(1), folder)
+    return str(folder / "kestravol"), dict(os.environ, LD_LIBRARY_PATH=str(folder))
+
+
 def test_write_file_of_someone_else_is_not_replaced(tmp_path):
     """A file the user may not write to stays, even in a folder where the
     user could rename another file onto it. Root may write to any file, so
-    as root the tool runs as nobody."""
+    as root the tool runs as nobody, from a folder of its own in the system's
+    temporary folder (the checkout may be private to root)."""
     as_nobody = os.geteuid() == 0
-    os.chmod(tmp_path, 0o777)
-    target = tmp_path / "theirs.svg"
-    target.write_text("old")
-    os.chmod(target, 0o444)
-    p = subprocess.run([TOOL, "--plot", str(target)], input=b"1\n2\n", capture_output=True,
-                       preexec_fn=(lambda: os.setuid(65534)) if as_nobody else None)
-    assert (p.returncode, p.stdout) == (1, b"")
-    assert p.stderr.decode() == E("cannot write %s: Permission denied" % target)
-    assert target.read_text() == "old"
-    assert sorted(f.name for f in tmp_path.iterdir()) == ["theirs.svg"]
+    folder = Path(tempfile.mkdtemp(prefix="kestravol-test-")) if as_nobody else tmp_path
+    try:
+        os.chmod(folder, 0o777)
+        command, env = TOOL, None
+        if as_nobody:
+            staged = folder / "tool"
+            staged.mkdir()
+            command, env = tool_for_nobody(staged)
+            os.chmod(staged, 0o755)
+        target = folder / "theirs.svg"
+        target.write_text("old")
+        os.chmod(target, 0o444)
+        p = subprocess.run([command, "--plot", str(target)], input=b"1\n2\n",
+                           capture_output=True, env=env,
+                           preexec_fn=(lambda: os.setuid(65534)) if as_nobody else None)
+        assert (p.returncode, p.stdout) == (1, b"")
+        assert p.stderr.decode() == E("cannot write %s: Permission denied" % target)
+        assert target.read_text() == "old"
+        expected = ["theirs.svg", "tool"] if as_nobody else ["theirs.svg"]
+        assert sorted(f.name for f in folder.iterdir()) == expected
+    finally:
+        if as_nobody:
+            shutil.rmtree(folder)
 
 
 def test_failed_run_leaves_the_old_plot(tmp_path):
