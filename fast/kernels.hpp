@@ -573,17 +573,57 @@ struct Kernel {
 
   // -------------------------------------------------------------------------
   // The three-point pass: interior values R(RN64(RN64(RN64(a + b) + c) / 3))
-  // with a the value, b its right and c its left neighbour.
+  // with a the value, b its right and c its left neighbour; u = 2^-64.
   //
-  // S = a + b + c as uh + low (two TwoSums; low may be as large as uh after
-  // cancellation, and its rounding is allowed for), S / 3 as yh + yl. The x87's
-  // three 64-bit roundings move its quotient by at most W = 2^-64 (|a + b| +
-  // 2 |S|) / 3; with the three exponents within 9 of each other, a + b and S
-  // fit 64 bits and only the last rounding remains (W = 2^-64 |S| / 3). yh
-  // is the result when |yl| + W is below the threshold. An exact zero S
-  // gives a zero, negative only when a, b and c all are. With the exponents
-  // close, a quotient that is exactly a binary64 midpoint (S fits 64 bits
-  // and 3 (yh + yl) = S, checked exactly) is a tie: the even neighbour.
+  // The partial sums, and what is assumed of their sizes:
+  // - s1h + s1l = a + b and uh + ul = s1h + c exactly (TwoSum; |s1h| and
+  //   |uh| at most 2^1020, so neither it nor 3 qh below overflows). Thus
+  //   S = a + b + c = uh + s1l + ul exactly.
+  // - low = s1l + ul rounded, within 2^-53 |low| of it. Nothing is assumed
+  //   of its size against uh: when s1h + c cancels, |low| may exceed |uh|,
+  //   and every bound below holds for any |low|.
+  // - qh = uh * fl(1/3); r = uh - 3 qh (one FMA) is exact: uh and 3 qh are
+  //   multiples of ulp(qh) (or of 2^-1074), a few such units apart. So
+  //   S / 3 = qh + (r + s1l + ul) / 3 exactly.
+  // - rest = r + low and da = rest * fl(1/3), both rounded: |da - (r + s1l +
+  //   ul) / 3| <= 2^-53 (|low| + 2.6 |rest|) / 3, below `error` = 2^-51
+  //   (|rest| + |low|) with at least 2^-52 |low| to spare.
+  // - yh + yl = qh + da exactly (TwoSum), so |S / 3 - (yh + yl)| <= error.
+  //
+  // The extended evaluation q64 moves from S / 3 by at most (e1 + e2) / 3 +
+  // e3, the three 64-bit roundings: e1 <= u |a + b|, e2 <= u |S + e1|, e3 <=
+  // u |q64|; in all W <= u (|a + b| + 2 |S|) / 3 (1 + 2^-60). The kernel
+  // takes kPassRounding (|s1h| + 2 |uh|), and |S| <= |uh| + |low| (1 +
+  // 2^-53): the part 2u |low| / 3 left out is covered by the 2^-52 |low|
+  // that `error` has to spare. With the exponents of a, b and c within 9 of
+  // each other (the largest magnitude below 512 times the smallest, none
+  // zero: `close`), a + b and S fit 64 bits, e1 = e2 = 0 and W = u |S| / 3,
+  // taken as kPassRounding |uh| with the same allowance for low.
+  //
+  // So |q64 - yh| <= |yl| + error + W, and R(q64) = yh where that is below
+  // half the gap to yh's nearer neighbour (ulp / 2; ulp / 4 at a power of
+  // two, taken on both sides). The test's own roundings (of w and of |yl| +
+  // w, a few units of 2^-53 of each) and any absolute error below 2^-1000
+  // (da or r in the subnormal range while |yh| >= 2^-900) are within the
+  // margin of 2^-45 ulp that kPassNear leaves.
+  //
+  // An exact zero S (uh, s1l and ul all zero) gives a zero, negative only
+  // when a, b and c all are.
+  //
+  // A tie: with the exponents close, q64 = RN64(S / 3), and where S / 3 is a
+  // binary64 midpoint exactly (54 bits) R gives its even neighbour. The
+  // kernel takes one only when S / 3 = yh + yl is proved exactly:
+  // - |yl| = ulp(yh) / 2 (yh + yl a midpoint), and low = s1l + ul exactly
+  //   (its TwoSum error zero), so S = uh + low;
+  // - r2 = 3 yh - uh (one FMA) exact: with |uh| >= |yh| both 3 yh and uh are
+  //   multiples of ulp(yh), and a rounded |r2| <= |yh| / 2 means the exact
+  //   difference is below 2^53 ulp(yh), hence representable;
+  // - 3 yl (a power of two times 3, exact) + r2 = low exactly: its rounded
+  //   sum equal to low and its TwoSum error zero. A rounded comparison alone
+  //   is not enough: under cancellation 3 yl + r2 may need more than 53 bits
+  //   and round onto low while S / 3 is only next to the midpoint.
+  // Then 3 (yh + yl) = uh + low = S. Any other near-midpoint element takes
+  // the exact step.
 
   static D Interior(D a, D b, D c, unsigned& undecided) {
     const D third = V::Set(1.0 / 3.0);
@@ -599,7 +639,6 @@ struct Kernel {
     const D da = V::Mul(rest, third);
     const D yh = V::Add(qh, da);
     const D yl = SumError(qh, da, yh);
-    // da's own error: the roundings of low, of rest and of the product.
     const D error = V::Mul(V::Add(V::Abs(rest), V::Abs(low)), V::Set(0x1p-51));
     const D as1 = V::Abs(s1h);
     const D auh = V::Abs(uh);
@@ -620,9 +659,13 @@ struct Kernel {
     if (undecided != 0) {
       const D half = V::Mul(Ulp(yh), V::Set(0.5));
       const D r2 = V::MulSubExact(three, yh, uh);
-      const M tie = V::MAnd(V::MAnd(V::MAnd(close, range), V::Eq(V::Abs(yl), half)),
-                            V::MAnd(V::Eq(V::Add(V::Mul(three, yl), r2), low),
-                                    V::Eq(SumError(s1l, ul, low), Zero())));
+      const D yl3 = V::Mul(three, yl);
+      const D t = V::Add(yl3, r2);
+      const M midpoint = V::MAnd(V::MAnd(close, range), V::Eq(V::Abs(yl), half));
+      const M split = V::MAnd(V::Eq(SumError(s1l, ul, low), Zero()),
+                              V::MAnd(V::Ge(auh, ay), V::Le(V::Abs(r2), V::Mul(ay, V::Set(0.5)))));
+      const M exact_sum = V::MAnd(V::Eq(t, low), V::Eq(SumError(yl3, r2, t), Zero()));
+      const M tie = V::MAnd(midpoint, V::MAnd(split, exact_sum));
       y = V::Select(V::MAnd(tie, V::Odd(yh)), V::Add(yh, V::Add(yl, yl)), y);
       undecided &= Undecided(tie);
     }

@@ -607,6 +607,61 @@ INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
                          });
 
 // ---------------------------------------------------------------------------
+// Series whose three-point sums cancel: a + b + c within a few units of the
+// last place of a + b, where a near-tie of the pass's quotient must not be
+// taken for a tie. Each row runs through every level's pass, in place and
+// into a separate array, against the plain loop.
+
+struct PassRow {
+  const char* name;
+  std::vector<double> x;
+};
+
+std::vector<double> PeriodThree(std::int32_t n, double amplitude, double phase) {
+  std::vector<double> x(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) {
+    x[static_cast<std::size_t>(i)] =
+        amplitude * std::sin(2.0 * 3.141592653589793 * i / 3.0 + phase);
+  }
+  return x;
+}
+
+std::vector<PassRow> CancellingPassRows() {
+  std::vector<PassRow> rows = {
+      {"a near-tie one ulp from a midpoint",
+       {FromBits(0x3fe7b8fb0ec0a62eu), FromBits(0x3f8fc4bc3df6d1a7u), FromBits(0xbfe8380dffb88176u),
+        0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+  };
+  for (int k = 0; k < 240; ++k) {
+    rows.push_back({"a sampled sinusoid of period 3",
+                    PeriodThree(64 + k, std::ldexp(1.0 + k / 24.0, k % 7 - 3), 0.1 * k)});
+  }
+  return rows;
+}
+
+TEST(FastPaths, PassOfCancellingSumsGivesThePlainLoopsBits) {
+  for (const PassRow& row : CancellingPassRows()) {
+    const auto n = static_cast<std::int32_t>(row.x.size());
+    std::vector<double> want(row.x.size());
+    Smooth3(row.x.data(), n,
+            [&](std::int32_t i, double v) { want[static_cast<std::size_t>(i)] = v; });
+    for (const Level level : Levels()) {
+      const fast::Kernels& k = *fast::KernelsOf(level);
+      if (k.pass == nullptr) continue;
+      for (const bool in_place : {false, true}) {
+        std::vector<double> got = row.x;
+        std::vector<double> dest(row.x.size());
+        double* out = in_place ? got.data() : dest.data();
+        ASSERT_TRUE(k.pass(got.data(), out, n, nullptr, nullptr));
+        EXPECT_TRUE(SameBits(in_place ? got : dest, want))
+            << row.name << ", n " << n << ", " << fast::NameOf(level)
+            << (in_place ? ", in place" : "");
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // The operations of the numeric core, through the entries, at every level
 // against the plain level: the entries are wired to the loops they replace.
 
