@@ -171,6 +171,18 @@ for k in range(12):
     case("nan_dense_%02d" % k, run([nan_dense_value() for _ in range(n)], k % 4 - 1, k % 3))
 
 
+# Three-point sums that cancel to within a few units of the last place of
+# a + b: the pass's quotient lands next to a binary64 midpoint without being
+# one (a sampled sinusoid of period 3 sums to nearly zero over any three
+# consecutive samples).
+near_tie = [from_bits(0x3FE7B8FB0EC0A62E), from_bits(0x3F8FC4BC3DF6D1A7),
+            from_bits(0xBFE8380DFFB88176)] + [0.0] * 7
+for sm in (0, 1, 2):
+    case("pass_near_tie_mode_%d" % sm, run(near_tie, sm, sm))
+for k, amplitude in enumerate((1.0, 0.75, 3e-5, 1234.5)):
+    wave = [amplitude * math.sin(2.0 * math.pi * i / 3.0 + 0.1 * k) for i in range(40 + k)]
+    case("pass_period_3_%d" % k, run(wave, 2, k % 3))
+
 def main():
     lib = ctypes.CDLL(sys.argv[1])
     lib.ArrSmtNorm.argtypes = [ctypes.c_double, ctypes.c_int32, ctypes.POINTER(ctypes.c_double),
