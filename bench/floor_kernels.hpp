@@ -14,13 +14,13 @@
 #include <cstdint>
 
 #include "common/formulas.hpp"
-#include "smoothing/pass.hpp"
+#include "common/loops.hpp"
 
 namespace kestravol::kernels {
 
 // One pass from `s` into `d`, n >= 3, through the library's pass loop.
 inline void SmoothKernel(const double* s, double* d, std::int32_t n) {
-  Smooth3(s, n, [d](std::int32_t i, double v) { d[i] = v; });
+  PassValues(s, n, [d](std::int32_t i, double v) { d[i] = v; });
 }
 
 // The serial rounded sum: s <- R(s + x[i]) from the highest index down, the

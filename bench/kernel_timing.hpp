@@ -1,8 +1,7 @@
-// The fast kernels and their plain forms, one call each, for the benchmarks
+// The kernels of every level's table, one call each, for the benchmarks
 // (fast_bench.cpp) and the timing entry of the NumPy comparison
-// (call_timer.cpp). Level kPlain runs the plain loop (the floor kernels where
-// there is one); the others the kernels of that level, or nothing where the
-// level has none (the result is then false).
+// (call_timer.cpp): the plain table at kPlain, every other level's own
+// kernels beside it.
 #pragma once
 
 #include <cstdint>
@@ -43,83 +42,52 @@ struct KernelBuffers {
   }
 };
 
-// One run of `kernel` at `level`; false where the level has no such kernel.
+// One run of `kernel` at `level` (the plain table at kPlain); false where
+// the CPU lacks the level, or where the level's table holds the plain loop
+// for this kernel (a run there would time the plain loop again).
 inline bool RunKernel(FastKernel kernel, fast::Level level, KernelBuffers& b) {
   const auto n = static_cast<std::int32_t>(b.x.size());
   const double* const x = b.x.data();
   double* const out = b.out.data();
-  double sum = 0.0;
-  if (level == fast::Level::kPlain) {
-    const Ext slope(b.map.slope), intercept(b.map.intercept);
-    switch (kernel) {
-      case FastKernel::kSum:
-        sum = kernels::SerialRoundedSum(x, n);
-        break;
-      case FastKernel::kLinearSum:
-      case FastKernel::kQuadraticSum: {
-        const bool quadratic = kernel == FastKernel::kQuadraticSum;
-        for (std::int64_t i = n - 1; i >= 0; --i) {
-          sum = AddWeighted(sum, Ext(quadratic ? (n - i) * (n - i) : n - i), x[i]);
-        }
-        break;
-      }
-      case FastKernel::kDeviation:
-        sum = kernels::DeviationSweep(x, n, b.m);
-        break;
-      case FastKernel::kQuotients:
-        kernels::QuotientSweep(x, out, n, b.m, b.dev);
-        break;
-      case FastKernel::kPass: {
-        ValueRange found;
-        Smooth3(x, n, [&](std::int32_t i, double v) {
-          out[i] = v;
-          ScanValue(v, found);
-        });
-        sum = found.lo;
-        break;
-      }
-      case FastKernel::kScan: {
-        ValueRange found;
-        for (std::int32_t i = 0; i < n; ++i) ScanValue(x[i], found);
-        sum = found.hi;
-        break;
-      }
-      case FastKernel::kChange:
-        // Both forms start from copies of the input, work and last alike.
-        CopyBits(out, x, n);
-        CopyBits(b.y.data(), x, n);
-        for (std::int32_t i = n - 1; i >= 0; --i) {
-          const double v = Stretched(slope, intercept, out[i]);
-          sum = AddSquaredDifference(sum, v, b.y[i]);
-          b.y[i] = v;
-        }
-        break;
-    }
-    b.out[0] = sum;
-    return true;
-  }
   const fast::Kernels* const k = fast::KernelsOf(level);
+  const fast::Kernels& plain = *fast::KernelsOf(fast::Level::kPlain);
   if (k == nullptr) return false;
+  const bool own = level == fast::Level::kPlain;
   ValueRange found;
   switch (kernel) {
     case FastKernel::kSum:
-      return k->sum_down != nullptr && k->sum_down(x, n, sum, nullptr);
+      if (!own && k->sum_down == plain.sum_down) return false;
+      b.out[0] = k->sum_down(x, n, nullptr);
+      return true;
     case FastKernel::kLinearSum:
     case FastKernel::kQuadraticSum:
-      return k->weighted_sum_down != nullptr &&
-             k->weighted_sum_down(x, n, kernel == FastKernel::kLinearSum ? 1 : 2, sum, nullptr);
+      if (!own && k->weighted_sum_down == plain.weighted_sum_down) return false;
+      b.out[0] = k->weighted_sum_down(x, n, kernel == FastKernel::kLinearSum ? 1 : 2, nullptr);
+      return true;
     case FastKernel::kDeviation:
-      return k->deviation_sum != nullptr && k->deviation_sum(x, n, b.m, sum, nullptr);
+      if (!own && k->deviation_sum == plain.deviation_sum) return false;
+      b.out[0] = k->deviation_sum(x, n, b.m, nullptr);
+      return true;
     case FastKernel::kQuotients:
-      return k->quotients != nullptr && k->quotients(x, out, n, b.m, b.dev, nullptr);
+      if (!own && k->quotients == plain.quotients) return false;
+      k->quotients(x, out, n, b.m, b.dev, nullptr);
+      return true;
     case FastKernel::kPass:
-      return k->pass != nullptr && k->pass(x, out, n, &found, nullptr);
+      if (!own && k->pass == plain.pass) return false;
+      k->pass(x, out, n, &found, nullptr);
+      return true;
     case FastKernel::kScan:
-      return k->scan != nullptr && k->scan(x, n, true, found, nullptr);
+      if (!own && k->scan == plain.scan) return false;
+      k->scan(x, n, true, found, nullptr);
+      b.out[0] = found.hi;
+      return true;
     case FastKernel::kChange:
+      if (!own && k->change_sum == plain.change_sum) return false;
+      // Every run starts from copies of the input, work and last alike.
       CopyBits(out, x, n);
       CopyBits(b.y.data(), x, n);
-      return k->change_sum != nullptr && k->change_sum(out, b.y.data(), n, &b.map, sum, nullptr);
+      b.out[0] = k->change_sum(out, b.y.data(), n, &b.map, nullptr);
+      return true;
   }
   return false;
 }

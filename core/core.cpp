@@ -67,17 +67,8 @@ void Standardize(std::int32_t count, const Series& source, double* dest, double&
   }
 
   const double* const x = source.Data();
-  double s = 0.0;
-  const Ext em(m);
-  if (!fast::DeviationSum(x, count, m, s)) {
-    for (std::int32_t i = 0; i < count; ++i) s = AddSquaredDifference(s, x[i], em);
-  }
-  const double dev = RootMeanSquare(s, count);
-
-  if (!fast::Quotients(x, dest, count, m, dev)) {
-    const Ext edev(dev);
-    for (std::int32_t i = 0; i < count; ++i) dest[i] = ZScore(x[i], em, edev);
-  }
+  const double dev = RootMeanSquare(fast::DeviationSum(x, count, m), count);
+  fast::Quotients(x, dest, count, m, dev);
 
   mean_out = m;
   dev_out = dev;

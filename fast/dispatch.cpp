@@ -1,9 +1,10 @@
-// The level in force and the entries that run its kernels.
+// The level in force, its table, and the entries that run its kernels.
 #include <atomic>
 #include <cstring>
 
 #include "fast/fast.hpp"
 #include "fast/levels.hpp"
+#include "fast/plain.hpp"
 
 namespace kestravol::fast {
 
@@ -16,6 +17,7 @@ std::atomic<int> level_in_force{-1};
 // local: the guard of a local static would bring the C++ runtime's
 // exception support into the library.)
 std::atomic<int> cpu_level{-1};
+std::atomic<bool> cost_guard{true};
 
 Level Detect() {
 #if defined(KESTRAVOL_FAST_X86)
@@ -29,8 +31,8 @@ Level Detect() {
   return Level::kPlain;
 }
 
-const Kernels* Active() {
-  return KernelsOf(ActiveLevel());
+const Kernels& Active() {
+  return *KernelsOf(ActiveLevel());
 }
 
 }  // namespace
@@ -42,6 +44,14 @@ Level CpuLevel() {
     cpu_level.store(level, std::memory_order_relaxed);
   }
   return static_cast<Level>(level);
+}
+
+bool CostGuard() {
+  return cost_guard.load(std::memory_order_relaxed);
+}
+
+void SetCostGuard(bool on) {
+  cost_guard.store(on, std::memory_order_relaxed);
 }
 
 Level ActiveLevel() {
@@ -84,56 +94,46 @@ const char* NameOf(Level level) {
 
 const Kernels* KernelsOf(Level level) {
   if (static_cast<int>(level) > static_cast<int>(CpuLevel())) return nullptr;
-#if defined(KESTRAVOL_FAST_X86)
   switch (level) {
+#if defined(KESTRAVOL_FAST_X86)
     case Level::kSse2:
       return &kSse2Kernels;
     case Level::kAvx2:
       return &kAvx2Kernels;
     case Level::kAvx512:
       return &kAvx512Kernels;
-    case Level::kPlain:
-      break;
-  }
 #endif
-  return nullptr;
+    default:
+      return &plain::kTable;
+  }
 }
 
-bool SumDown(const double* x, std::int32_t n, double& sum) {
-  const Kernels* k = Active();
-  return k != nullptr && k->sum_down != nullptr && k->sum_down(x, n, sum, nullptr);
+double SumDown(const double* x, std::int32_t n) {
+  return Active().sum_down(x, n, nullptr);
 }
 
-bool WeightedSumDown(const double* x, std::int32_t n, int power, double& sum) {
-  const Kernels* k = Active();
-  return k != nullptr && k->weighted_sum_down != nullptr &&
-         k->weighted_sum_down(x, n, power, sum, nullptr);
+double WeightedSumDown(const double* x, std::int32_t n, int power) {
+  return Active().weighted_sum_down(x, n, power, nullptr);
 }
 
-bool DeviationSum(const double* x, std::int32_t n, double m, double& sum) {
-  const Kernels* k = Active();
-  return k != nullptr && k->deviation_sum != nullptr && k->deviation_sum(x, n, m, sum, nullptr);
+double DeviationSum(const double* x, std::int32_t n, double m) {
+  return Active().deviation_sum(x, n, m, nullptr);
 }
 
-bool Quotients(const double* x, double* dest, std::int32_t n, double m, double dev) {
-  const Kernels* k = Active();
-  return k != nullptr && k->quotients != nullptr && k->quotients(x, dest, n, m, dev, nullptr);
+void Quotients(const double* x, double* dest, std::int32_t n, double m, double dev) {
+  Active().quotients(x, dest, n, m, dev, nullptr);
 }
 
-bool Pass(const double* source, double* dest, std::int32_t n, ValueRange* found) {
-  const Kernels* k = Active();
-  return k != nullptr && k->pass != nullptr && k->pass(source, dest, n, found, nullptr);
+void Pass(const double* source, double* dest, std::int32_t n, ValueRange* found) {
+  Active().pass(source, dest, n, found, nullptr);
 }
 
-bool Scan(const double* v, std::int32_t n, bool ascending, ValueRange& found) {
-  const Kernels* k = Active();
-  return k != nullptr && k->scan != nullptr && k->scan(v, n, ascending, found, nullptr);
+void Scan(const double* v, std::int32_t n, bool ascending, ValueRange& found) {
+  Active().scan(v, n, ascending, found, nullptr);
 }
 
-bool ChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map, double& sum) {
-  const Kernels* k = Active();
-  return k != nullptr && k->change_sum != nullptr &&
-         k->change_sum(work, last, n, map, sum, nullptr);
+double ChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map) {
+  return Active().change_sum(work, last, n, map, nullptr);
 }
 
 }  // namespace kestravol::fast

@@ -1,5 +1,5 @@
-// Four binary64 lanes in AVX2 registers, with FMA, for the kernels of
-// kernels.hpp.
+// Four binary64 lanes in AVX2 registers, with FMA, for the vector
+// kernels.
 #pragma once
 
 #include <immintrin.h>

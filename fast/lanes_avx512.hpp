@@ -1,5 +1,5 @@
 // Eight binary64 lanes in AVX-512 registers (F and DQ), with FMA and mask
-// registers, for the kernels of kernels.hpp.
+// registers, for the vector kernels.
 #pragma once
 
 #include <immintrin.h>

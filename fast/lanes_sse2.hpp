@@ -1,6 +1,6 @@
-// Two binary64 lanes in SSE2 registers, for the kernels of kernels.hpp.
-// SSE2 has no fused multiply-add: the error of a product comes from
-// Dekker's exact split of both factors instead.
+// Two binary64 lanes in SSE2 registers. Without a fused multiply-add there
+// is no exact product error, so only the kernels without products (the
+// equal-weight sum) run on these lanes.
 #pragma once
 
 #include <emmintrin.h>
@@ -27,25 +27,6 @@ struct Sse2 {
   static D Sub(D a, D b) { return _mm_sub_pd(a, b); }
   static D Mul(D a, D b) { return _mm_mul_pd(a, b); }
   static D Div(D a, D b) { return _mm_div_pd(a, b); }
-
-  // a * b - p exactly, for p = a * b rounded (no overflow, no underflow).
-  static D ProductError(D a, D b, D p) {
-    D ah, al, bh, bl;
-    Split(a, ah, al);
-    Split(b, bh, bl);
-    const D t = Add(Sub(Mul(ah, bh), p), Add(Mul(ah, bl), Mul(al, bh)));
-    return Add(t, Mul(al, bl));
-  }
-  // c - a * b, for a product close to c whose difference is representable.
-  static D NegMulAddExact(D a, D b, D c) {
-    const D p = Mul(a, b);
-    return Sub(Sub(c, p), ProductError(a, b, p));
-  }
-  // a * b - c, likewise.
-  static D MulSubExact(D a, D b, D c) {
-    const D p = Mul(a, b);
-    return Add(Sub(p, c), ProductError(a, b, p));
-  }
 
   static D Bits(std::uint64_t b) {
     return _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(b)));
@@ -87,13 +68,6 @@ struct Sse2 {
   static D Following(D h, D next) { return _mm_shuffle_pd(h, next, 1); }
   // Lane l gets h[l - 1]; lane 0 gets previous[last].
   static D Preceding(D h, D previous) { return _mm_shuffle_pd(previous, h, 1); }
-
- private:
-  static void Split(D a, D& hi, D& lo) {
-    const D c = Mul(a, Set(134217729.0));  // 2^27 + 1
-    hi = Sub(c, Sub(c, a));
-    lo = Sub(a, hi);
-  }
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The kernel tables of the instruction-set levels, one per translation unit
-// (sse2.cpp, avx2.cpp, avx512.cpp), each built for its own instruction set.
+// The tables of the instruction-set levels above the plain one, one per
+// translation unit (sse2.cpp, avx2.cpp, avx512.cpp), each built for its own
+// instruction set.
 #pragma once
 
 #include "fast/fast.hpp"

@@ -11,8 +11,7 @@ namespace {
 // The input range scan of SmoothSeries, from the highest index down.
 ValueRange InputRange(const Series& series) {
   ValueRange range;
-  const double* const v = series.Data();
-  if (!fast::Scan(v, series.Count(), false, range)) ScanValues(v, series.Count(), false, range);
+  fast::Scan(series.Data(), series.Count(), false, range);
   return range;
 }
 
@@ -48,25 +47,11 @@ void RestoreRange(Series& series, double low, double high, ValueRange found) {
 double ConvergePass(double* last, double* scratch, std::int32_t n, double low, double high) {
   assert(n >= 3);
   ValueRange found;
-  if (!fast::Pass(last, scratch, n, &found)) {
-    Smooth3(last, n, [&](std::int32_t i, double value) {
-      scratch[i] = value;
-      ScanValue(value, found);
-    });
-  }
-  // RestoreRange's update, its map found once for the fast path and the
-  // plain loop alike.
+  fast::Pass(last, scratch, n, &found);
+  // RestoreRange's update, its map found once.
   const bool stretched = MapApplies(found, low, high);
   const LinearMap map = stretched ? MapOnto(found, low, high) : LinearMap{};
-  const LinearMap* const applied = stretched ? &map : nullptr;
-  double sum = 0.0;
-  if (!fast::ChangeSum(scratch, last, n, applied, sum)) {
-    StretchValues(scratch, n, applied, [&](std::int32_t i, double value) {
-      sum = AddSquaredDifference(sum, value, last[i]);
-      last[i] = value;
-    });
-  }
-  return RootMeanSquare(sum, n);
+  return RootMeanSquare(fast::ChangeSum(scratch, last, n, stretched ? &map : nullptr), n);
 }
 
 Status SmoothSeries(std::int32_t smooth_mode, Series& series, double tol,
@@ -89,7 +74,7 @@ Status SmoothSeries(std::int32_t smooth_mode, Series& series, double tol,
 
   if (smooth_mode == 0) {
     ValueRange found;
-    if (!SmoothPass(series, ScanInto{found})) return Status::kNoStorage;
+    if (!SmoothPass(series, &found)) return Status::kNoStorage;
     RestoreRange(series, in.lo, in.hi, found);
     return Status::kDone;
   }

@@ -4,37 +4,12 @@
 #include <cstdint>
 
 #include "common/formulas.hpp"
+#include "common/loops.hpp"
 #include "common/series.hpp"
 #include "common/status.hpp"
 #include "fast/fast.hpp"
 
 namespace kestravol {
-
-// The range scan of n values, ascending or descending (the direction
-// decides where a NaN or a signed zero is met; see ScanValue).
-inline void ScanValues(const double* values, std::int32_t n, bool ascending, ValueRange& found) {
-  if (ascending) {
-    for (std::int32_t i = 0; i < n; ++i) ScanValue(values[i], found);
-  } else {
-    for (std::int32_t i = n - 1; i >= 0; --i) ScanValue(values[i], found);
-  }
-}
-
-// The stretch loop, which every stretch of the library runs: each of the n
-// values at `values` under `map` (handed on unchanged where `map` is null)
-// handed to sink(i, value), from the highest index down. The map is
-// elementwise, so the order changes no value; it descends so that smoothing
-// mode 1's difference sum, which must descend, can take the values as they
-// are made. The sink may write value i over values[i].
-template <class Sink>
-inline void StretchValues(const double* values, std::int32_t n, const LinearMap* map, Sink&& sink) {
-  if (map == nullptr) {
-    for (std::int32_t i = n - 1; i >= 0; --i) sink(i, values[i]);
-    return;
-  }
-  const Ext slope(map->slope), intercept(map->intercept);
-  for (std::int32_t i = n - 1; i >= 0; --i) sink(i, Stretched(slope, intercept, values[i]));
-}
 
 // RestoreRange's update: with the range `found` that its ascending scan
 // found in the n values at `values`, each value mapped linearly onto
@@ -67,10 +42,7 @@ inline void RestoreRange(Series& series, double low, double high) {
   const std::int32_t n = series.Count();
   if (n < 1) return;
   ValueRange found;
-  const double* const v = series.Data();
-  if (!fast::Scan(v, n, true, found)) {
-    for (std::int32_t i = 0; i < n; ++i) ScanValue(v[i], found);
-  }
+  fast::Scan(series.Data(), n, true, found);
   RestoreRange(series, low, high, found);
 }
 

@@ -1,12 +1,15 @@
-// The fast paths give the plain loops' bits, at every level this CPU has.
+// Every level's table gives the plain table's bits, at every level this CPU
+// has.
 //
-// Each kernel of every level runs beside the plain loop it replaces (the
+// Each vector kernel runs beside the plain loop of the plain table (the
 // library's formulas, one element after another) on random series of every
-// kind and on series built to meet each of its decisions: sums landing next
-// to a binary64 midpoint at both roundings, exactly representable ties,
-// binade edges, subnormal and overflow edges, NaN pairs. Every result bit is
-// compared. The tests print, per kernel, level and kind, the elements
-// compared and the share that took the exact step.
+// kind and on series aimed at each assumption of its criterion, made to fail
+// by a hair: sums landing next to a binary64 midpoint at both roundings,
+// exact and near ties, cancelling partial sums, binade edges, the edges of
+// the decided ranges, subnormal and overflow edges, NaN pairs, stretches of
+// failing elements between ordinary ones, tails of every length. Every
+// result bit is compared. The tests print, per kernel, level and kind, the
+// elements compared and the share that took the plain loop's step.
 //
 // KESTRAVOL_FAST_ELEMENTS=N sets the elements per kernel, level and kind
 // (default 100000, over a dozen kinds: more than 10^6 per kernel and
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,7 +56,7 @@ std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
 const std::uint64_t kElements = EnvNumber("KESTRAVOL_FAST_ELEMENTS", 100000);
 const std::uint64_t kSeed = EnvNumber("KESTRAVOL_FAST_SEED", 20261223);
 
-// The levels this CPU has, above the plain loops.
+// The levels this CPU has above the plain one.
 std::vector<Level> Levels() {
   std::vector<Level> levels;
   for (const Level l : {Level::kSse2, Level::kAvx2, Level::kAvx512}) {
@@ -210,19 +214,43 @@ const std::vector<Kind>& GeneralKinds() {
   return kinds;
 }
 
+std::vector<double> PeriodThree(std::int32_t n, double amplitude, double phase) {
+  std::vector<double> x(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) {
+    x[static_cast<std::size_t>(i)] =
+        amplitude * std::sin(2.0 * 3.141592653589793 * i / 3.0 + phase);
+  }
+  return x;
+}
+
+// Lengths: short ones of every residue of the kernels' blocks and groups,
+// the boundaries of two blocks, long ones.
 std::int32_t LengthOf(Rng& rng) {
   switch (rng() % 8) {
     case 0:
-      return 1 + static_cast<std::int32_t>(rng() % 40);
+      return 1 + static_cast<std::int32_t>(rng() % 80);
     case 1:
-      return 20000;
+      return 20000 + static_cast<std::int32_t>(rng() % 17);
     default:
       return 1 + static_cast<std::int32_t>(rng() % 3000);
   }
 }
 
+// v moved by k units in the last place (k of either sign).
+double Hair(double v, int k) {
+  for (; k > 0; --k) v = std::nextafter(v, kMax * 2);
+  for (; k < 0; ++k) v = std::nextafter(v, -kMax * 2);
+  return v;
+}
+int SmallInt(Rng& rng, int span) {
+  return static_cast<int>(rng() % (2 * span + 1)) - span;
+}
+double Sign(Rng& rng, double v) {
+  return (rng() & 1) != 0 ? -v : v;
+}
+
 // ---------------------------------------------------------------------------
-// The kernels beside their plain loops.
+// The kernels beside the plain table.
 
 struct Trial {
   std::vector<double> x;     // the series
@@ -235,34 +263,31 @@ struct Trial {
   bool in_place = false;
 };
 
-// What a kernel makes, for comparison: the sum or the series it writes.
-struct Outcome {
-  bool ran = false;
-  std::vector<double> values;
-  bool absent = false;  // the level has no such kernel
+// A series built to strike one assumption of a kernel's criterion.
+struct Aimed {
+  const char* name;
+  std::function<std::vector<double>(Rng&, std::int32_t, Trial&)> make;
 };
-
-Outcome Absent() {
-  Outcome o;
-  o.absent = true;
-  return o;
-}
 
 struct KernelCase {
   const char* name;
   // Completes a trial from its series: parameters as a run would have them,
   // and now and then others.
   std::function<void(Rng&, Trial&)> complete;
-  // A series built to meet the kernel's rounding decisions.
-  std::function<std::vector<double>(Rng&, std::int32_t, Trial&)> near_midpoint;
-  std::function<Outcome(const fast::Kernels&, Trial&, std::uint64_t*)> fast;
-  std::function<Outcome(Trial&)> plain;
+  std::vector<Aimed> aimed;
+  // Whether a table has its own kernel here rather than the plain loop.
+  std::function<bool(const fast::Kernels&)> own;
+  // Runs the kernel of a table; returns what it makes (the sum, or the
+  // series it writes, and the range it finds).
+  std::function<std::vector<double>(const fast::Kernels&, Trial&, std::uint64_t*)> run;
 };
 
+const fast::Kernels& PlainTable() {
+  return *fast::KernelsOf(Level::kPlain);
+}
+
 double PlainSum(const std::vector<double>& x) {
-  double s = 0.0;
-  for (std::size_t i = x.size(); i-- > 0;) s = AddTerm(s, x[i]);
-  return s;
+  return PlainTable().sum_down(x.data(), static_cast<std::int32_t>(x.size()), nullptr);
 }
 
 double SomeParameter(Rng& rng) {
@@ -286,8 +311,7 @@ void CompleteStatistics(Rng& rng, Trial& t) {
   if (rng() % 4 == 0) {
     t.dev = SomeParameter(rng);
   } else {
-    double s = 0.0;
-    for (const double v : t.x) s = AddSquaredDifference(s, v, t.m);
+    const double s = PlainTable().deviation_sum(t.x.data(), n, t.m, nullptr);
     t.dev = RootMeanSquare(s, n);
   }
 }
@@ -305,233 +329,451 @@ void CompleteMap(Rng& rng, Trial& t) {
   }
 }
 
-std::vector<double> Stretched(const std::vector<double>& x, LinearMap map) {
-  std::vector<double> out(x.size());
-  const Ext slope(map.slope), intercept(map.intercept);
-  for (std::size_t i = 0; i < x.size(); ++i) out[i] = kestravol::Stretched(slope, intercept, x[i]);
-  return out;
+void CompleteLast(Rng& rng, Trial& t) {
+  CompleteMap(rng, t);
+  // The last copy: the series before a pass, or anything at all.
+  t.last = t.x;
+  for (double& v : t.last) {
+    v = rng() % 8 == 0 ? testing::Special(rng) : v + Expo(rng, -20, 0);
+  }
+  if (rng() % 3 == 0) t.stretch = false;
+}
+
+// Stretches of values that keep failing a kernel's test (made by `failing`)
+// between stretches of ordinary ones, of random lengths: the cost guard's
+// hand-overs to the plain loop and its returns.
+std::vector<double> Stretches(Rng& rng, std::int32_t n,
+                              const std::function<double(Rng&, std::int32_t)>& failing) {
+  std::vector<double> x(static_cast<std::size_t>(n));
+  std::int32_t k = 0;
+  while (k < n) {
+    const bool fail = rng() % 2 == 0;
+    const std::int32_t length = 1 + static_cast<std::int32_t>(rng() % (rng() % 2 == 0 ? 40 : 3000));
+    for (std::int32_t q = 0; q < length && k < n; ++q, ++k) {
+      x[static_cast<std::size_t>(k)] = fail ? failing(rng, k) : Expo(rng, -3, 3);
+    }
+  }
+  return x;
+}
+
+// A value whose square (or product with a weight) lies at an edge of the
+// decided range, 2^-900 or 2^1000, moved by a hair.
+double AtTermEdge(Rng& rng, double factor) {
+  const int e = rng() % 2 == 0 ? -900 : 1000;
+  const double target = std::ldexp(1.0, e) * (1.0 + SmallInt(rng, 3) * 0x1p-52);
+  return Sign(rng, target / factor);
+}
+
+std::vector<double> SumNearMidpoint(Rng& r, std::int32_t n, Trial&) {
+  std::vector<double> x(static_cast<std::size_t>(n));
+  double s = 0.0;
+  for (std::int32_t k = n - 1; k >= 0; --k) {
+    x[k] = r() % 2 == 0 ? NearMidpointAddend(r, s) : Expo(r, -3, 3);
+    s = AddTerm(s, x[k]);
+  }
+  return x;
+}
+
+std::vector<double> WeightedNearMidpoint(Rng& r, std::int32_t n, Trial& t) {
+  t.power = 1 + static_cast<int>(r() % 2);
+  std::vector<double> x(static_cast<std::size_t>(n));
+  double s = 0.0;
+  for (std::int32_t k = n - 1; k >= 0; --k) {
+    const std::int64_t w = t.power == 1 ? n - k : std::int64_t{n - k} * (n - k);
+    x[k] = r() % 2 == 0 ? NearMidpointAddend(r, s) / static_cast<double>(w) : Expo(r, -3, 3);
+    s = AddWeighted(s, Ext(w), x[k]);
+  }
+  return x;
+}
+
+double Weight(const Trial& t, std::int32_t n, std::int32_t k) {
+  const double w = static_cast<double>(n - k);
+  return t.power == 1 ? w : w * w;
+}
+
+std::vector<double> PassNearMidpoint(Rng& r, std::int32_t n, Trial&) {
+  std::vector<double> x(static_cast<std::size_t>(n));
+  x[0] = Expo(r, 0, 0);
+  if (n > 1) x[1] = Expo(r, -static_cast<int>(r() % 30), 0);
+  for (std::int32_t i = 1; i + 1 < n; ++i) {
+    int tries = 0;
+    do {
+      x[i + 1] = Expo(r, -static_cast<int>(r() % 70), 0);
+    } while (!NearMidpoint(((Ext(x[i]) + Ext(x[i + 1])) + Ext(x[i - 1])) / Ext(3.0)) &&
+             ++tries < 4000);
+  }
+  return x;
+}
+
+// Three-point sums that are exactly three times a binary64 midpoint (an
+// exact tie), or a hair off one (c moved by a unit of its last place): S =
+// 3 K with K odd between 2^53 and 2^54, in integers, then scaled.
+std::vector<double> PassTies(Rng& r, std::int32_t n, Trial&) {
+  std::vector<double> x(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i + 2 < n; i += 3) {
+    for (;;) {
+      const std::int64_t k = ((std::int64_t{1} << 53) + static_cast<std::int64_t>(r() >> 12)) | 1;
+      const std::int64_t a = 2 * ((std::int64_t{1} << 52) + static_cast<std::int64_t>(r() >> 12));
+      const std::int64_t b = static_cast<std::int64_t>(r() % 2 == 0 ? 2 : 1) *
+                             ((std::int64_t{1} << 51) + static_cast<std::int64_t>(r() >> 13));
+      const std::int64_t c = 3 * k - a - b;
+      if (c == 0 || std::llabs(c) >= (std::int64_t{1} << 53)) continue;
+      const int scale = SmallInt(r, 60) - 54;
+      double cv = std::ldexp(static_cast<double>(c), scale);
+      if (r() % 2 == 0) cv = Hair(cv, SmallInt(r, 2));
+      // The middle value of each triple is the one whose neighbours sum
+      // with it.
+      x[i + 1] = std::ldexp(static_cast<double>(a), scale);
+      x[i + 2] = std::ldexp(static_cast<double>(b), scale);
+      x[i] = cv;
+      break;
+    }
+  }
+  for (std::int32_t i = n - n % 3; i < n; ++i) x[i] = Expo(r, -3, 3);
+  return x;
+}
+
+// a + b + c cancelling to within a few units of the last place of a + b.
+std::vector<double> PassCancelling(Rng& r, std::int32_t n, Trial&) {
+  std::vector<double> x(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (i < 2 || r() % 4 == 0) {
+      x[i] = Expo(r, -3, 3);
+      continue;
+    }
+    // x[i - 1] is the middle value of the triple x[i - 2], x[i - 1], x[i].
+    const double ab = x[i - 1] + x[i];
+    x[i] = 0.0;
+    const double s = x[i - 1] + x[i - 2];
+    const double u = Ulp(s == 0.0 ? 1.0 : s);
+    x[i] = -s + SmallInt(r, 6) * u * std::ldexp(1.0, -static_cast<int>(r() % 12));
+    (void)ab;
+  }
+  return x;
 }
 
 const std::vector<KernelCase>& KernelCases() {
   static const std::vector<KernelCase> cases = {
-      {"plain sum", [](Rng&, Trial&) {},
-       [](Rng& r, std::int32_t n, Trial&) {
-         std::vector<double> x(static_cast<std::size_t>(n));
-         double s = 0.0;
-         for (std::int32_t k = n - 1; k >= 0; --k) {
-           x[k] = r() % 2 == 0 ? NearMidpointAddend(r, s) : Expo(r, -3, 3);
-           s = AddTerm(s, x[k]);
-         }
-         return x;
-       },
-       [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
-         Outcome o{false, {0.0}, false};
-         o.ran = k.sum_down(t.x.data(), static_cast<std::int32_t>(t.x.size()), o.values[0], exact);
-         return o;
-       },
-       [](Trial& t) {
-         return Outcome{true, {PlainSum(t.x)}, false};
-       }},
-
-      {"weighted sums", [](Rng& r, Trial& t) { t.power = 1 + static_cast<int>(r() % 2); },
-       [](Rng& r, std::int32_t n, Trial& t) {
-         t.power = 1 + static_cast<int>(r() % 2);
-         std::vector<double> x(static_cast<std::size_t>(n));
-         double s = 0.0;
-         for (std::int32_t k = n - 1; k >= 0; --k) {
-           const std::int64_t w = t.power == 1 ? n - k : std::int64_t{n - k} * (n - k);
-           x[k] = r() % 2 == 0 ? NearMidpointAddend(r, s) / static_cast<double>(w) : Expo(r, -3, 3);
-           s = AddWeighted(s, Ext(w), x[k]);
-         }
-         return x;
-       },
-       [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
-         Outcome o{false, {0.0}, false};
-         if (k.weighted_sum_down == nullptr) return Absent();
-         o.ran = k.weighted_sum_down(t.x.data(), static_cast<std::int32_t>(t.x.size()), t.power,
-                                     o.values[0], exact);
-         return o;
-       },
-       [](Trial& t) {
-         const auto n = static_cast<std::int64_t>(t.x.size());
-         double s = 0.0;
-         for (std::int64_t i = n - 1; i >= 0; --i) {
-           const std::int64_t w = t.power == 1 ? n - i : (n - i) * (n - i);
-           s = AddWeighted(s, Ext(w), t.x[static_cast<std::size_t>(i)]);
-         }
-         return Outcome{true, {s}, false};
-       }},
-
-      {"deviation sum", CompleteStatistics,
-       [](Rng& r, std::int32_t n, Trial& t) {
-         std::vector<double> x(static_cast<std::size_t>(n));
-         if (r() % 2 == 0) {
-           // Every difference from the mean next to a midpoint.
-           t.m = 0x1p-53 - std::ldexp(1.0 + Uniform(r), -66 - static_cast<int>(r() % 3));
-           for (double& v : x) v = 1.0 + Uniform(r);
+      {"equal-weight sum",
+       [](Rng&, Trial&) {},
+       {{"near midpoint", SumNearMidpoint},
+        {"partial sums crossing binades",
+         [](Rng& r, std::int32_t n, Trial&) {
+           std::vector<double> x(static_cast<std::size_t>(n));
+           double s = 0.0;
+           for (std::int32_t k = n - 1; k >= 0; --k) {
+             const double p = Sign(r, std::ldexp(1.0, SmallInt(r, 4)));
+             x[k] = Hair(p - s, SmallInt(r, 3));
+             s = AddTerm(s, x[k]);
+           }
            return x;
-         }
-         t.m = 0.0;
-         double s = 0.0;
-         for (std::int32_t k = 0; k < n; ++k) {
-           x[k] = r() % 2 == 0 ? std::sqrt(std::fabs(NearMidpointAddend(r, s))) : Expo(r, -3, 3);
-           s = AddSquaredDifference(s, x[k], t.m);
-         }
-         return x;
-       },
+         }},
+        {"partial sums at the normal range's edge",
+         [](Rng& r, std::int32_t n, Trial&) {
+           return Fill(r, n, [](Rng& g) { return Expo(g, -962, -955); });
+         }},
+        {"partial sums at the overflow edge",
+         [](Rng& r, std::int32_t n, Trial&) {
+           return Fill(r, n, [](Rng& g) { return Hair(Sign(g, 0x1p1022), SmallInt(g, 4)); });
+         }},
+        {"failing stretches",
+         [](Rng& r, std::int32_t n, Trial&) {
+           std::vector<double> near = SumNearMidpoint(r, n, *std::make_unique<Trial>());
+           return Stretches(r, n, [&near](Rng&, std::int32_t k) { return near[k]; });
+         }}},
+       [](const fast::Kernels& k) { return k.sum_down != PlainTable().sum_down; },
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
-         Outcome o{false, {0.0}, false};
-         if (k.deviation_sum == nullptr) return Absent();
-         o.ran = k.deviation_sum(t.x.data(), static_cast<std::int32_t>(t.x.size()), t.m,
-                                 o.values[0], exact);
-         return o;
-       },
-       [](Trial& t) {
-         double s = 0.0;
-         for (const double v : t.x) s = AddSquaredDifference(s, v, t.m);
-         return Outcome{true, {s}, false};
+         return std::vector<double>{
+             k.sum_down(t.x.data(), static_cast<std::int32_t>(t.x.size()), exact)};
        }},
 
-      {"quotient sweep", CompleteStatistics,
-       [](Rng& r, std::int32_t n, Trial& t) {
-         t.m = Expo(r, -40, 0);
-         t.dev = std::fabs(Expo(r, -4, 4));
-         std::vector<double> x(static_cast<std::size_t>(n));
-         for (double& v : x) {
-           int tries = 0;
-           do {
-             v = Expo(r, -2, 2);
-           } while (!NearMidpoint((Ext(v) - Ext(t.m)) / Ext(t.dev)) && ++tries < 4000);
-         }
-         return x;
-       },
+      {"weighted sums",
+       [](Rng& r, Trial& t) { t.power = 1 + static_cast<int>(r() % 2); },
+       {{"near midpoint", WeightedNearMidpoint},
+        {"products at the decided range's edges",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.power = 1 + static_cast<int>(r() % 2);
+           std::vector<double> x(static_cast<std::size_t>(n));
+           for (std::int32_t k = 0; k < n; ++k) {
+             x[k] = r() % 2 == 0 ? AtTermEdge(r, Weight(t, n, k)) : Expo(r, -3, 3);
+           }
+           return x;
+         }},
+        {"products just below a power of two",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.power = 1 + static_cast<int>(r() % 2);
+           std::vector<double> x(static_cast<std::size_t>(n));
+           for (std::int32_t k = 0; k < n; ++k) {
+             x[k] =
+                 Hair(Sign(r, std::ldexp(1.0, SmallInt(r, 8)) / Weight(t, n, k)), SmallInt(r, 2));
+           }
+           return x;
+         }},
+        {"tiny terms",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.power = 1 + static_cast<int>(r() % 2);
+           return Fill(r, n, [](Rng& g) { return Expo(g, -1010, -990); });
+         }},
+        {"failing stretches",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.power = 1 + static_cast<int>(r() % 2);
+           return Stretches(r, n, [](Rng& g, std::int32_t) { return Expo(g, -1010, -990); });
+         }}},
+       [](const fast::Kernels& k) { return k.weighted_sum_down != PlainTable().weighted_sum_down; },
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
-         Outcome o;
-         if (k.quotients == nullptr) return Absent();
+         return std::vector<double>{k.weighted_sum_down(
+             t.x.data(), static_cast<std::int32_t>(t.x.size()), t.power, exact)};
+       }},
+
+      {"deviation sum",
+       CompleteStatistics,
+       {{"near midpoint",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           std::vector<double> x(static_cast<std::size_t>(n));
+           if (r() % 2 == 0) {
+             // Every difference from the mean next to a midpoint.
+             t.m = 0x1p-53 - std::ldexp(1.0 + Uniform(r), -66 - static_cast<int>(r() % 3));
+             for (double& v : x) v = 1.0 + Uniform(r);
+             return x;
+           }
+           t.m = 0.0;
+           double s = 0.0;
+           for (std::int32_t k = 0; k < n; ++k) {
+             x[k] = r() % 2 == 0 ? std::sqrt(std::fabs(NearMidpointAddend(r, s))) : Expo(r, -3, 3);
+             s = AddSquaredDifference(s, x[k], t.m);
+           }
+           return x;
+         }},
+        {"differences at the close boundary",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = Expo(r, -3, 3);
+           const double m = t.m;
+           return Fill(r, n, [m](Rng& g) {
+             const double edge = g() % 2 == 0 ? 0x1p10 : 0x1p-10;
+             return Hair(Sign(g, m * edge), SmallInt(g, 2));
+           });
+         }},
+        {"squares at the decided range's edges",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = r() % 2 == 0 ? 0.0 : Expo(r, -460, -440);
+           const double m = t.m;
+           return Fill(r, n, [m](Rng& g) {
+             const double d = g() % 2 == 0 ? std::sqrt(0x1p-900) : std::sqrt(0x1p1000);
+             return m + Hair(Sign(g, d), SmallInt(g, 3));
+           });
+         }},
+        {"tiny differences",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = Expo(r, -1005, -995);
+           return Fill(r, n, [](Rng& g) { return Expo(g, -1010, -990); });
+         }},
+        {"failing stretches",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = 0.0;
+           return Stretches(r, n, [](Rng& g, std::int32_t) { return Expo(g, -530, -500); });
+         }}},
+       [](const fast::Kernels& k) { return k.deviation_sum != PlainTable().deviation_sum; },
+       [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
+         return std::vector<double>{
+             k.deviation_sum(t.x.data(), static_cast<std::int32_t>(t.x.size()), t.m, exact)};
+       }},
+
+      {"quotient sweep",
+       CompleteStatistics,
+       {{"near midpoint",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = Expo(r, -40, 0);
+           t.dev = std::fabs(Expo(r, -4, 4));
+           std::vector<double> x(static_cast<std::size_t>(n));
+           for (double& v : x) {
+             int tries = 0;
+             do {
+               v = Expo(r, -2, 2);
+             } while (!NearMidpoint((Ext(v) - Ext(t.m)) / Ext(t.dev)) && ++tries < 4000);
+           }
+           return x;
+         }},
+        {"deviations at the decided range's edges",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           const int e = r() % 2 == 0 ? -900 : 900;
+           t.dev = Hair(std::ldexp(1.0, e), SmallInt(r, 2));
+           t.m = 0.0;
+           const double dev = t.dev;
+           return Fill(r, n, [dev](Rng& g) { return dev * Expo(g, -3, 3); });
+         }},
+        {"differences just below a power of two",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = Expo(r, -3, 3);
+           t.dev = std::fabs(Expo(r, -2, 2));
+           const double m = t.m;
+           return Fill(r, n, [m](Rng& g) {
+             return Hair(m + Sign(g, std::ldexp(1.0, SmallInt(g, 6))), SmallInt(g, 2));
+           });
+         }},
+        {"quotients at the decided range's edges",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = 0.0;
+           t.dev = std::ldexp(1.0 + Uniform(r), r() % 2 == 0 ? 450 : -450);
+           const double dev = t.dev;
+           return Fill(r, n, [dev](Rng& g) {
+             const double q = g() % 2 == 0 ? 0x1p900 : 0x1p-900;
+             return Hair(Sign(g, q * dev), SmallInt(g, 2));
+           });
+         }},
+        {"values equal to the mean",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = r() % 3 == 0 ? Sign(r, 0.0) : Expo(r, -3, 3);
+           t.dev = Sign(r, std::fabs(Expo(r, -2, 2)));
+           const double m = t.m;
+           return Fill(r, n, [m](Rng& g) {
+             return g() % 2 == 0 ? (m == 0.0 ? Sign(g, 0.0) : m) : Expo(g, -3, 3);
+           });
+         }},
+        {"failing stretches",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = 0.0;
+           t.dev = 1.0;
+           return Stretches(r, n, [](Rng& g, std::int32_t) { return Expo(g, -1070, -1000); });
+         }}},
+       [](const fast::Kernels& k) { return k.quotients != PlainTable().quotients; },
+       [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
          const auto n = static_cast<std::int32_t>(t.x.size());
-         o.values = t.x;
+         std::vector<double> values = t.x;
          std::vector<double> dest(t.x.size(), FromBits(0x7FF4DEADBEEF0000u));
-         double* out = t.in_place ? o.values.data() : dest.data();
-         o.ran = k.quotients(o.values.data(), out, n, t.m, t.dev, exact);
-         if (!t.in_place) o.values = dest;
-         return o;
-       },
-       [](Trial& t) {
-         Outcome o{true, t.x, false};
-         for (double& v : o.values) v = ZScore(v, Ext(t.m), Ext(t.dev));
-         return o;
+         k.quotients(values.data(), t.in_place ? values.data() : dest.data(), n, t.m, t.dev, exact);
+         return t.in_place ? values : dest;
        }},
 
-      {"three-point pass with its scan", [](Rng&, Trial&) {},
-       [](Rng& r, std::int32_t n, Trial&) {
-         std::vector<double> x(static_cast<std::size_t>(n));
-         x[0] = Expo(r, 0, 0);
-         if (n > 1) x[1] = Expo(r, -static_cast<int>(r() % 30), 0);
-         for (std::int32_t i = 1; i + 1 < n; ++i) {
-           int tries = 0;
-           do {
-             x[i + 1] = Expo(r, -static_cast<int>(r() % 70), 0);
-           } while (!NearMidpoint(((Ext(x[i]) + Ext(x[i + 1])) + Ext(x[i - 1])) / Ext(3.0)) &&
-                    ++tries < 4000);
-         }
-         return x;
-       },
+      {"three-point pass with its scan",
+       [](Rng&, Trial&) {},
+       {{"near midpoint", PassNearMidpoint},
+        {"exact ties and near ties", PassTies},
+        {"cancelling sums", PassCancelling},
+        {"sampled period-3 sinusoids",
+         [](Rng& r, std::int32_t n, Trial&) {
+           return PeriodThree(n, std::ldexp(1.0 + Uniform(r), SmallInt(r, 20)), Uniform(r) * 6.3);
+         }},
+        {"exponents at the close boundary",
+         [](Rng& r, std::int32_t n, Trial&) {
+           std::vector<double> x(static_cast<std::size_t>(n));
+           const double base = Expo(r, -3, 3);
+           for (std::int32_t k = 0; k < n; ++k) {
+             x[k] = k % 2 == 0 ? Hair(base, SmallInt(r, 2))
+                               : Hair(Sign(r, base * 512.0), SmallInt(r, 2));
+           }
+           return x;
+         }},
+        {"sums at the decided range's edges",
+         [](Rng& r, std::int32_t n, Trial&) {
+           const double edge = r() % 2 == 0 ? 0x1p1020 / 3.0 : 0x1p-900;
+           return Fill(r, n, [edge](Rng& g) { return Hair(edge, SmallInt(g, 3)); });
+         }},
+        {"exact zeros",
+         [](Rng& r, std::int32_t n, Trial&) {
+           std::vector<double> x(static_cast<std::size_t>(n));
+           for (std::int32_t k = 0; k < n; ++k) {
+             x[k] = r() % 3 == 0 ? Sign(r, 0.0) : (k > 0 ? -x[k - 1] : 1.0);
+           }
+           return x;
+         }},
+        {"failing stretches",
+         [](Rng& r, std::int32_t n, Trial&) {
+           return Stretches(r, n, [](Rng& g, std::int32_t) {
+             return g() % 2 == 0 ? FromBits(g() & 0x000FFFFFFFFFFFFFu) : Expo(g, -1070, -1000);
+           });
+         }}},
+       [](const fast::Kernels& k) { return k.pass != PlainTable().pass; },
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
-         Outcome o;
          const auto n = static_cast<std::int32_t>(t.x.size());
-         if (k.pass == nullptr) return Absent();
-         if (n < 3) return o;
-         o.values = t.x;
+         if (n < 3) return std::vector<double>{};
+         std::vector<double> values = t.x;
          std::vector<double> dest(t.x.size(), FromBits(0x7FF4DEADBEEF0000u));
-         double* out = t.in_place ? o.values.data() : dest.data();
          ValueRange found;
-         o.ran = k.pass(o.values.data(), out, n, &found, exact);
-         if (!t.in_place) o.values = dest;
-         o.values.push_back(found.lo);
-         o.values.push_back(found.hi);
-         return o;
-       },
-       [](Trial& t) {
-         Outcome o;
-         const auto n = static_cast<std::int32_t>(t.x.size());
-         if (n < 3) return o;
-         o.ran = true;
-         o.values.resize(t.x.size());
-         ValueRange found;
-         Smooth3(t.x.data(), n, [&](std::int32_t i, double v) {
-           o.values[static_cast<std::size_t>(i)] = v;
-           ScanValue(v, found);
-         });
-         o.values.push_back(found.lo);
-         o.values.push_back(found.hi);
-         return o;
+         k.pass(values.data(), t.in_place ? values.data() : dest.data(), n, &found, exact);
+         std::vector<double> out = t.in_place ? values : dest;
+         out.push_back(found.lo);
+         out.push_back(found.hi);
+         return out;
        }},
 
-      {"range scans", [](Rng& r, Trial& t) { t.ascending = r() % 2 == 0; }, nullptr,
+      {"range scans",
+       [](Rng& r, Trial& t) { t.ascending = r() % 2 == 0; },
+       {{"zero extremes",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.ascending = r() % 2 == 0;
+           const double sign = r() % 2 == 0 ? 1.0 : -1.0;
+           return Fill(r, n, [sign](Rng& g) {
+             return g() % 16 == 0 ? Sign(g, 0.0) : sign * std::fabs(Expo(g, -3, 3));
+           });
+         }},
+        {"a NaN anywhere",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.ascending = r() % 2 == 0;
+           std::vector<double> x = Fill(r, n, [](Rng& g) { return Expo(g, -3, 3); });
+           x[static_cast<std::size_t>(r() % static_cast<std::uint64_t>(n))] = testing::kQuietNaN;
+           return x;
+         }},
+        {"values at the scan's starting bounds",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.ascending = r() % 2 == 0;
+           return Fill(r, n, [](Rng& g) { return Hair(Sign(g, 1e90), SmallInt(g, 1)); });
+         }}},
+       [](const fast::Kernels& k) { return k.scan != PlainTable().scan; },
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
-         if (k.scan == nullptr) return Absent();
          ValueRange found;
-         const bool ran =
-             k.scan(t.x.data(), static_cast<std::int32_t>(t.x.size()), t.ascending, found, exact);
-         return Outcome{ran, {found.lo, found.hi}, false};
-       },
-       [](Trial& t) {
-         ValueRange found;
-         if (t.ascending) {
-           for (const double v : t.x) ScanValue(v, found);
-         } else {
-           for (std::size_t i = t.x.size(); i-- > 0;) ScanValue(t.x[i], found);
-         }
-         return Outcome{true, {found.lo, found.hi}, false};
+         k.scan(t.x.data(), static_cast<std::int32_t>(t.x.size()), t.ascending, found, exact);
+         return std::vector<double>{found.lo, found.hi};
        }},
 
       {"stretch and change sum",
-       [](Rng& r, Trial& t) {
-         CompleteMap(r, t);
-         // The last copy: the series before a pass, or anything at all.
-         t.last = t.x;
-         for (double& v : t.last) {
-           v = r() % 8 == 0 ? testing::Special(r) : v + Expo(r, -20, 0);
-         }
-         if (r() % 3 == 0) t.stretch = false;
-       },
-       [](Rng& r, std::int32_t n, Trial& t) {
-         t.stretch = false;
-         t.last.resize(static_cast<std::size_t>(n));
-         std::vector<double> x(static_cast<std::size_t>(n));
-         double s = 0.0;
-         for (std::int32_t k = n - 1; k >= 0; --k) {
-           t.last[k] = 1.0 + Uniform(r);
-           const double d = r() % 2 == 0
-                                ? std::sqrt(std::fabs(NearMidpointAddend(r, s)))
-                                : std::ldexp(1.0 + Uniform(r), -53 - static_cast<int>(r() % 3));
-           x[k] = t.last[k] + d;
-           s = AddSquaredDifference(s, x[k], t.last[k]);
-         }
-         return x;
-       },
+       CompleteLast,
+       {{"near midpoint",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.stretch = false;
+           t.last.resize(static_cast<std::size_t>(n));
+           std::vector<double> x(static_cast<std::size_t>(n));
+           double s = 0.0;
+           for (std::int32_t k = n - 1; k >= 0; --k) {
+             t.last[k] = 1.0 + Uniform(r);
+             const double d = r() % 2 == 0
+                                  ? std::sqrt(std::fabs(NearMidpointAddend(r, s)))
+                                  : std::ldexp(1.0 + Uniform(r), -53 - static_cast<int>(r() % 3));
+             x[k] = t.last[k] + d;
+             s = AddSquaredDifference(s, x[k], t.last[k]);
+           }
+           return x;
+         }},
+        {"a NaN or an infinity in a pass",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           std::vector<double> x = Fill(r, n, [](Rng& g) { return Expo(g, -3, 3); });
+           x[static_cast<std::size_t>(r() % static_cast<std::uint64_t>(n))] =
+               r() % 2 == 0 ? testing::kQuietNaN : testing::kInf;
+           CompleteLast(r, t);
+           t.stretch = false;
+           t.last = x;
+           for (double& v : t.last) v = Hair(v, SmallInt(r, 1000));
+           return x;
+         }},
+        {"differences at the close boundary",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.stretch = false;
+           t.last = Fill(r, n, [](Rng& g) { return Expo(g, -3, 3); });
+           std::vector<double> x(static_cast<std::size_t>(n));
+           for (std::int32_t k = 0; k < n; ++k) {
+             const double edge = r() % 2 == 0 ? 0x1p10 : 0x1p-10;
+             x[k] = Hair(t.last[k] * edge, SmallInt(r, 2));
+           }
+           return x;
+         }}},
+       [](const fast::Kernels& k) { return k.change_sum != PlainTable().change_sum; },
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
-         Outcome o;
-         if (k.change_sum == nullptr) return Absent();
          std::vector<double> work = t.x;
-         std::vector<double> last = t.last;
-         double sum = 0.0;
-         o.ran = k.change_sum(work.data(), last.data(), static_cast<std::int32_t>(work.size()),
-                              t.stretch ? &t.map : nullptr, sum, exact);
-         o.values = last;
-         o.values.push_back(sum);
-         return o;
-       },
-       [](Trial& t) {
-         const std::vector<double> work = t.stretch ? Stretched(t.x, t.map) : t.x;
-         Outcome o{true, t.last, false};
-         double s = 0.0;
-         for (std::size_t i = work.size(); i-- > 0;) {
-           s = AddSquaredDifference(s, work[i], o.values[i]);
-           o.values[i] = work[i];
-         }
-         o.values.push_back(s);
-         return o;
+         std::vector<double> out = t.last;
+         const double sum =
+             k.change_sum(work.data(), out.data(), static_cast<std::int32_t>(work.size()),
+                          t.stretch ? &t.map : nullptr, exact);
+         out.push_back(sum);
+         return out;
        }},
   };
   return cases;
@@ -543,55 +785,70 @@ struct Tally {
   std::uint64_t mismatches = 0;
 };
 
-void Print(const char* kernel, Level level, const char* kind, const Tally& t) {
+struct CostGuardRestored {
+  ~CostGuardRestored() { fast::SetCostGuard(true); }
+};
+
+// A row of the table the tests print: kernel, level, whether stretches of
+// failing elements go to the plain loop, kind, elements, mismatches, share
+// made by the plain loop's step.
+void Print(const char* kernel, Level level, bool guard, const char* kind, const Tally& t) {
   std::printf(
-      "| %s | %s | %s | %llu | %llu | %.2e |\n", kernel, fast::NameOf(level), kind,
-      static_cast<unsigned long long>(t.elements), static_cast<unsigned long long>(t.mismatches),
+      "| %s | %s | %s | %s | %llu | %llu | %.2e |\n", kernel, fast::NameOf(level),
+      guard ? "guarded" : "every element", kind, static_cast<unsigned long long>(t.elements),
+      static_cast<unsigned long long>(t.mismatches),
       t.elements != 0 ? static_cast<double>(t.exact) / static_cast<double>(t.elements) : 0.0);
 }
 
 class EveryKernel : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(EveryKernel, GivesThePlainLoopsBitsAtEveryLevel) {
+TEST_P(EveryKernel, GivesThePlainTablesBitsAtEveryLevel) {
   const KernelCase& kc = KernelCases()[GetParam()];
   std::printf("seed %llu, %llu elements per level and kind\n",
               static_cast<unsigned long long>(kSeed), static_cast<unsigned long long>(kElements));
-  std::vector<Kind> kinds = GeneralKinds();
-  if (kc.near_midpoint) kinds.push_back({"near midpoint (built)", nullptr});
-  for (const Level level : Levels()) {
-    const fast::Kernels& kernels = *fast::KernelsOf(level);
-    for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
-      Rng rng(kSeed + 7919 * GetParam() + 131 * kind + 17 * static_cast<std::uint64_t>(level));
-      Tally tally;
-      int trial = 0;
-      while (tally.elements < kElements) {
-        Trial t;
-        const std::int32_t n = LengthOf(rng);
-        if (kinds[kind].make) {
-          t.x = kinds[kind].make(rng, n);
-          kc.complete(rng, t);
-        } else {
-          t.x = kc.near_midpoint(rng, n, t);
+  struct Source {
+    std::string name;
+    const Make* general;
+    const Aimed* aimed;
+  };
+  std::vector<Source> sources;
+  for (const Kind& k : GeneralKinds()) sources.push_back({k.name, &k.make, nullptr});
+  for (const Aimed& a : kc.aimed) sources.push_back({std::string("aimed: ") + a.name, nullptr, &a});
+  CostGuardRestored restore;
+  for (const bool guard : {true, false}) {
+    fast::SetCostGuard(guard);
+    for (const Level level : Levels()) {
+      const fast::Kernels& kernels = *fast::KernelsOf(level);
+      if (!kc.own(kernels)) continue;  // the level runs the plain loop here
+      for (std::size_t kind = 0; kind < sources.size(); ++kind) {
+        Rng rng(kSeed + 7919 * GetParam() + 131 * kind + 17 * static_cast<std::uint64_t>(level) +
+                (guard ? 0 : 1000003));
+        Tally tally;
+        int trial = 0;
+        while (tally.elements < kElements) {
+          Trial t;
+          const std::int32_t n = LengthOf(rng);
+          if (sources[kind].general != nullptr) {
+            t.x = (*sources[kind].general)(rng, n);
+            kc.complete(rng, t);
+          } else {
+            t.x = sources[kind].aimed->make(rng, n, t);
+          }
+          t.in_place = rng() % 2 == 0;
+          const std::vector<double> want = kc.run(PlainTable(), t, nullptr);
+          const std::vector<double> got = kc.run(kernels, t, &tally.exact);
+          ++trial;
+          tally.elements += t.x.size();
+          const ::testing::AssertionResult same = SameBits(got, want);
+          if (!same) {
+            ++tally.mismatches;
+            ADD_FAILURE() << kc.name << ", " << fast::NameOf(level) << ", " << sources[kind].name
+                          << (guard ? "" : ", every element decided") << ", n " << n << ", trial "
+                          << trial << ": " << same.message();
+          }
         }
-        t.in_place = rng() % 2 == 0;
-        const Outcome want = kc.plain(t);
-        const Outcome got = kc.fast(kernels, t, &tally.exact);
-        ++trial;
-        if (got.absent) break;  // the level leaves this loop to the plain form
-        // Outside its range a kernel runs nothing, and its entry leaves the
-        // plain loop to the caller.
-        if (!got.ran) continue;
-        ASSERT_TRUE(want.ran);
-        tally.elements += t.x.size();
-        const ::testing::AssertionResult same = SameBits(got.values, want.values);
-        if (!same) {
-          ++tally.mismatches;
-          ADD_FAILURE() << kc.name << ", " << fast::NameOf(level) << ", " << kinds[kind].name
-                        << ", n " << n << ", trial " << trial << ": " << same.message();
-        }
+        Print(kc.name, level, guard, sources[kind].name.c_str(), tally);
       }
-      if (tally.elements == 0) break;
-      Print(kc.name, level, kinds[kind].name, tally);
     }
   }
 }
@@ -617,15 +874,6 @@ struct PassRow {
   std::vector<double> x;
 };
 
-std::vector<double> PeriodThree(std::int32_t n, double amplitude, double phase) {
-  std::vector<double> x(static_cast<std::size_t>(n));
-  for (std::int32_t i = 0; i < n; ++i) {
-    x[static_cast<std::size_t>(i)] =
-        amplitude * std::sin(2.0 * 3.141592653589793 * i / 3.0 + phase);
-  }
-  return x;
-}
-
 std::vector<PassRow> CancellingPassRows() {
   std::vector<PassRow> rows = {
       {"a near-tie one ulp from a midpoint",
@@ -643,16 +891,14 @@ TEST(FastPaths, PassOfCancellingSumsGivesThePlainLoopsBits) {
   for (const PassRow& row : CancellingPassRows()) {
     const auto n = static_cast<std::int32_t>(row.x.size());
     std::vector<double> want(row.x.size());
-    Smooth3(row.x.data(), n,
-            [&](std::int32_t i, double v) { want[static_cast<std::size_t>(i)] = v; });
+    PlainTable().pass(row.x.data(), want.data(), n, nullptr, nullptr);
     for (const Level level : Levels()) {
       const fast::Kernels& k = *fast::KernelsOf(level);
-      if (k.pass == nullptr) continue;
       for (const bool in_place : {false, true}) {
         std::vector<double> got = row.x;
         std::vector<double> dest(row.x.size());
         double* out = in_place ? got.data() : dest.data();
-        ASSERT_TRUE(k.pass(got.data(), out, n, nullptr, nullptr));
+        k.pass(got.data(), out, n, nullptr, nullptr);
         EXPECT_TRUE(SameBits(in_place ? got : dest, want))
             << row.name << ", n " << n << ", " << fast::NameOf(level)
             << (in_place ? ", in place" : "");
@@ -731,7 +977,7 @@ TEST(FastPaths, LevelsAreNamedAndNeverRaisedBeyondTheCpu) {
     EXPECT_LE(static_cast<int>(set), static_cast<int>(l));
     EXPECT_EQ(fast::ActiveLevel(), set);
     EXPECT_EQ(fast::KernelsOf(l) != nullptr,
-              l != Level::kPlain && static_cast<int>(l) <= static_cast<int>(fast::CpuLevel()));
+              static_cast<int>(l) <= static_cast<int>(fast::CpuLevel()));
   }
   Level untouched = Level::kAvx2;
   for (const char* name : {"", "AVX2", "avx", "sse2 ", "none"}) {

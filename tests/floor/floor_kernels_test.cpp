@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/floor_kernels.hpp"
+#include "smoothing/pass.hpp"
 #include "core/core.hpp"
 #include "means/means.hpp"
 #include "support/bits.hpp"

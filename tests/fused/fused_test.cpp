@@ -90,7 +90,7 @@ TEST(FusedPaths, SmoothPassInPlaceGivesThePassThroughAScratch) {
         ASSERT_TRUE(SmoothPassAsDefined(want));
         Series got = MakeSeries(input);
         ValueRange range;
-        ASSERT_TRUE(SmoothPass(got, [&](std::int32_t, double v) { ScanValue(v, range); }));
+        ASSERT_TRUE(SmoothPass(got, &range));
         ASSERT_TRUE(SameBits(ToVector(got), ToVector(want)));
         if (n >= 3) {
           ASSERT_TRUE(SameRange(range, AscendingScan(ToVector(want))));

@@ -1,0 +1,125 @@
+// The serial sums' driver, which every running-sum kernel runs (sums.hpp,
+// squares.hpp, change.hpp).
+//
+// A serial sum's steps each take the last step's result, so the vector units
+// cannot run them side by side; instead the driver runs the chain in binary64
+// (one addition per element on the chain, blocks of kBlock elements) and
+// then, off the chain and a vector of lanes at a time, has the kernel decide
+// for every step whether the extended step gives the same binary64 value.
+// The first step that cannot be shown so is made by the plain loop from the
+// last partial sum known to be right, and the chain restarts after it.
+//
+// Cost: a block with an undecided element costs the chain it ran, the next
+// block's chain (run while the block was checked) and the check, for only the
+// elements before the undecided one. Each block taken whole is a try that
+// passed, each such restart one that failed, for the cost guard (HandOver,
+// decide.hpp), which hands stretches of failing blocks to the plain loop.
+#pragma once
+
+#include <cstdint>
+
+#include "fast/decide.hpp"
+
+namespace kestravol::fast {
+namespace {
+
+template <class V>
+struct Chain {
+  static constexpr int kBlock = 16;  // elements per chain block
+  static constexpr int kGroups = kBlock / V::kWidth;
+
+  // A block is kBlock elements in the sum's order, from the highest index
+  // down (kDown) or from 0 up. chain(base, t, h) runs the binary64 chain over
+  // the block at `base` from the partial sum t, leaving the partial sum after
+  // each element in h (by index in the block), and returns the last;
+  // check(base, h, before) returns the block's undecided elements as bits by
+  // index in the block; plain(s, begin, end) runs the plain loop over
+  // elements begin .. end - 1 from the partial sum s and returns the sum
+  // after them (with whatever else its loop does to them); accept(first,
+  // count) is told of the elements whose results the chain gives (smoothing
+  // mode 1 copies them). The chain of the next block runs while the current
+  // one is checked, from the current block's unchecked result: the two are
+  // independent work, and when the check finds an element undecided the
+  // next block is dropped. Returns the sum over all n elements; `exact` (when
+  // not null) counts the elements the plain loop made.
+  template <bool kDown, class Run, class Check, class Plain, class Accept>
+  static double Sum(std::int32_t n, Run chain, Check check, Plain plain, Accept accept,
+                    std::uint64_t* exact) {
+    std::uint64_t plain_steps = 0;
+    // The elements from `taken` on, `count` of them in the sum's order, as
+    // an index range.
+    const auto first_of = [n](std::int32_t taken, std::int32_t count) {
+      return kDown ? n - taken - count : taken;
+    };
+    double s = 0.0;
+    std::int32_t taken = 0;
+    HandOver guard;
+    // The plain loop takes the next `count` elements in the sum's order.
+    const auto hand = [&](std::int32_t count) {
+      if (count <= 0) return;
+      const std::int32_t first = first_of(taken, count);
+      s = plain(s, first, first + count);
+      plain_steps += static_cast<std::uint64_t>(count);
+      taken += count;
+    };
+    double h[2][kBlock];
+    while (n - taken >= kBlock && IsFinite(s)) {
+      int cur = 0;
+      double t = chain(first_of(taken, kBlock), s, h[cur]);
+      for (;;) {
+        const std::int32_t base = first_of(taken, kBlock);
+        const bool next = n - taken >= 2 * kBlock && IsFinite(t);
+        const double t_next = next ? chain(first_of(taken + kBlock, kBlock), t, h[1 - cur]) : 0.0;
+        const unsigned undecided = check(base, h[cur], s);
+        if (undecided == 0) {
+          accept(base, kBlock);
+          guard.Passed();
+          s = t;
+          taken += kBlock;
+          if (!next) break;
+          cur = 1 - cur;
+          t = t_next;
+          continue;
+        }
+        // The first undecided element in the sum's order, made by the plain
+        // loop from the partial sum before it.
+        const int j = kDown ? 31 - __builtin_clz(undecided) : __builtin_ctz(undecided);
+        const double before =
+            kDown ? (j == kBlock - 1 ? s : h[cur][j + 1]) : (j == 0 ? s : h[cur][j - 1]);
+        if (kDown) {
+          accept(base + j + 1, kBlock - 1 - j);
+        } else {
+          accept(base, j);
+        }
+        s = plain(before, base + j, base + j + 1);
+        ++plain_steps;
+        taken += kDown ? kBlock - j : j + 1;
+        guard.Failed();
+        break;
+      }
+      if (IsFinite(s)) hand(guard.Elements(kBlock, n - taken));
+    }
+    // The last elements, and all of them once the sum is an infinity or a
+    // NaN.
+    hand(n - taken);
+    if (exact != nullptr) *exact += plain_steps;
+    return s;
+  }
+
+  static void AcceptAll(std::int32_t, std::int32_t) {}
+
+  // For a check: the partial sums after the elements of group g of a block
+  // (by index in the block, h as the chain left them), and the partial sums
+  // before each of them in the sum's order, s0 before the block's first.
+  static typename V::D After(const double* h, int g) { return V::Make(h + g * V::kWidth); }
+  template <bool kDown>
+  static typename V::D Before(const double* h, int g, double s0, typename V::D after) {
+    if (kDown) {
+      return V::Following(after, g == kGroups - 1 ? V::Set(s0) : V::Make(h + (g + 1) * V::kWidth));
+    }
+    return V::Preceding(after, g == 0 ? V::Set(s0) : V::Make(h + (g - 1) * V::kWidth));
+  }
+};
+
+}  // namespace
+}  // namespace kestravol::fast

@@ -1,0 +1,100 @@
+// Standardisation's quotients, R(RN64(RN64(x - m) / dev)), lane by lane.
+//
+// Criterion, with u = 2^-64 and ulp that of yh:
+// - The difference: dh = fl(x - m) with its exact error dl (TwoSum), and
+//   RN64(x - m) = dh + dlr, dlr being dl rounded to the 64-bit spacing of
+//   dh's binade (Rounded64, decide.hpp: not where x - m lies in the binade
+//   below a power of two dh, whose spacing is half; only for 2^-900 <= |dh|
+//   <= 2^1000).
+// - The quotient: qh = fl(dh / dev), correctly rounded, so r = dh - qh dev is
+//   exact (one FMA: the remainder of a correctly rounded quotient is
+//   representable, with |dev| and |qh| far from underflow). Then
+//   RN64(x - m) / dev = qh + (r + dlr) / dev exactly, and da = fl(fl(r +
+//   dlr) * fl(1 / dev)) is within 2^-50 |da| of (r + dlr) / dev, |da| being
+//   a few ulp at most: an error below 2^-47 ulp.
+// - yh = fl(qh + da) and yl = da - (yh - qh) exactly (Fast2Sum: |qh| >=
+//   |da|), so the exact quotient Q is within 2^-47 ulp of yh + yl, and the
+//   extended evaluation RN64(Q) within ulp / 2^12 more.
+// - R(RN64(Q)) = yh where |yl| < (1/2 - 2^-12 - 2^-45) ulp (1/4 for a
+//   power of two yh, taken on both sides): the allowance 2^-45 ulp covers
+//   da's error and the test's own rounding.
+// - Ranges: 2^-900 <= |yh| <= 2^900 and 2^-900 <= |dev| <= 2^900 with m
+//   finite (otherwise the plain loop takes the whole sweep), so nothing
+//   above overflows or leaves the normal range.
+// - x = m exactly (dh = 0): the quotient is qh, a zero with the sign the
+//   division gives, as the extended division gives it.
+// The undecided lanes take the plain step; groups where most lanes do are
+// failed tries of the cost guard (HandOver, decide.hpp).
+#pragma once
+
+#include <cstdint>
+
+#include "fast/decide.hpp"
+#include "fast/plain.hpp"
+
+namespace kestravol::fast {
+namespace {
+
+constexpr double kQuotientNear = 0.5 - 0x1p-12 - 0x1p-45;
+constexpr double kQuotientNearPower = 0.25 - 0x1p-12 - 0x1p-45;
+
+template <class V>
+struct Quotient {
+  using D = typename V::D;
+  using H = Decide<V>;
+
+  static void Quotients(const double* x, double* dest, std::int32_t n, double m, double dev,
+                        std::uint64_t* exact) {
+    const double adev = __builtin_fabs(dev);
+    if (!(adev >= kTinyTerm && adev <= 0x1p900) || !IsFinite(m)) {
+      plain::kTable.quotients(x, dest, n, m, dev, exact);
+      return;
+    }
+    std::uint64_t steps = 0;
+    const D mv = V::Set(m);
+    const D nmv = V::Set(-m);
+    const D dv = V::Set(dev);
+    const D inverse = V::Set(1.0 / dev);
+    HandOver guard;
+    std::int32_t i = 0;
+    while (i + V::kWidth <= n) {
+      const D xv = V::Load(x + i);
+      const D dh = V::Sub(xv, mv);
+      const D dl = H::SumError(xv, nmv, dh);
+      D dlr;
+      const auto difference = H::Rounded64(dh, dl, V::None(), dlr);
+      const D qh = V::Div(dh, dv);
+      const D r = V::NegMulAddExact(qh, dv, dh);
+      const D da = V::Mul(V::Add(r, dlr), inverse);
+      const D yh = V::Add(qh, da);
+      const D yl = V::Sub(da, V::Sub(yh, qh));
+      const auto quotient =
+          V::MAnd(H::Within(yh, kTinyTerm, 0x1p900),
+                  V::Lt(V::Abs(yl), H::Threshold(yh, kQuotientNear, kQuotientNearPower)));
+      const auto zero = V::Eq(dh, H::Zero());
+      const unsigned undecided = H::Undecided(V::MOr(V::MAnd(difference, quotient), zero));
+      V::Store(dest + i, V::Select(zero, qh, yh));
+      for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
+        const int l = __builtin_ctz(rest);
+        dest[i + l] = plain::ZScore(V::Lane(xv, l), m, dev);
+        ++steps;
+      }
+      i += V::kWidth;
+      if (2 * __builtin_popcount(undecided) <= V::kWidth) {
+        guard.Passed();
+        continue;
+      }
+      guard.Failed();
+      const std::int32_t count = guard.Elements(HandOver::kUnit, n - i);
+      plain::Quotients(x, dest, m, dev, i, i + count);
+      steps += static_cast<std::uint64_t>(count);
+      i += count;
+    }
+    plain::Quotients(x, dest, m, dev, i, n);
+    steps += static_cast<std::uint64_t>(n - i);
+    if (exact != nullptr) *exact += steps;
+  }
+};
+
+}  // namespace
+}  // namespace kestravol::fast

@@ -1,0 +1,120 @@
+// The serial sums of the means: the equal-weight sum and the weighted sums,
+// descending, on the chain driver (chain.hpp).
+//
+// Criterion, equal weights: the step s <- R(s + x) has the binary64 value
+// h = fl(s + x) when DR(h + e) = h for its exact error e (TwoSum), decided by
+// SureSum (decide.hpp): the two roundings differ only when RN64 lands on the
+// midpoint next to h and the tie goes the other way, which needs h odd and
+// ulp/2 - ulp/2^12 <= |e| < ulp/2, read exactly off e's bits. Assumptions:
+// h finite and |h| >= 2^-959, so that e is exact and normal and ulp(h) is
+// read off h's exponent; elsewhere (and for e = 0, always right) the plain
+// step decides.
+//
+// Criterion, weights: s <- R(RN64(w x) + s) with w = n - i or (n - i)^2,
+// exact binary64 integers (n - i)^2 < 2^53 (longer series run the plain
+// loop). The product p = w x = ph + pl exactly (FMA); RN64(p) = ph + plr
+// with plr = pl rounded to the 64-bit spacing of ph's binade, except in the
+// binade just below a power of two ph, where the spacing halves (taken as
+// undecided), and outside 2^-900 <= |ph| <= 2^1000 (undecided unless x = 0).
+// Then the extended sum is h + t, t = e + plr (h = fl(s + ph), e its TwoSum
+// error), and SureChainTerm takes h where |t| is below half the gap to h's
+// nearer neighbour less ulp/2^12 and a margin of 2^-50 ulp for the rounding
+// of t itself (|e| and |plr| are each below ulp(h), so t's rounding error is
+// at most 2^-52 ulp), or where h + t is an exactly representable midpoint
+// whose tie RN53 gives to h.
+#pragma once
+
+#include <cstdint>
+
+#include "fast/chain.hpp"
+#include "fast/plain.hpp"
+
+namespace kestravol::fast {
+namespace {
+
+template <class V>
+struct Sums {
+  using D = typename V::D;
+  using H = Decide<V>;
+  using C = Chain<V>;
+
+  static double SumDown(const double* x, std::int32_t n, std::uint64_t* exact) {
+    return C::template Sum<true>(
+        n,
+        [x](std::int32_t base, double t, double* h) {
+          const double* const xb = x + base;
+#pragma GCC unroll 16
+          for (int j = C::kBlock - 1; j >= 0; --j) {
+            t = t + xb[j];
+            h[j] = t;
+          }
+          return t;
+        },
+        [x](std::int32_t base, const double* h, double s0) {
+          const double* const xb = x + base;
+          unsigned undecided = 0;
+#pragma GCC unroll 8
+          for (int g = 0; g < C::kGroups; ++g) {
+            const D hv = C::After(h, g);
+            const D e = H::SumError(C::template Before<true>(h, g, s0, hv),
+                                    V::Load(xb + g * V::kWidth), hv);
+            undecided |= H::Undecided(H::SureSum(hv, e)) << (g * V::kWidth);
+          }
+          return undecided;
+        },
+        [x](double s0, std::int32_t begin, std::int32_t end) {
+          return plain::SumDown(s0, x, begin, end);
+        },
+        C::AcceptAll, exact);
+  }
+
+  template <int kPower>
+  static double WeightedDown(const double* x, std::int32_t n, std::uint64_t* exact) {
+    return C::template Sum<true>(
+        n,
+        [x, n](std::int32_t base, double t, double* h) {
+          const double* const xb = x + base;
+          double w = static_cast<double>(n - base - (C::kBlock - 1));
+#pragma GCC unroll 16
+          for (int j = C::kBlock - 1; j >= 0; --j) {
+            const double weight = kPower == 1 ? w : w * w;
+            t = t + weight * xb[j];
+            h[j] = t;
+            w = w + 1.0;
+          }
+          return t;
+        },
+        [x, n](std::int32_t base, const double* h, double s0) {
+          const double* const xb = x + base;
+          const D index = V::Index();
+          unsigned undecided = 0;
+#pragma GCC unroll 8
+          for (int g = 0; g < C::kGroups; ++g) {
+            const D wv = V::Sub(V::Set(static_cast<double>(n - base - g * V::kWidth)), index);
+            const D weight = kPower == 1 ? wv : V::Mul(wv, wv);
+            const D xv = V::Load(xb + g * V::kWidth);
+            const D ph = V::Mul(weight, xv);
+            const D pl = V::ProductError(weight, xv, ph);
+            const D hv = C::After(h, g);
+            const D e = H::SumError(C::template Before<true>(h, g, s0, hv), ph, hv);
+            undecided |= H::Undecided(H::SureChainTerm(ph, pl, hv, e, V::Eq(xv, H::Zero())))
+                         << (g * V::kWidth);
+          }
+          return undecided;
+        },
+        [x, n](double s0, std::int32_t begin, std::int32_t end) {
+          return plain::WeightedSumDown(s0, x, n, kPower, begin, end);
+        },
+        C::AcceptAll, exact);
+  }
+
+  static double WeightedSumDown(const double* x, std::int32_t n, int power, std::uint64_t* exact) {
+    if (power == 1) return WeightedDown<1>(x, n, exact);
+    // The weights must be exact binary64 values: (n - i)^2 < 2^53.
+    if (n > 94906265) return plain::kTable.weighted_sum_down(x, n, power, exact);
+    return WeightedDown<2>(x, n, exact);
+  }
+};
+
+}  // namespace
+}  // namespace kestravol::fast
