@@ -2,11 +2,14 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "bench/bench_support.hpp"
 #include "bench/inputs.hpp"
+#include "fast/fast.hpp"
 #include "kestravol.h"
 
 namespace kestravol::bench {
@@ -34,6 +37,59 @@ void ArrSmtNormRun(benchmark::State& state) {
 BENCHMARK(ArrSmtNormRun)
     ->ArgNames({"smooth", "mean", "n"})
     ->ArgsProduct({{-1, 0, 1, 2}, {0, 1, 2}, kLengths})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// Whole calls at 10^6 on the kinds of input where the vector kernels fail
+// most, at a level of the fast paths (0 plain, 3 avx512, or the highest the
+// CPU has below it): the fast paths against the plain loops on their worst
+// inputs. Kinds: 0 the ordinary input above, 1 tiny values (near 2^-1000,
+// where every square and weighted term leaves the decided range), 2
+// subnormals, 3 a sampled sinusoid of period 3 (every three-point sum
+// cancels), 4 alternating signs.
+std::vector<double> KindSeries(std::int64_t kind, std::int32_t n) {
+  std::vector<double> x = PeriodicSeries(n);
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double noise = NoiseOf(static_cast<std::uint64_t>(i));
+    switch (kind) {
+      case 1:
+        x[i] = std::ldexp(1.5 + noise, -1000 + static_cast<int>(i % 7));
+        break;
+      case 2:
+        x[i] = std::ldexp(1.5 + noise, -1040 - static_cast<int>(i % 20));
+        break;
+      case 3:
+        x[i] = std::sin(2.0 * 3.141592653589793 * (i % 3) / 3.0 + 0.1) * (1.0 + 1e-3 * noise);
+        break;
+      case 4:
+        x[i] = (i % 2 == 0 ? 1.0 : -1.0) * (1.0 + noise);
+        break;
+      default:
+        break;
+    }
+  }
+  return x;
+}
+
+void ArrSmtNormKind(benchmark::State& state) {
+  const std::int64_t kind = state.range(0);
+  const auto level = static_cast<fast::Level>(state.range(1));
+  const auto smooth = static_cast<std::int32_t>(state.range(2));
+  const auto mean = static_cast<std::int32_t>(state.range(3));
+  constexpr std::int32_t kN = 1000000;
+  const std::vector<double> x = KindSeries(kind, kN);
+  const fast::Level before = fast::ActiveLevel();
+  fast::SetLevel(level);
+  for (auto _ : state) {
+    ArrSmtNorm(kTolModerate, kN, x.data(), smooth, mean);
+    benchmark::ClobberMemory();
+  }
+  fast::SetLevel(before);
+  PerElement(state, kN);
+}
+BENCHMARK(ArrSmtNormKind)
+    ->ArgNames({"kind", "level", "smooth", "mean"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 3}, {-1, 0, 2}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -24,7 +24,7 @@ inline void SmoothKernel(const double* s, double* d, std::int32_t n) {
 }
 
 // The serial rounded sum: s <- R(s + x[i]) from the highest index down, the
-// running sum of the plain mean. Its cost is the latency of one extended add
+// running sum of the equal-weight mean. Its cost is the latency of one extended add
 // and one rounding to binary64 per element, which no reordering may hide.
 inline double SerialRoundedSum(const double* x, std::int32_t n) {
   double s = 0.0;

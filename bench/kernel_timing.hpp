@@ -9,12 +9,13 @@
 
 #include "bench/floor_kernels.hpp"
 #include "common/formulas.hpp"
+#include "common/series.hpp"
 #include "fast/fast.hpp"
 
 namespace kestravol::bench {
 
 enum class FastKernel : int {
-  kSum = 0,           // the plain mean's running sum
+  kSum = 0,           // the equal-weight mean's running sum
   kLinearSum = 1,     // the linear mean's running sum
   kQuadraticSum = 2,  // the quadratic mean's running sum
   kDeviation = 3,     // the deviation's sum of squares
@@ -34,7 +35,7 @@ struct KernelBuffers {
   LinearMap map;
   explicit KernelBuffers(const std::vector<double>& input) : x(input), y(input), out(input.size()) {
     const auto n = static_cast<std::int32_t>(x.size());
-    m = PlainMeanOf(kernels::SerialRoundedSum(x.data(), n), n);
+    m = EqualMeanOf(kernels::SerialRoundedSum(x.data(), n), n);
     dev = kernels::DeviationSweep(x.data(), n, m);
     ValueRange found;
     for (const double v : x) ScanValue(v, found);

@@ -187,7 +187,7 @@ def main():
     out += ["", "Standardisation against NumPy, ns per element:", ""]
     out += head("form")
     for lib in fns:
-        out.append(f"| {lib}: ArrSmtNorm, no smoothing, plain mean | " +
+        out.append(f"| {lib}: ArrSmtNorm, no smoothing, equal weights | " +
                    " | ".join(cell(per(("call", lib, -1, 0, n), n)) for n in lengths) + " |")
     for name in ("standardisation, natural: (x - x.mean()) / x.std()", "standardisation, preallocated (out=)"):
         out.append(f"| NumPy {name} | " + " | ".join(cell(per(("numpy", name, n), n)) for n in lengths) + " |")

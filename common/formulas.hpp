@@ -92,7 +92,7 @@ inline double Stretched(E slope, E intercept, double v) {
 // ---------------------------------------------------------------------------
 // Running sums.
 
-// One step of the plain sum: R(s + x).
+// One step of the equal-weight sum: R(s + x).
 template <class E = Ext>
 inline double AddTerm(double s, double x) {
   return (E(s) + E(x)).R();
@@ -131,7 +131,7 @@ inline double RootMeanSquare(double s, std::int32_t n) {
 // divisors one at a time, left to right; their product is never formed.
 
 template <class E = Ext>
-inline double PlainMeanOf(double s, std::int32_t n) {
+inline double EqualMeanOf(double s, std::int32_t n) {
   return (E(s) / E(n)).R();
 }
 

@@ -30,7 +30,7 @@ void StoreLoad() noexcept;
 void StoreUnload() noexcept;
 
 // Standardises elements 0..count-1 of `source` into `dest` about the mean
-// that `mean_mode` selects (0 plain, 1 linear, 2 quadratic), in units of the
+// that `mean_mode` selects (0 equal weights, 1 linear, 2 quadratic), in units of the
 // root-mean-square deviation about that mean. Writes every element of `dest`
 // first, then `mean_out`, then `dev_out`. Returns with nothing written when
 // count < 1 or mean_mode is outside 0..2. Takes no storage.

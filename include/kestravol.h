@@ -42,7 +42,7 @@ extern "C" {
  *                root-mean-square changes of two successive passes differ
  *                by at most tol (at most 10001 passes), 2 one plain pass;
  *                clamped to -1..2.
- *   mean_mode:   0 plain, 1 linearly weighted, 2 quadratically weighted
+ *   mean_mode:   0 equal weights, 1 linearly weighted, 2 quadratically weighted
  *                mean (the first element weighs most); clamped to 0..2.
  * A refused call changes nothing. Series of fewer than 3 values are not
  * smoothed. A run that runs out of storage stops where it was and returns.

@@ -9,7 +9,7 @@ namespace kestravol {
 
 double MeanPlain(const Series& source, std::int32_t count) {
   assert(count >= 1 && count <= source.Count());
-  return PlainMeanOf(fast::SumDown(source.Data(), count), count);
+  return EqualMeanOf(fast::SumDown(source.Data(), count), count);
 }
 
 double MeanLinear(const Series& source, std::int32_t count) {

@@ -306,7 +306,7 @@ void CompleteStatistics(Rng& rng, Trial& t) {
   if (rng() % 4 == 0) {
     t.m = SomeParameter(rng);
   } else {
-    t.m = PlainMeanOf(PlainSum(t.x), n);
+    t.m = EqualMeanOf(PlainSum(t.x), n);
   }
   if (rng() % 4 == 0) {
     t.dev = SomeParameter(rng);

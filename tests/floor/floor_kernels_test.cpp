@@ -45,7 +45,7 @@ TEST(FloorKernels, PassSumAndStandardisationGiveTheLibrarysBits) {
       EXPECT_TRUE(SameBits(smoothed, ToVector(dest))) << "pass";
 
       const double sum = kernels::SerialRoundedSum(input.data(), n);
-      EXPECT_TRUE(SameBits(PlainMeanOf(sum, n), MeanPlain(source, n))) << "serial sum";
+      EXPECT_TRUE(SameBits(EqualMeanOf(sum, n), MeanPlain(source, n))) << "serial sum";
 
       for (std::int32_t mean_mode = 0; mean_mode <= 2; ++mean_mode) {
         double mean = 1.0, dev = 1.0;

@@ -16,7 +16,7 @@ using testing::SameBits;
 struct MeanCase {
   const char* name;
   std::vector<double> source;
-  double plain, linear, quadratic;
+  double equal, linear, quadratic;
 };
 
 void PrintTo(const MeanCase& c, std::ostream* os) {
@@ -29,7 +29,7 @@ TEST_P(MeansTest, AllThreeMeans) {
   const MeanCase& c = GetParam();
   const Series s = MakeSeries(c.source);
   const auto n = s.Count();
-  EXPECT_TRUE(SameBits(MeanPlain(s, n), c.plain)) << "plain";
+  EXPECT_TRUE(SameBits(MeanPlain(s, n), c.equal)) << "equal";
   EXPECT_TRUE(SameBits(MeanLinear(s, n), c.linear)) << "linear";
   EXPECT_TRUE(SameBits(MeanQuadratic(s, n), c.quadratic)) << "quadratic";
 }
