@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$SECONDS
 
-out=${KESTRAVOL_TOOLS_STAGE_DIR:-build/tools-stage}
+out=${KESTRAVOL_HEADERS_STAGE_DIR:-build/headers-stage}
 unset DISPLAY WAYLAND_DISPLAY
 export WINEPREFIX=${WINEPREFIX:-$PWD/build/wine-prefix}
 export WINEARCH=win64
@@ -30,7 +30,7 @@ for build in i686-w64-mingw32:mingw32 x86_64-w64-mingw32:mingw64; do
     source=${host%%:*}
     dll=build/$preset/${host##*:}.dll
     if [[ ! -f $dll || -z $cc ]] || ! command -v wine >/dev/null; then
-      echo "60-tools: $preset: no $dll, $triple-gcc or wine; the Windows stage builds the DLL"
+      echo "60-windows-headers: $preset: no $dll, $triple-gcc or wine; the Windows stage builds the DLL"
       # In CI the Windows stage always runs first: a missing DLL is a failure.
       if [[ -n "${CI:-}" ]]; then status=1; fi
       continue
@@ -45,7 +45,7 @@ for build in i686-w64-mingw32:mingw32 x86_64-w64-mingw32:mingw64; do
       "$dll.a" -static -o "$dir/$source.exe"
     echo "--- C header test $source, $preset, under Wine"
     if ! wine "$dir/$source.exe" </dev/null; then
-      echo "60-tools: the C header test $source failed on $preset" >&2
+      echo "60-windows-headers: the C header test $source failed on $preset" >&2
       status=1
     fi
   done
@@ -53,5 +53,5 @@ for build in i686-w64-mingw32:mingw32 x86_64-w64-mingw32:mingw64; do
 done
 if ((ran)); then wineserver -w || true; fi
 
-echo "60-tools: $((SECONDS - start)) s"
+echo "60-windows-headers: $((SECONDS - start)) s"
 exit "$status"

@@ -12,7 +12,7 @@ start=$SECONDS
 
 for tool in aarch64-linux-gnu-g++ s390x-linux-gnu-g++ qemu-aarch64 qemu-s390x objdump; do
   if ! command -v "$tool" >/dev/null; then
-    echo "25-platforms: $tool is missing (scripts/install-deps.sh installs it)" >&2
+    echo "27-platforms: $tool is missing (scripts/install-deps.sh installs it)" >&2
     exit 1
   fi
 done
@@ -37,7 +37,7 @@ run_table() {  # preset, table, emulator...
   shift 2
   if ! KESTRAVOL_CASES_FILE="$table" "$@" "build/$preset/tests/exports/kestravol_export_tests" \
     --gtest_filter='Shared/CaseTable.*' --gtest_brief=1 </dev/null; then
-    echo "25-platforms: $preset differs on the random cases of $table" >&2
+    echo "27-platforms: $preset differs on the random cases of $table" >&2
     status=1
   fi
 }
@@ -58,5 +58,5 @@ for arch in aarch64 s390x; do
   echo "$arch: $((SECONDS - start)) s"
 done
 
-echo "25-platforms: $((SECONDS - start)) s"
+echo "27-platforms: $((SECONDS - start)) s"
 exit "$status"
