@@ -90,10 +90,11 @@ struct Kernels {
   // range `found` holds on entry.
   void (*scan)(const double* v, std::int32_t n, bool ascending, ValueRange& found,
                std::uint64_t* exact);
-  // Smoothing mode 1's stretch and change sum: each work[i] stretched in
-  // place by `map` (when not null), then s <- AddSquaredDifference(s,
-  // work[i], last[i]), i from n - 1 down to 0, with last[i] <- work[i] once
-  // taken.
+  // Smoothing mode 1's stretch and change sum: with v[i] the value work[i]
+  // stretched by `map` (work[i] itself where `map` is null), s <-
+  // AddSquaredDifference(s, v[i], last[i]), i from n - 1 down to 0, with
+  // last[i] <- v[i] once taken. work[i] may be left holding v[i] or its
+  // value before.
   double (*change_sum)(double* work, double* last, std::int32_t n, const LinearMap* map,
                        std::uint64_t* exact);
 };
