@@ -77,9 +77,10 @@ for preset in mingw32 mingw64 mingw64-software; do
     else
       KESTRAVOL_SIMD=$level ctest --preset "$preset" -R '^windows_host' </dev/null || status=1
     fi
-    # The hosts' summary lines, the getter rows, what reloading left behind,
-    # and the verdicts of the file checks.
-    grep -hE '^[0-9]+ passed, [0-9]+ failed$|^getter row |^load.*unload |cycles of each kind|(PE|runtime|getter code) checks' \
+    # The hosts' summary lines (and the names of any failed tests), the
+    # getter rows, what reloading left behind, and the verdicts of the file
+    # checks.
+    grep -hE '^\[  (PASSED|FAILED)  \] |^getter row |^load.*unload |cycles of each kind|(PE|runtime|getter code) checks' \
       "build/$preset/Testing/Temporary/LastTest.log" || true
   done
 done
