@@ -13,6 +13,7 @@ packages=(
   python3-venv python3-pip python3-setuptools python3-wheel python3-build
   python3-dask python3-distributed pkg-config
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine wine32:i386 wine64
   g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user

@@ -45,11 +45,26 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   prefix_pid=$!
 fi
 
+# The three builds run side by side (each one's serial steps, such as
+# GoogleTest's one large source, overlap the others' work); each build's
+# output goes to its log, shown when the build fails.
 jobs=$(nproc)
-for preset in mingw32 mingw64 mingw64-software; do
-  cmake --preset "$preset" -DKESTRAVOL_RELOAD_CYCLES="${KESTRAVOL_RELOAD_CYCLES:-1000}" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+presets=(mingw32 mingw64 mingw64-software)
+build_pids=()
+for preset in "${presets[@]}"; do
+  (cmake --preset "$preset" -DKESTRAVOL_RELOAD_CYCLES="${KESTRAVOL_RELOAD_CYCLES:-1000}" >/dev/null &&
+    cmake --build --preset "$preset" -j "$jobs") </dev/null >"build/$preset-build.log" 2>&1 &
+  build_pids+=($!)
 done
+built=1
+for i in "${!presets[@]}"; do
+  if ! wait "${build_pids[$i]}"; then
+    echo "20-windows: building ${presets[$i]} failed:" >&2
+    cat "build/${presets[$i]}-build.log" >&2
+    built=0
+  fi
+done
+if [[ $built == 0 ]]; then exit 1; fi
 echo "built in $((SECONDS - start)) s"
 
 if [[ -n $prefix_pid ]]; then
@@ -66,20 +81,23 @@ fi
 # The host runs once per level of the fast paths (KESTRAVOL_SIMD, read by
 # the DLL at load; a level the CPU lacks falls back to the highest it has).
 status=0
-for preset in mingw32 mingw64 mingw64-software; do
+for preset in "${presets[@]}"; do
   # Every test once at the CPU's own level of the fast paths, then the test
   # hosts (the case table under the floating-point matrix, both DLLs) again
-  # at every level forced lower (KESTRAVOL_SIMD).
+  # at every level forced lower (KESTRAVOL_SIMD). The tests of one run are
+  # separate processes and run side by side.
   for level in cpu plain sse2 avx2; do
     echo "--- $preset, fast paths at $level"
     if [[ $level == cpu ]]; then
-      ctest --preset "$preset" </dev/null || status=1
+      ctest --preset "$preset" -j "$jobs" </dev/null || status=1
     else
-      KESTRAVOL_SIMD=$level ctest --preset "$preset" -R '^windows_host' </dev/null || status=1
+      KESTRAVOL_SIMD=$level ctest --preset "$preset" -j "$jobs" -R '^windows_host' </dev/null ||
+        status=1
     fi
-    # The hosts' summary lines, the getter rows, what reloading left behind,
-    # and the verdicts of the file checks.
-    grep -hE '^[0-9]+ passed, [0-9]+ failed$|^getter row |^load.*unload |cycles of each kind|(PE|runtime|getter code) checks' \
+    # The hosts' summary lines (and the names of any failed tests), the
+    # getter rows, what reloading left behind, and the verdicts of the file
+    # checks.
+    grep -hE '^\[  (PASSED|FAILED)  \] |^getter row |^load.*unload |cycles of each kind|(PE|runtime|getter code) checks' \
       "build/$preset/Testing/Temporary/LastTest.log" || true
   done
 done

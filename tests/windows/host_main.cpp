@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "case_table.hpp"
-#include "check.hpp"
+#include "host_test.hpp"
 #include "kestravol.h"
 #include "raw_call.hpp"
 
@@ -22,8 +21,10 @@ namespace {
 
 using Case = kestravol::testing::Case;
 using CaseCall = kestravol::testing::Call;
-using kvtest::Checks;
+using kvtest::AddTest;
+using kvtest::ExpectNoProblems;
 using kvtest::FpState;
+using kvtest::Hex;
 using kvtest::RawCall;
 using kvtest::RawResult;
 
@@ -71,12 +72,6 @@ std::string Decorated(int ordinal) {
 constexpr std::uint16_t kTopMask = 0x3800;      // x87 status word: TOP
 constexpr std::uint16_t kTopMinusOne = 0x3800;  // TOP after one push onto an empty stack
 constexpr std::uint32_t kEflagsDf = 0x400;
-
-std::string Hex(std::uint64_t v, int digits = 16) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%0*llx", digits, static_cast<unsigned long long>(v));
-  return buf;
-}
 
 std::string Describe(const FpState& s) {
   return "cw " + Hex(s.cw, 4) + " sw " + Hex(s.sw, 4) + " tag " + Hex(s.tag, 4) + " mxcsr " +
@@ -229,13 +224,8 @@ class Caller {
   int bit_differences_ = 0;
 };
 
-void ExpectNoProblems(Checks& t, const Caller& caller) {
-  for (const std::string& p : caller.Problems()) t.Expect(false, p);
-}
-
 // Stops the run with a clear message when a call faults or traps on a
 // floating-point exception (the process would die anyway).
-Checks* g_checks = nullptr;
 LONG CALLBACK OnFault(EXCEPTION_POINTERS* info) {
   const DWORD code = info->ExceptionRecord->ExceptionCode;
   const bool fatal = code == EXCEPTION_ACCESS_VIOLATION || code == EXCEPTION_ILLEGAL_INSTRUCTION ||
@@ -243,7 +233,7 @@ LONG CALLBACK OnFault(EXCEPTION_POINTERS* info) {
                      (code >= EXCEPTION_FLT_DENORMAL_OPERAND && code <= EXCEPTION_FLT_UNDERFLOW) ||
                      code == 0xC00002B4 || code == 0xC00002B5;  // SSE faults and traps
   if (!fatal) return EXCEPTION_CONTINUE_SEARCH;
-  if (g_checks != nullptr) g_checks->Abort("FATAL: exception " + Hex(code, 8));
+  kvtest::ReportFatal("FATAL: exception " + Hex(code, 8));
   ExitProcess(3);
 }
 
@@ -380,6 +370,7 @@ struct ThreadJob {
   HANDLE go = nullptr;        // set when the thread may start calling
   std::uint16_t own_cw = 0;   // set by the thread itself first (0 = keep)
   std::uint16_t cw_seen = 0;  // its control word when it starts calling
+  bool called_off = false;    // set before `go` when its test is not run
   int cases_failed = 0;
   std::vector<std::string> problems;
 };
@@ -389,6 +380,7 @@ DWORD WINAPI ThreadBody(LPVOID arg) {
   if (job->probe != nullptr) job->cw_at_attach = job->probe();
   if (job->own_cw != 0) kvtest::WriteX87Control(job->own_cw);
   if (job->go != nullptr) WaitForSingleObject(job->go, INFINITE);
+  if (job->called_off) return 0;
   job->cw_seen = kvtest::ReadX87Control();
   FpState state;
   state.cw = job->cw_seen;
@@ -405,79 +397,67 @@ DWORD WINAPI ThreadBody(LPVOID arg) {
   return 0;
 }
 
-void ExpectThreadClean(Checks& t, const ThreadJob& job) {
-  t.Expect(job.cases_failed == 0, std::to_string(job.cases_failed) + " cases failed on the thread");
-  for (const std::string& p : job.problems) t.Expect(false, p);
+void ExpectThreadClean(const ThreadJob& job) {
+  EXPECT_EQ(job.cases_failed, 0) << "cases failed on the thread";
+  ExpectNoProblems(job.problems);
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// The tests, in the order they run.
 
-int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s KESTRAVOL.dll cases.txt kestravol_attach_probe.dll\n", argv[0]);
-    return 2;
-  }
-  const char* dll_path = argv[1];
-  Checks t;
-  g_checks = &t;
-  AddVectoredExceptionHandler(1, OnFault);
-  // The host's own floating-point state while it is not calling the DLL.
-  kvtest::WriteX87Control(0x037F);
-  kvtest::WriteMxcsr(0x1F80);
-
-  const std::vector<Case> cases = kvtest::ReadCaseTable(t, argv[2]);
-  if (cases.empty()) return t.Finish();
-
-  // A thread that exists before the library is loaded, running at the
-  // precision Windows gives new threads (53 bits). Load-time handling does not
-  // reach it; the library must still compute every case exactly.
-  ThreadJob early;
-  early.cases = &cases;
-  early.own_cw = 0x027F;
-  early.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+// What the tests share: the DLL, loaded once by main, and the thread that
+// existed before the load.
+struct Host {
+  const char* dll_path = nullptr;
+  const char* probe_path = nullptr;
+  std::vector<Case> cases;
   Dll dll;
-  early.dll = &dll;
-  HANDLE early_thread = CreateThread(nullptr, 0, ThreadBody, &early, 0, nullptr);
+  std::uint16_t cw_after_load = 0;  // the loading thread's control word right after the load
+  ThreadJob early;
+  HANDLE early_thread = nullptr;
+  bool early_released = false;
+};
 
-  kvtest::WriteX87Control(0x027F);
-  const bool loaded = Load(dll_path, dll);
-  const std::uint16_t cw_after_load = kvtest::ReadX87Control();
-  kvtest::WriteX87Control(0x037F);
-  t.Test("the DLL loads", [&] {
-    t.Expect(loaded, std::string("LoadLibrary failed for ") + dll_path + ", error " +
-                         std::to_string(GetLastError()));
-  });
-  if (!loaded) {
-    SetEvent(early.go);
-    WaitForSingleObject(early_thread, INFINITE);
-    return t.Finish();
+const FpState kModel;  // 64-bit precision, nearest, everything masked
+
+// Every getter reads +0.0 from an empty store, at the indexes given.
+void ExpectEmptyStore(const Dll& dll, std::initializer_list<std::int32_t> indexes) {
+  Caller c(dll, kModel);
+  for (std::int32_t index : indexes) {
+    EXPECT_EQ(c.Get(kGetVSmooth, index), 0u) << "VSmooth reads +0.0 at " << index;
+    EXPECT_EQ(c.Get(kGetVNormal, index), 0u) << "VNormal reads +0.0 at " << index;
   }
+  EXPECT_EQ(c.Get(kGetMeanVal), 0u) << "MeanVal is +0.0";
+  EXPECT_EQ(c.Get(kGetDStdDev), 0u) << "DStdDev is +0.0";
+  ExpectNoProblems(c.Problems());
+}
+
+void AddLoadTests(Host& h) {
 #if defined(KESTRAVOL_EXTENDED_SOFTWARE)
   // The software provider depends on no floating-point state, and the
   // library leaves the x87 unit alone.
-  t.Test("loading leaves the loading thread's x87 control word as it was", [&] {
-    t.Expect(cw_after_load == 0x027F,
-             "control word after load " + Hex(cw_after_load, 4) + " (was 027f before)");
+  AddTest("Load", "LeavesTheLoadingThreadsControlWord", [&h] {
+    EXPECT_EQ(h.cw_after_load, 0x027F)
+        << "control word after load " << Hex(h.cw_after_load, 4) << " (was 027f before)";
   });
 #else
-  t.Test("loading sets 64-bit precision, nearest, on the loading thread", [&] {
-    t.Expect((cw_after_load & 0x0F00) == 0x0300,
-             "control word after load " + Hex(cw_after_load, 4) + " (was 027f before)");
+  AddTest("Load", "SetsExtendedPrecisionNearestOnTheLoadingThread", [&h] {
+    EXPECT_EQ(h.cw_after_load & 0x0F00, 0x0300)
+        << "control word after load " << Hex(h.cw_after_load, 4) << " (was 027f before)";
   });
 #endif
 
-  t.Test("every export resolves by name and by ordinal, to one address", [&] {
+  AddTest("Exports", "EachByNameAndOrdinalToOneAddressAndNoOther", [&h] {
     for (int i = 1; i <= 5; ++i) {
       const void* by_ordinal = reinterpret_cast<const void*>(
-          GetProcAddress(dll.module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(i))));
-      t.Expect(dll.fn[i] != nullptr, std::string(kNames[i]) + " resolves by name");
-      t.Expect(by_ordinal == dll.fn[i],
-               std::string(kNames[i]) + " has ordinal " + std::to_string(i));
+          GetProcAddress(h.dll.module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(i))));
+      EXPECT_NE(h.dll.fn[i], nullptr) << kNames[i] << " resolves by name";
+      EXPECT_EQ(by_ordinal, h.dll.fn[i]) << kNames[i] << " has ordinal " << i;
     }
     for (int i : {0, 6, 7}) {
-      t.Expect(GetProcAddress(dll.module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(i))) ==
-                   nullptr,
-               "no export with ordinal " + std::to_string(i));
+      EXPECT_EQ(GetProcAddress(h.dll.module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(i))),
+                nullptr)
+          << "no export with ordinal " << i;
     }
     std::vector<std::string> hidden = {"DllMain", "StoreLoad"};
     for (int i = 1; i <= 5; ++i) {
@@ -485,31 +465,23 @@ int main(int argc, char** argv) {
       hidden.push_back(Decorated(i));
     }
     for (const std::string& name : hidden) {
-      t.Expect(GetProcAddress(dll.module, name.c_str()) == nullptr, "no export named " + name);
+      EXPECT_EQ(GetProcAddress(h.dll.module, name.c_str()), nullptr) << "no export named " << name;
     }
   });
-  for (int i = 1; i <= 5; ++i) {
-    if (dll.fn[i] == nullptr) return t.Finish();
-  }
+}
 
-  const FpState model;  // 64-bit precision, nearest, everything masked
-  t.Test("the store is empty after load", [&] {
-    Caller c(dll, model);
-    for (std::int32_t index : {0, 1, -1, INT32_MAX, INT32_MIN}) {
-      t.Expect(c.Get(kGetVSmooth, index) == 0, "VSmooth reads +0.0 at " + std::to_string(index));
-      t.Expect(c.Get(kGetVNormal, index) == 0, "VNormal reads +0.0 at " + std::to_string(index));
-    }
-    t.Expect(c.Get(kGetMeanVal) == 0, "MeanVal is +0.0");
-    t.Expect(c.Get(kGetDStdDev) == 0, "DStdDev is +0.0");
-    ExpectNoProblems(t, c);
+// The tests that call the exports (all of them resolved).
+void AddCallTests(Host& h) {
+  AddTest("Store", "EmptyAfterLoad", [&h] {
+    ExpectEmptyStore(h.dll, {0, 1, -1, INT32_MAX, INT32_MIN});
   });
 
   // Every export under every stack alignment a 32-bit caller may have:
   // argument bytes removed, x87 stack depth, registers, flags, state.
   for (std::uint32_t misalign : {0u, 4u, 8u, 12u}) {
     if (!kStdcall && misalign != 0) break;
-    t.Test("calling convention, stack at 16n+" + std::to_string(misalign), [&] {
-      Caller c(dll, model, misalign);
+    AddTest("CallingConvention", "StackAt16nPlus" + std::to_string(misalign), [&h, misalign] {
+      Caller c(h.dll, kModel, misalign);
       const double v[5] = {3.0, 9.0, 6.0, 12.0, 1.5};
       for (std::int32_t smooth : {-1, 0, 1, 2}) {
         c.Arr(0x3F50624DD2F1A9FCull, 5, v, smooth, 2);
@@ -521,37 +493,39 @@ int main(int argc, char** argv) {
         c.Get(kGetDStdDev);
       }
       c.Arr(0, 5, v, 0, 0);  // refused
-      ExpectNoProblems(t, c);
+      ExpectNoProblems(c.Problems());
     });
   }
 
-  for (const Case& cs : cases) {
-    t.Test("case " + cs.name, [&] {
-      Caller c(dll, model);
+  for (const Case& cs : h.cases) {
+    AddTest("Case", cs.name, [&h, &cs] {
+      Caller c(h.dll, kModel);
       c.RunCase(cs);
-      ExpectNoProblems(t, c);
+      ExpectNoProblems(c.Problems());
     });
   }
 
   // Every case under every state: same bits, and the host's state intact.
   for (const NamedState& ns : StateMatrix()) {
-    t.Test("every case under " + ns.name, [&] {
-      Caller c(dll, ns.state);
-      int other_bits = 0;
-      int state_broken = 0;
-      int shown = 0;
-      for (const Case& cs : cases) {
-        c.ClearProblems();
-        c.RunCase(cs);
-        if (c.Problems().empty()) continue;
-        if (c.BitDifferences() > 0) ++other_bits;
-        if (static_cast<int>(c.Problems().size()) > c.BitDifferences()) ++state_broken;
-        if (++shown <= 4) t.Expect(false, cs.name + ": " + c.Problems()[0]);
-      }
-      t.Expect(other_bits == 0, std::to_string(other_bits) + " cases give other bits");
-      t.Expect(state_broken == 0,
-               std::to_string(state_broken) + " cases leave the host's state changed");
-    });
+    AddTest(
+        "HostState", kvtest::TestName(ns.name),
+        [&h, ns] {
+          Caller c(h.dll, ns.state);
+          int other_bits = 0;
+          int state_broken = 0;
+          int shown = 0;
+          for (const Case& cs : h.cases) {
+            c.ClearProblems();
+            c.RunCase(cs);
+            if (c.Problems().empty()) continue;
+            if (c.BitDifferences() > 0) ++other_bits;
+            if (static_cast<int>(c.Problems().size()) > c.BitDifferences()) ++state_broken;
+            if (++shown <= 4) ADD_FAILURE() << cs.name << ": " << c.Problems()[0];
+          }
+          EXPECT_EQ(other_bits, 0) << "cases give other bits";
+          EXPECT_EQ(state_broken, 0) << "cases leave the host's state changed";
+        },
+        "every case under " + ns.name);
   }
 
   // One row per class of value: a getter pushes exactly the stored value
@@ -560,68 +534,72 @@ int main(int argc, char** argv) {
   // they are, so GetVSmooth must give back the very bits passed in; the
   // other getters must give, under every state, the bits they give under
   // the model's state.
-  const std::vector<NamedState> getter_states = GetterStates();
   for (const ValueClass& vc : ValueClasses()) {
-    t.Test(std::string("getter row: ") + vc.name, [&] {
-      const auto n = static_cast<std::int32_t>(vc.bits.size());
-      std::vector<std::string> transitions;  // status word before -> after
-      int calls = 0;
-      Caller setup(dll, model);
-      setup.Arr(0x3F50624DD2F1A9FCull, n, reinterpret_cast<const double*>(vc.bits.data()), -1, 0);
-      ExpectNoProblems(t, setup);
-      for (const NamedState& ns : getter_states) {
-        Caller c(dll, ns.state);
-        for (std::int32_t i = 0; i < n; ++i) {
-          const std::uint64_t got = c.Get(kGetVSmooth, i);
-          ++calls;
-          t.Expect(got == vc.bits[i], ns.name + ": GetVSmooth(" + std::to_string(i) + ") gave " +
-                                          Hex(got) + " for " + Hex(vc.bits[i]));
-          const std::string tr = Hex(ns.state.sw, 4) + "->" + Hex(c.LastAfter().sw, 4);
-          if (std::find(transitions.begin(), transitions.end(), tr) == transitions.end()) {
-            transitions.push_back(tr);
+    AddTest(
+        "GetterRow", kvtest::TestName(vc.name),
+        [&h, &vc] {
+          const std::vector<NamedState> getter_states = GetterStates();
+          const auto n = static_cast<std::int32_t>(vc.bits.size());
+          std::vector<std::string> transitions;  // status word before -> after
+          int calls = 0;
+          Caller setup(h.dll, kModel);
+          setup.Arr(0x3F50624DD2F1A9FCull, n, reinterpret_cast<const double*>(vc.bits.data()), -1,
+                    0);
+          ExpectNoProblems(setup.Problems());
+          for (const NamedState& ns : getter_states) {
+            Caller c(h.dll, ns.state);
+            for (std::int32_t i = 0; i < n; ++i) {
+              const std::uint64_t got = c.Get(kGetVSmooth, i);
+              ++calls;
+              EXPECT_EQ(got, vc.bits[i]) << ns.name << ": GetVSmooth(" << i << ") gave " << Hex(got)
+                                         << " for " << Hex(vc.bits[i]);
+              const std::string tr = Hex(ns.state.sw, 4) + "->" + Hex(c.LastAfter().sw, 4);
+              if (std::find(transitions.begin(), transitions.end(), tr) == transitions.end()) {
+                transitions.push_back(tr);
+              }
+            }
+            ExpectNoProblems(c.Problems());
           }
-        }
-        ExpectNoProblems(t, c);
-      }
-      // The other getters, after a run of one value of this class.
-      for (std::uint64_t v : vc.bits) {
-        Caller ref(dll, model);
-        ref.Arr(0x3F50624DD2F1A9FCull, 1, reinterpret_cast<const double*>(&v), -1, 0);
-        const std::uint64_t want[3] = {ref.Get(kGetVNormal, 0), ref.Get(kGetMeanVal),
-                                       ref.Get(kGetDStdDev)};
-        ExpectNoProblems(t, ref);
-        for (const NamedState& ns : getter_states) {
-          Caller c(dll, ns.state);
-          const std::uint64_t got[3] = {c.Get(kGetVNormal, 0), c.Get(kGetMeanVal),
-                                        c.Get(kGetDStdDev)};
-          calls += 3;
-          for (int k = 0; k < 3; ++k) {
-            t.Expect(got[k] == want[k], ns.name + ": " + kNames[3 - k] + " after a run of " +
-                                            Hex(v) + " gave " + Hex(got[k]) + ", not " +
-                                            Hex(want[k]));
+          // The other getters, after a run of one value of this class.
+          for (std::uint64_t v : vc.bits) {
+            Caller ref(h.dll, kModel);
+            ref.Arr(0x3F50624DD2F1A9FCull, 1, reinterpret_cast<const double*>(&v), -1, 0);
+            const std::uint64_t want[3] = {ref.Get(kGetVNormal, 0), ref.Get(kGetMeanVal),
+                                           ref.Get(kGetDStdDev)};
+            ExpectNoProblems(ref.Problems());
+            for (const NamedState& ns : getter_states) {
+              Caller c(h.dll, ns.state);
+              const std::uint64_t got[3] = {c.Get(kGetVNormal, 0), c.Get(kGetMeanVal),
+                                            c.Get(kGetDStdDev)};
+              calls += 3;
+              for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(got[k], want[k])
+                    << ns.name << ": " << kNames[3 - k] << " after a run of " << Hex(v) << " gave "
+                    << Hex(got[k]) << ", not " << Hex(want[k]);
+              }
+              ExpectNoProblems(c.Problems());
+            }
           }
-          ExpectNoProblems(t, c);
-        }
-      }
-      std::string shown;
-      for (const std::string& tr : transitions) shown += " " + tr;
-      std::printf(
-          "getter row %-15s %2d values, %4d calls under %zu host states; status word "
-          "before->after:%s; control word, MXCSR unchanged; %s\n",
-          vc.name, static_cast<int>(n), calls, getter_states.size(), shown.c_str(),
-          kStdcall ? "one x87 register in use (the result)"
-                   : "no x87 register in use (the result in XMM0)");
-    });
+          std::string shown;
+          for (const std::string& tr : transitions) shown += " " + tr;
+          std::printf(
+              "getter row %-15s %2d values, %4d calls under %zu host states; status word "
+              "before->after:%s; control word, MXCSR unchanged; %s\n",
+              vc.name, static_cast<int>(n), calls, getter_states.size(), shown.c_str(),
+              kStdcall ? "one x87 register in use (the result)"
+                       : "no x87 register in use (the result in XMM0)");
+        },
+        vc.name);
   }
 
   // A refusal must not trap either: the tolerance test meets signalling and
   // quiet NaNs while the host has every exception unmasked.
-  t.Test("NaN tolerances are refused quietly under unmasked exceptions", [&] {
+  AddTest("Refusal", "NaNTolerancesQuietUnderUnmaskedExceptions", [&h] {
     FpState hostile;
     hostile.cw = 0x0040;
     hostile.mxcsr = 0x0000;
-    Caller c(dll, hostile);
-    const Case& first = cases.front();
+    Caller c(h.dll, hostile);
+    const Case& first = h.cases.front();
     c.Run(first.calls.front());
     const double v[3] = {1.0, 5.0, 2.0};
     for (std::uint64_t tol : {0x7FF0000000000001ull, 0xFFF0000000000001ull, 0x7FF4000000000000ull,
@@ -629,19 +607,22 @@ int main(int argc, char** argv) {
       c.Arr(tol, 3, v, 0, 0);
     }
     c.CheckStore(first);
-    ExpectNoProblems(t, c);
+    ExpectNoProblems(c.Problems());
   });
 
-  // A run whose series cannot be had throws inside the DLL and is stopped
-  // there: the store is left as after the failed creation of VSmooth (empty;
-  // VNormal as before; both numbers +0.0), and the host's state is intact.
-  t.Test("exhausted storage is stopped inside the DLL", [&] {
+  // A run whose series cannot be had stops inside the DLL: the failed
+  // creation is reported by value back up the run, which unwinds and returns
+  // to the host as any call does. The store is left as after the failed
+  // creation of VSmooth (empty; VNormal as before; both numbers +0.0), and
+  // the host's state is intact.
+  AddTest("Storage", "ExhaustedIsStoppedInsideTheDll", [&h] {
     FpState hostile;
     hostile.cw = 0x0C40;
     hostile.mxcsr = 0xE040;
     for (std::int32_t count : {std::int32_t{1} << 29, INT32_MAX}) {
-      Caller c(dll, hostile);
-      const Case& first = cases.front();
+      SCOPED_TRACE("Count " + std::to_string(count));
+      Caller c(h.dll, hostile);
+      const Case& first = h.cases.front();
       c.Run(first.calls.front());
       const double v[3] = {1.0, 5.0, 2.0};
       c.Arr(0x3F50624DD2F1A9FCull, count, v, 1, 0);
@@ -650,73 +631,122 @@ int main(int argc, char** argv) {
       expect.mean = 0;
       expect.dev = 0;
       c.CheckStore(expect);
-      ExpectNoProblems(t, c);
+      ExpectNoProblems(c.Problems());
     }
   });
 
-  t.Test("a thread that existed before the load computes every case exactly", [&] {
-    SetEvent(early.go);
-    WaitForSingleObject(early_thread, INFINITE);
-    t.Expect(early.cw_seen == 0x027F,
-             "its control word is its own after the load: " + Hex(early.cw_seen, 4));
-    ExpectThreadClean(t, early);
+  AddTest("Threads", "OneThatExistedBeforeTheLoadComputesEveryCase", [&h] {
+    h.early_released = true;
+    SetEvent(h.early.go);
+    WaitForSingleObject(h.early_thread, INFINITE);
+    EXPECT_EQ(h.early.cw_seen, 0x027F)
+        << "its control word is its own after the load: " << Hex(h.early.cw_seen, 4);
+    ExpectThreadClean(h.early);
   });
-  CloseHandle(early_thread);
-  CloseHandle(early.go);
 
   // The probe DLL, loaded after KESTRAVOL.dll, sees each new thread's control
   // word right after KESTRAVOL.dll's thread-attach handler ran. (Some loaders
   // put back the thread's initial floating-point state before the thread's
   // own code starts; the guard makes the results independent of that.)
-  HMODULE probe_module = LoadLibraryA(argv[3]);
 #if defined(KESTRAVOL_EXTENDED_SOFTWARE)
   constexpr bool kSetsPrecision = false;
-  const char* const late_thread_test = "a thread started after the load computes every case";
+  const char* const late_thread_test = "OneStartedAfterTheLoadComputesEveryCase";
 #else
   constexpr bool kSetsPrecision = true;
-  const char* const late_thread_test =
-      "a thread started after the load gets 64-bit precision and computes every case";
+  const char* const late_thread_test = "OneStartedAfterTheLoadGetsExtendedPrecisionAndEveryCase";
 #endif
-  t.Test(late_thread_test, [&] {
-    t.Expect(probe_module != nullptr, std::string("the probe DLL loads: ") + argv[3]);
-    if (probe_module == nullptr) return;
+  AddTest("Threads", late_thread_test, [&h] {
+    HMODULE probe_module = LoadLibraryA(h.probe_path);
+    ASSERT_NE(probe_module, nullptr) << "the probe DLL loads: " << h.probe_path;
     ThreadJob late;
-    late.dll = &dll;
-    late.cases = &cases;
+    late.dll = &h.dll;
+    late.cases = &h.cases;
     late.probe = reinterpret_cast<ProbeFn>(
         reinterpret_cast<void*>(GetProcAddress(probe_module, "ControlWordAtThreadAttach")));
-    t.Expect(late.probe != nullptr, "the probe DLL exports its reader");
-    if (late.probe == nullptr) return;
-    HANDLE h = CreateThread(nullptr, 0, ThreadBody, &late, 0, nullptr);
-    WaitForSingleObject(h, INFINITE);
-    CloseHandle(h);
-    t.Expect((late.cw_at_attach & 0x10000u) != 0, "the new thread was attached");
-    t.Expect(!kSetsPrecision || (late.cw_at_attach & 0x0F00u) == 0x0300u,
-             "control word after thread attach " + Hex(late.cw_at_attach & 0xFFFFu, 4));
-    std::printf("note: control word when the new thread's code starts: %04x\n", late.cw_seen);
-    ExpectThreadClean(t, late);
+    EXPECT_NE(late.probe, nullptr) << "the probe DLL exports its reader";
+    if (late.probe != nullptr) {
+      HANDLE thread = CreateThread(nullptr, 0, ThreadBody, &late, 0, nullptr);
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+      EXPECT_NE(late.cw_at_attach & 0x10000u, 0u) << "the new thread was attached";
+      EXPECT_TRUE(!kSetsPrecision || (late.cw_at_attach & 0x0F00u) == 0x0300u)
+          << "control word after thread attach " << Hex(late.cw_at_attach & 0xFFFFu, 4);
+      std::printf("note: control word when the new thread's code starts: %04x\n", late.cw_seen);
+      ExpectThreadClean(late);
+    }
+    FreeLibrary(probe_module);
   });
-  if (probe_module != nullptr) FreeLibrary(probe_module);
 
-  t.Test("unload and reload gives a fresh, empty store", [&] {
+  AddTest("Reload", "GivesAFreshEmptyStore", [&h] {
     {
-      Caller c(dll, model);
-      c.RunCase(cases.front());
-      t.Expect(c.Get(kGetMeanVal) != 0, "the store holds a run before the unload");
+      Caller c(h.dll, kModel);
+      c.RunCase(h.cases.front());
+      EXPECT_NE(c.Get(kGetMeanVal), 0u) << "the store holds a run before the unload";
     }
-    t.Expect(FreeLibrary(dll.module) != 0, "FreeLibrary succeeds");
-    t.Expect(GetModuleHandleA("KESTRAVOL.dll") == nullptr, "the DLL is gone from the process");
-    t.Expect(Load(dll_path, dll), "the DLL loads again");
-    Caller c(dll, model);
-    for (std::int32_t index : {0, 1, -1}) {
-      t.Expect(c.Get(kGetVSmooth, index) == 0, "VSmooth reads +0.0 at " + std::to_string(index));
-      t.Expect(c.Get(kGetVNormal, index) == 0, "VNormal reads +0.0 at " + std::to_string(index));
-    }
-    t.Expect(c.Get(kGetMeanVal) == 0, "MeanVal is +0.0");
-    t.Expect(c.Get(kGetDStdDev) == 0, "DStdDev is +0.0");
-    c.RunCase(cases.front());
-    ExpectNoProblems(t, c);
+    EXPECT_NE(FreeLibrary(h.dll.module), 0) << "FreeLibrary succeeds";
+    EXPECT_EQ(GetModuleHandleA("KESTRAVOL.dll"), nullptr) << "the DLL is gone from the process";
+    ASSERT_TRUE(Load(h.dll_path, h.dll)) << "the DLL loads again";
+    ExpectEmptyStore(h.dll, {0, 1, -1});
+    Caller c(h.dll, kModel);
+    c.RunCase(h.cases.front());
+    ExpectNoProblems(c.Problems());
   });
+}
 
-  return t.Finish();
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc != 4) {
+    std::fprintf(stderr,
+                 "usage: %s [GoogleTest options] KESTRAVOL.dll cases.txt "
+                 "kestravol_attach_probe.dll\n",
+                 argv[0]);
+    return 2;
+  }
+  AddVectoredExceptionHandler(1, OnFault);
+  // The host's own floating-point state while it is not calling the DLL.
+  kvtest::WriteX87Control(0x037F);
+  kvtest::WriteMxcsr(0x1F80);
+
+  Host h;
+  h.dll_path = argv[1];
+  h.probe_path = argv[3];
+  h.cases = kvtest::ReadCaseTable(argv[2]);
+  if (h.cases.empty()) return RUN_ALL_TESTS();
+
+  // A thread that exists before the library is loaded, running at the
+  // precision Windows gives new threads (53 bits). Load-time handling does not
+  // reach it; the library must still compute every case exactly.
+  h.early.cases = &h.cases;
+  h.early.own_cw = 0x027F;
+  h.early.go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  h.early.dll = &h.dll;
+  h.early_thread = CreateThread(nullptr, 0, ThreadBody, &h.early, 0, nullptr);
+
+  kvtest::WriteX87Control(0x027F);
+  const bool loaded = Load(h.dll_path, h.dll);
+  const DWORD load_error = GetLastError();
+  h.cw_after_load = kvtest::ReadX87Control();
+  kvtest::WriteX87Control(0x037F);
+  const std::string dll_path = h.dll_path;
+  AddTest("Load", "Loads", [loaded, load_error, dll_path] {
+    EXPECT_TRUE(loaded) << "LoadLibrary failed for " << dll_path << ", error " << load_error;
+  });
+  if (loaded) {
+    AddLoadTests(h);
+    const bool resolved =
+        std::all_of(h.dll.fn + 1, h.dll.fn + 6, [](const void* fn) { return fn != nullptr; });
+    if (resolved) AddCallTests(h);
+  }
+
+  const int result = RUN_ALL_TESTS();
+  if (!h.early_released) {
+    h.early.called_off = true;
+    SetEvent(h.early.go);
+    WaitForSingleObject(h.early_thread, INFINITE);
+  }
+  CloseHandle(h.early_thread);
+  CloseHandle(h.early.go);
+  return result;
 }

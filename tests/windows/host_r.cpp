@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "case_table.hpp"
-#include "check.hpp"
+#include "host_test.hpp"
 #include "kestravol_r.h"
 #include "raw_call.hpp"
 
@@ -25,7 +24,8 @@ namespace {
 
 using Case = kestravol::testing::Case;
 using CaseCall = kestravol::testing::Call;
-using kvtest::Checks;
+using kvtest::AddTest;
+using kvtest::Hex;
 
 using RunFn = std::int32_t(KESTRAVOL_CALL*)(double, std::int32_t, const double*, std::int32_t,
                                             std::int32_t, double*, double*, double*, double*,
@@ -33,12 +33,6 @@ using RunFn = std::int32_t(KESTRAVOL_CALL*)(double, std::int32_t, const double*,
 
 constexpr std::uint64_t kUnwritten = 0x7FF4DEADBEEF0001u;
 constexpr std::uint64_t kStopped = 0x7FF8000000000000u;
-
-std::string Hex(std::uint64_t v, int digits = 16) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%0*llx", digits, static_cast<unsigned long long>(v));
-  return buf;
-}
 
 double FromBits(std::uint64_t b) {
   double v = 0;
@@ -176,59 +170,32 @@ DWORD WINAPI ThreadBody(LPVOID arg) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s KESTRAVOLR.dll cases.txt\n", argv[0]);
-    return 2;
-  }
-  Checks t;
-  kvtest::WriteX87Control(0x037F);
-  kvtest::WriteMxcsr(0x1F80);
-
-  const std::vector<Case> cases = kvtest::ReadCaseTable(t, argv[2]);
-  if (cases.empty()) return t.Finish();
-
-  HMODULE module = LoadLibraryA(argv[1]);
-  RunFn fn = nullptr;
-  t.Test("the DLL loads and exports ArrSmtNormR alone, by name and as ordinal 1", [&] {
-    t.Expect(module != nullptr, std::string("LoadLibrary failed for ") + argv[1]);
-    if (module == nullptr) return;
-    fn = reinterpret_cast<RunFn>(reinterpret_cast<void*>(GetProcAddress(module, "ArrSmtNormR")));
-    t.Expect(fn != nullptr, "ArrSmtNormR resolves by name");
-    const auto by_ordinal = reinterpret_cast<void*>(
-        GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(1))));
-    t.Expect(by_ordinal == reinterpret_cast<void*>(fn), "ArrSmtNormR has ordinal 1");
-    t.Expect(GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(2))) == nullptr,
-             "no export with ordinal 2");
-    for (const char* other : {"_ArrSmtNormR@48", "ArrSmtNormR@48", "ArrSmtNorm", "DllMain"}) {
-      t.Expect(GetProcAddress(module, other) == nullptr, std::string("no export named ") + other);
-    }
-  });
-  if (fn == nullptr) return t.Finish();
-
+void AddTests(HMODULE module, RunFn fn, const std::vector<Case>& cases) {
   // Every case under every host state; the host's state is left as it was.
   for (const FpState& s : kStates) {
-    t.Test(std::string("every case, host state: ") + s.name, [&] {
-      int failed = 0;
-      for (const Case& c : cases) {
-        kvtest::WriteX87Control(s.cw);
-        kvtest::WriteMxcsr(s.mxcsr);
-        const std::string problem = CheckCase(fn, c);
-        const std::uint16_t cw = kvtest::ReadX87Control();
-        const std::uint32_t mxcsr = kvtest::ReadMxcsr();
-        kvtest::WriteX87Control(0x037F);
-        kvtest::WriteMxcsr(0x1F80);
-        if (!problem.empty() && failed++ < 4) t.Expect(false, c.name + ": " + problem);
-        t.Expect(
-            cw == s.cw && (mxcsr & ~0x3Fu) == (s.mxcsr & ~0x3Fu),
-            c.name + ": the host's state changed to cw " + Hex(cw, 4) + ", mxcsr " + Hex(mxcsr, 8));
-      }
-    });
+    AddTest(
+        "HostState", kvtest::TestName(s.name),
+        [fn, &cases, &s] {
+          int failed = 0;
+          for (const Case& c : cases) {
+            kvtest::WriteX87Control(s.cw);
+            kvtest::WriteMxcsr(s.mxcsr);
+            const std::string problem = CheckCase(fn, c);
+            const std::uint16_t cw = kvtest::ReadX87Control();
+            const std::uint32_t mxcsr = kvtest::ReadMxcsr();
+            kvtest::WriteX87Control(0x037F);
+            kvtest::WriteMxcsr(0x1F80);
+            if (!problem.empty() && failed++ < 4) ADD_FAILURE() << c.name << ": " << problem;
+            EXPECT_TRUE(cw == s.cw && (mxcsr & ~0x3Fu) == (s.mxcsr & ~0x3Fu))
+                << c.name << ": the host's state changed to cw " << Hex(cw, 4) << ", mxcsr "
+                << Hex(mxcsr, 8);
+          }
+          EXPECT_EQ(failed, 0) << "cases give other results";
+        },
+        std::string("every case, host state: ") + s.name);
   }
 
-  t.Test("sixteen threads at once get every case's bits", [&] {
+  AddTest("Threads", "SixteenAtOnceGetEveryCasesBits", [fn, &cases] {
     HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::vector<ThreadJob> jobs(16);
     std::vector<HANDLE> threads;
@@ -244,18 +211,18 @@ int main(int argc, char** argv) {
     for (HANDLE h : threads) CloseHandle(h);
     CloseHandle(go);
     for (const ThreadJob& j : jobs) {
-      t.Expect(j.failed == 0, std::to_string(j.failed) + " cases failed, first " + j.first);
+      EXPECT_EQ(j.failed, 0) << "cases failed, first " << j.first;
     }
   });
 
-  t.Test("the progress callback runs under the host's state and can stop the run", [&] {
+  AddTest("Progress", "RunsUnderTheHostsStateAndCanStopTheRun", [fn] {
     CaseCall call;
     call.tol = 0.5;  // four passes over 2, 8, 4, 10, 6
     call.count = 5;
     call.smooth_mode = 1;
     call.mean_mode = 0;
     call.values = {2.0, 8.0, 4.0, 10.0, 6.0};
-    const Outputs plain = Run(fn, call);
+    const Outputs unwatched = Run(fn, call);
     for (const FpState& s : kStates) {
       Watch w;
       kvtest::WriteX87Control(s.cw);
@@ -263,23 +230,59 @@ int main(int argc, char** argv) {
       const Outputs watched = Run(fn, call, &OnPass, &w);
       kvtest::WriteX87Control(0x037F);
       kvtest::WriteMxcsr(0x1F80);
-      t.Expect(w.passes == 4, std::string(s.name) + ": passes seen " + std::to_string(w.passes));
-      t.Expect(w.cw == s.cw && (w.mxcsr & ~0x3Fu) == (s.mxcsr & ~0x3Fu),
-               std::string(s.name) + ": the callback ran under cw " + Hex(w.cw, 4) + ", mxcsr " +
-                   Hex(w.mxcsr, 8));
-      t.Expect(watched.status == KESTRAVOL_OK && watched.smoothed == plain.smoothed &&
-                   watched.normal == plain.normal && watched.mean == plain.mean &&
-                   watched.dev == plain.dev,
-               std::string(s.name) + ": a watched run gives other results");
+      EXPECT_EQ(w.passes, 4) << s.name << ": passes seen";
+      EXPECT_TRUE(w.cw == s.cw && (w.mxcsr & ~0x3Fu) == (s.mxcsr & ~0x3Fu))
+          << s.name << ": the callback ran under cw " << Hex(w.cw, 4) << ", mxcsr "
+          << Hex(w.mxcsr, 8);
+      EXPECT_TRUE(watched.status == KESTRAVOL_OK && watched.smoothed == unwatched.smoothed &&
+                  watched.normal == unwatched.normal && watched.mean == unwatched.mean &&
+                  watched.dev == unwatched.dev)
+          << s.name << ": a watched run gives other results";
     }
     Watch stop;
     stop.stop_at = 2;
     const Outputs stopped = Run(fn, call, &OnPass, &stop);
-    t.Expect(stopped.status == KESTRAVOL_CANCELLED, "status " + std::to_string(stopped.status));
-    t.Expect(stop.passes == 2, "passes after the stop: " + std::to_string(stop.passes));
-    t.Expect(AllAre(stopped, kStopped), "a stopped run leaves NaN in every output");
+    EXPECT_EQ(stopped.status, KESTRAVOL_CANCELLED);
+    EXPECT_EQ(stop.passes, 2) << "passes after the stop";
+    EXPECT_TRUE(AllAre(stopped, kStopped)) << "a stopped run leaves NaN in every output";
   });
 
-  t.Test("the DLL unloads", [&] { t.Expect(FreeLibrary(module) != 0, "FreeLibrary succeeds"); });
-  return t.Finish();
+  AddTest("Unload", "Unloads",
+          [module] { EXPECT_NE(FreeLibrary(module), 0) << "FreeLibrary succeeds"; });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s [GoogleTest options] KESTRAVOLR.dll cases.txt\n", argv[0]);
+    return 2;
+  }
+  kvtest::WriteX87Control(0x037F);
+  kvtest::WriteMxcsr(0x1F80);
+
+  const std::vector<Case> cases = kvtest::ReadCaseTable(argv[2]);
+  if (cases.empty()) return RUN_ALL_TESTS();
+
+  const std::string path = argv[1];
+  HMODULE module = LoadLibraryA(argv[1]);
+  RunFn fn = nullptr;
+  if (module != nullptr) {
+    fn = reinterpret_cast<RunFn>(reinterpret_cast<void*>(GetProcAddress(module, "ArrSmtNormR")));
+  }
+  AddTest("Exports", "ArrSmtNormRAloneByNameAndAsOrdinal1", [module, fn, path] {
+    ASSERT_NE(module, nullptr) << "LoadLibrary failed for " << path;
+    EXPECT_NE(fn, nullptr) << "ArrSmtNormR resolves by name";
+    const auto by_ordinal = reinterpret_cast<void*>(
+        GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(1))));
+    EXPECT_EQ(by_ordinal, reinterpret_cast<void*>(fn)) << "ArrSmtNormR has ordinal 1";
+    EXPECT_EQ(GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(2))), nullptr)
+        << "no export with ordinal 2";
+    for (const char* other : {"_ArrSmtNormR@48", "ArrSmtNormR@48", "ArrSmtNorm", "DllMain"}) {
+      EXPECT_EQ(GetProcAddress(module, other), nullptr) << "no export named " << other;
+    }
+  });
+  if (fn != nullptr) AddTests(module, fn, cases);
+  return RUN_ALL_TESTS();
 }

@@ -25,7 +25,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "check.hpp"
+#include "host_test.hpp"
 
 namespace {
 
@@ -130,11 +130,12 @@ std::string Kib(std::int64_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
   if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s KESTRAVOL.dll [CYCLES]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [GoogleTest options] KESTRAVOL.dll [CYCLES]\n", argv[0]);
     return 2;
   }
-  const char* path = argv[1];
+  const std::string path = argv[1];
   const long cycles = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 1000;
   if (cycles < 1) {
     std::fprintf(stderr, "CYCLES must be at least 1\n");
@@ -145,7 +146,6 @@ int main(int argc, char** argv) {
   const std::int64_t bound =
       std::max<std::int64_t>(64 * 1024, (std::int64_t{1} << 20) * cycles / 10000);
 
-  kvtest::Checks t;
   const struct {
     Between between;
     const char* name;
@@ -155,35 +155,37 @@ int main(int argc, char** argv) {
   std::printf("%ld cycles of each kind; growth allowed: %s of memory, no handle, no TLS index\n",
               cycles, Kib(bound).c_str());
   for (const auto& kind : kinds) {
-    t.Test(std::string("reload: ") + kind.name, [&] {
-      // The first cycles load what the system keeps once loaded.
-      bool ok = true;
-      for (int i = 0; i < 20 && ok; ++i) ok = Cycle(path, kind.between);
-      t.Expect(ok, "the DLL loads, computes and unloads");
-      if (!ok) return;
-      const Footprint before = Measure();
-      for (long i = 0; i < cycles && ok; ++i) {
-        ok = Cycle(path, kind.between);
-        t.Expect(ok, "cycle " + std::to_string(i) + " failed");
-      }
-      const Footprint after = Measure();
-      const Footprint grown{after.pagefile - before.pagefile, after.committed - before.committed,
-                            after.heap_busy - before.heap_busy,
-                            after.handle_slot - before.handle_slot,
-                            after.tls_index - before.tls_index};
-      std::printf(
-          "%-28s commit charge %12s, committed private %12s, heap blocks %12s, handles %+lld, "
-          "TLS indexes %+lld\n",
-          kind.name, Kib(grown.pagefile).c_str(), Kib(grown.committed).c_str(),
-          Kib(grown.heap_busy).c_str(), static_cast<long long>(grown.handle_slot),
-          static_cast<long long>(grown.tls_index));
-      t.Expect(grown.pagefile < bound, "the commit charge grew by " + Kib(grown.pagefile));
-      t.Expect(grown.committed < bound, "committed private memory grew by " + Kib(grown.committed));
-      t.Expect(grown.heap_busy < bound, "busy heap blocks grew by " + Kib(grown.heap_busy));
-      t.Expect(grown.handle_slot <= 0, std::to_string(grown.handle_slot) + " handles left open");
-      t.Expect(grown.tls_index <= 0,
-               std::to_string(grown.tls_index) + " TLS indexes left allocated");
-    });
+    kvtest::AddTest(
+        "Reload", kvtest::TestName(kind.name),
+        [&path, cycles, bound, kind] {
+          // The first cycles load what the system keeps once loaded.
+          bool ok = true;
+          for (int i = 0; i < 20 && ok; ++i) ok = Cycle(path.c_str(), kind.between);
+          ASSERT_TRUE(ok) << "the DLL loads, computes and unloads";
+          const Footprint before = Measure();
+          for (long i = 0; i < cycles && ok; ++i) {
+            ok = Cycle(path.c_str(), kind.between);
+            EXPECT_TRUE(ok) << "cycle " << i << " failed";
+          }
+          const Footprint after = Measure();
+          const Footprint grown{
+              after.pagefile - before.pagefile, after.committed - before.committed,
+              after.heap_busy - before.heap_busy, after.handle_slot - before.handle_slot,
+              after.tls_index - before.tls_index};
+          std::printf(
+              "%-28s commit charge %12s, committed private %12s, heap blocks %12s, handles "
+              "%+lld, TLS indexes %+lld\n",
+              kind.name, Kib(grown.pagefile).c_str(), Kib(grown.committed).c_str(),
+              Kib(grown.heap_busy).c_str(), static_cast<long long>(grown.handle_slot),
+              static_cast<long long>(grown.tls_index));
+          EXPECT_LT(grown.pagefile, bound) << "the commit charge grew by " << Kib(grown.pagefile);
+          EXPECT_LT(grown.committed, bound)
+              << "committed private memory grew by " << Kib(grown.committed);
+          EXPECT_LT(grown.heap_busy, bound) << "busy heap blocks grew by " << Kib(grown.heap_busy);
+          EXPECT_LE(grown.handle_slot, 0) << "handles left open";
+          EXPECT_LE(grown.tls_index, 0) << "TLS indexes left allocated";
+        },
+        kind.name);
   }
-  return t.Finish();
+  return RUN_ALL_TESTS();
 }
