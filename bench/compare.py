@@ -2,13 +2,15 @@
 """Times two builds of the benchmarks side by side and prints their ratios.
 
     bench/compare.py [--rounds N] [--filter REGEX] [--cpu C] [--counter NAME]
+                     [--statistic median|min]
                      BASE_BINARY NEW_BINARY [more benchmark options]
 
 The two binaries run in alternation, one whole pass of the filtered
 benchmarks each per round (the order of the two flipped every round), so that
 both see the same conditions on a machine shared with other work. For every
 benchmark both binaries run, the table gives the median over the rounds of
-each and the ratio new / base of the medians; a ratio above 1 is slower.
+each (or, with --statistic min, the fastest round) and their ratio new /
+base; a ratio above 1 is slower.
 Benchmarks only one of the binaries has are listed apart. With --cpu the
 runs are pinned to that core (taskset).
 """
@@ -50,6 +52,9 @@ def main():
     p.add_argument("--cpu", type=int)
     p.add_argument("--counter", default="per_elem",
                    help="the counter compared (seconds per unit), else real_time")
+    p.add_argument("--statistic", choices=["median", "min"], default="median",
+                   help="the statistic of each benchmark's rounds compared; min is the "
+                        "steadier one on a machine shared with other work")
     p.add_argument("base")
     p.add_argument("new")
     p.add_argument("rest", nargs=argparse.REMAINDER)
@@ -63,11 +68,13 @@ def main():
             runs[which].append(run_once(binary, args, a.cpu, a.counter))
         print("round %d of %d done" % (r + 1, a.rounds), file=sys.stderr)
 
-    def medians(which):
-        names = set().union(*runs[which])
-        return {n: statistics.median(t[n] for t in runs[which] if n in t) for n in names}
+    pick = statistics.median if a.statistic == "median" else min
 
-    base, new = medians("base"), medians("new")
+    def summary(which):
+        names = set().union(*runs[which])
+        return {n: pick(t[n] for t in runs[which] if n in t) for n in names}
+
+    base, new = summary("base"), summary("new")
     scale = 1e9 if a.counter != "real_time" else 1.0
     unit = "ns" if a.counter != "real_time" else "(bench unit)"
     print("| benchmark | base %s | new %s | new / base |" % (unit, unit))

@@ -54,6 +54,7 @@ struct Chain {
     double s = 0.0;
     std::int32_t taken = 0;
     HandOver guard;
+    std::int64_t tries = 0;  // blocks checked
     // The plain loop takes the next `count` elements in the sum's order.
     const auto hand = [&](std::int32_t count) {
       if (count <= 0) return;
@@ -71,9 +72,9 @@ struct Chain {
         const bool next = n - taken >= 2 * kBlock && IsFinite(t);
         const double t_next = next ? chain(first_of(taken + kBlock, kBlock), t, h[1 - cur]) : 0.0;
         const unsigned undecided = check(base, h[cur], s);
+        ++tries;
         if (undecided == 0) {
           accept(base, kBlock);
-          guard.Passed();
           s = t;
           taken += kBlock;
           if (!next) break;
@@ -94,7 +95,7 @@ struct Chain {
         s = plain(before, base + j, base + j + 1);
         ++plain_steps;
         taken += kDown ? kBlock - j : j + 1;
-        guard.Failed();
+        guard.Failed(tries);
         break;
       }
       if (IsFinite(s)) hand(guard.Elements(kBlock, n - taken));

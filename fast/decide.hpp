@@ -50,22 +50,27 @@ inline bool IsFinite(double v) {
 // The cost guard of a kernel. A vector try that leaves elements to the plain
 // loop costs its vector work on top of the plain steps, so where tries keep
 // failing the kernel would cost more than the plain loop itself. The guard
-// keeps a debt: 2 for a try that failed, less 1 for one that passed. Once it
-// reaches kHandOver (two failures in a row, or failures in more than a third
-// of the tries), the plain loop takes the next `unit` << k elements whole, k
+// keeps a debt: 2 for a try that failed, less 1 for each one that passed
+// (counted when the next one fails: `Failed(at)` is told the try's number,
+// so that the tries that pass cost nothing here). Once the debt reaches
+// kHandOver (two failures in a row, or failures in more than a third of the
+// tries), the plain loop takes the next `unit` << k elements whole, k
 // growing by one with each further failure up to kLongest, and the vector
 // kernel is tried again after them; tries that pass pay the debt down. On
 // data where every try fails, the tries cost at most one try's work per
 // 256 units of elements the plain loop makes.
 class HandOver {
  public:
-  static constexpr std::int32_t kUnit =
-      16;  // elements per unit of an elementwise kernel's hand-over
+  // Elements per unit of an elementwise kernel's hand-over.
+  static constexpr std::int32_t kUnit = 16;
 
   HandOver() : on_(CostGuard()) {}
-  void Failed() { debt_ = debt_ + 2 < kMostDebt ? debt_ + 2 : kMostDebt; }
-  void Passed() {
-    if (debt_ > 0) --debt_;
+  // Try number `at` failed (tries numbered in order, from any start).
+  void Failed(std::int64_t at) {
+    const std::int64_t paid = at - last_ - 1;
+    const std::int64_t left = paid < debt_ ? debt_ - paid : 0;
+    debt_ = left + 2 < kMostDebt ? static_cast<int>(left) + 2 : kMostDebt;
+    last_ = at;
   }
   // The elements the plain loop takes now (0: none), at most `rest`.
   std::int32_t Elements(std::int32_t unit, std::int32_t rest) const {
@@ -81,6 +86,7 @@ class HandOver {
   static constexpr int kMostDebt = kHandOver + 2 * kLongest;
   bool on_;
   int debt_ = 0;
+  std::int64_t last_ = -1;
 };
 
 template <class V>

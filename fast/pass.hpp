@@ -137,6 +137,7 @@ struct ThreePoint {
     std::int32_t i = 1;
     double below = s[0];  // the original value at i - 1
     HandOver guard;
+    std::int32_t handed = 0;  // elements handed to the plain loop
     while (end - i >= V::kWidth) {
       D a = V::Load(s + i);
       D b = V::Load(s + i + 1);
@@ -154,23 +155,24 @@ struct ThreePoint {
         unsigned undecided = 0;
         const D y = Interior(a, b, c, undecided);
         V::Store(dest + i, y);
-        for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
-          const int l = __builtin_ctz(rest);
-          dest[i + l] = plain::Interior(V::Lane(a, l), V::Lane(b, l), V::Lane(c, l));
-          ++steps;
-        }
         i = next;
-        if (2 * __builtin_popcount(undecided) > V::kWidth) {
-          guard.Failed();
-          const std::int32_t count = guard.Elements(HandOver::kUnit, end - i);
-          if (count > 0) {
-            below = plain::Interiors(s, dest, i, i + count, V::Lane(a, V::kWidth - 1));
-            steps += static_cast<std::uint64_t>(count);
-            i += count;
-            break;
+        if (undecided != 0) {
+          for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
+            const int l = __builtin_ctz(rest);
+            dest[i - V::kWidth + l] = plain::Interior(V::Lane(a, l), V::Lane(b, l), V::Lane(c, l));
+            ++steps;
           }
-        } else {
-          guard.Passed();
+          if (2 * __builtin_popcount(undecided) > V::kWidth) {
+            guard.Failed((i - handed) / V::kWidth);
+            const std::int32_t count = guard.Elements(HandOver::kUnit, end - i);
+            if (count > 0) {
+              below = plain::Interiors(s, dest, i, i + count, V::Lane(a, V::kWidth - 1));
+              steps += static_cast<std::uint64_t>(count);
+              handed += count;
+              i += count;
+              break;
+            }
+          }
         }
         if (!more) {
           below = V::Lane(a, V::kWidth - 1);

@@ -56,6 +56,7 @@ struct Quotient {
     const D dv = V::Set(dev);
     const D inverse = V::Set(1.0 / dev);
     HandOver guard;
+    std::int32_t handed = 0;  // elements handed to the plain loop (the tries are the rest's groups)
     std::int32_t i = 0;
     while (i + V::kWidth <= n) {
       const D xv = V::Load(x + i);
@@ -74,20 +75,19 @@ struct Quotient {
       const auto zero = V::Eq(dh, H::Zero());
       const unsigned undecided = H::Undecided(V::MOr(V::MAnd(difference, quotient), zero));
       V::Store(dest + i, V::Select(zero, qh, yh));
+      i += V::kWidth;
+      if (undecided == 0) continue;
       for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
         const int l = __builtin_ctz(rest);
-        dest[i + l] = plain::ZScore(V::Lane(xv, l), m, dev);
+        dest[i - V::kWidth + l] = plain::ZScore(V::Lane(xv, l), m, dev);
         ++steps;
       }
-      i += V::kWidth;
-      if (2 * __builtin_popcount(undecided) <= V::kWidth) {
-        guard.Passed();
-        continue;
-      }
-      guard.Failed();
+      if (2 * __builtin_popcount(undecided) <= V::kWidth) continue;
+      guard.Failed((i - handed) / V::kWidth);
       const std::int32_t count = guard.Elements(HandOver::kUnit, n - i);
       plain::Quotients(x, dest, m, dev, i, i + count);
       steps += static_cast<std::uint64_t>(count);
+      handed += count;
       i += count;
     }
     plain::Quotients(x, dest, m, dev, i, n);

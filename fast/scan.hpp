@@ -45,16 +45,21 @@ struct Scanning {
       D lo = V::Set(found.lo);
       D hi = V::Set(found.hi);
       auto nan = V::None();
-      bool clean = true;
-      std::int32_t i = 0;
-      for (int group = 1; i + V::kWidth <= n; i += V::kWidth, ++group) {
-        const D x = V::Load(v + i);
+      const auto take = [&](std::int32_t at) {
+        const D x = V::Load(v + at);
         lo = V::Select(V::Lt(x, lo), x, lo);
         hi = V::Select(V::Gt(x, hi), x, hi);
         nan = V::MOr(nan, V::Unordered(x, x));
-        if (group % kNanCheck == 0 && V::MaskBits(nan) != 0) break;
+      };
+      std::int32_t i = 0;
+      // Chunks of kNanCheck groups, each followed by a look for a NaN.
+      constexpr std::int32_t kChunk = kNanCheck * V::kWidth;
+      for (; i + kChunk <= n && V::MaskBits(nan) == 0; i += kChunk) {
+#pragma GCC unroll 8
+        for (int g = 0; g < kNanCheck; ++g) take(i + g * V::kWidth);
       }
-      clean = V::MaskBits(nan) == 0;
+      for (; i + V::kWidth <= n && V::MaskBits(nan) == 0; i += V::kWidth) take(i);
+      bool clean = V::MaskBits(nan) == 0;
       double rlo = found.lo;
       double rhi = found.hi;
       for (int l = 0; l < V::kWidth; ++l) {
