@@ -98,20 +98,23 @@ def load():
 
 
 def load_rows(library_path):
-    """The row loop KvRunRows, from beside the package or beside the library
-    at `library_path`; None when neither has it (the binding then loops over
-    the rows in Python)."""
+    """The row loop KvRunRows and its progress callback KvProgress, from
+    beside the package or beside the library at `library_path`, as
+    (rows, progress); None when neither has them (the binding then loops
+    over the rows in Python)."""
     here = Path(__file__).resolve().parent
     for place in (here, Path(library_path).resolve().parent):
         path = place / ROWS_NAME
         if path.is_file():
             try:
-                rows = ctypes.CDLL(str(path)).KvRunRows  # the C convention everywhere
+                lib = ctypes.CDLL(str(path))  # the C convention everywhere but KvProgress
+                rows, progress = lib.KvRunRows, lib.KvProgress
             except (OSError, AttributeError):
                 continue
             rows.argtypes = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64, ctypes.c_int32] + \
                 [ctypes.c_void_p] * 5 + [ctypes.c_double, ctypes.c_int32, ctypes.c_int32,
+                                         ctypes.POINTER(ctypes.c_int32),
                                          ctypes.POINTER(ctypes.c_int32)]
             rows.restype = ctypes.c_int64
-            return rows
+            return rows, ctypes.cast(progress, ctypes.c_void_p)
     return None
