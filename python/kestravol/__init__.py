@@ -409,7 +409,7 @@ def _names(rows: Any, label: Callable[[int], str]) -> str:
 
 
 def _check_nans(data: Any, args: _Arguments, label: Callable[[int], str],
-                stacklevel: int) -> Optional[Any]:
+                warn: Callable[[str], None]) -> Optional[Any]:
     """Looks for NaNs and infinities: raises for a NaN under
     nan_policy="raise", warns of the series whose results they spoil, and
     returns the NaNs' places when nan_policy="omit" has holes to skip."""
@@ -437,10 +437,14 @@ def _check_nans(data: Any, args: _Arguments, label: Callable[[int], str],
                      "come out NaN or infinite"
         hint = "; nan_policy='omit' runs each series on its values present" \
             if args.nan_policy == "propagate" and nan_rows.size else ""
-        warnings.warn("%d of %d series hold %s (%s): under the %r smoothing mode %s%s"
-                      % (spoilt.size, data.shape[0], what, _names(spoilt, label),
-                         _SMOOTH_NAMES[args.smooth], effect, hint),
-                      RuntimeWarning, stacklevel=stacklevel + 1)
+        if data.shape[0] == 1:
+            who = "%s holds" % label(0)
+        else:
+            who = "%d of %d series %s (%s)" % (spoilt.size, data.shape[0],
+                                               "holds" if spoilt.size == 1 else "hold",
+                                               _names(spoilt, label))
+        warn("%s %s: under the %r smoothing mode %s%s"
+             % (who, what, _SMOOTH_NAMES[args.smooth], effect, hint))
     return holes if args.nan_policy == "omit" and nan_rows.size else None
 
 
@@ -524,10 +528,19 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
     stops a run within a pass: run() raises KeyboardInterrupt and returns
     no partial result.
     """
-    return _run(values, _arguments(tol, smooth, mean, nan_policy, workers), axis, stacklevel=3)
+    def warn(message: str) -> None:
+        # Raised at the caller of run(): warn, _check_nans, _run, run, the caller.
+        warnings.warn(message, RuntimeWarning, stacklevel=5)
+
+    return _run(values, _arguments(tol, smooth, mean, nan_policy, workers), axis, warn)
 
 
-def _run(values: Any, args: _Arguments, axis: Any, stacklevel: int) -> Result:
+def _run(values: Any, args: _Arguments, axis: Any, warn: Callable[[str], None],
+         label: Optional[Callable[[Tuple[int, ...], Tuple[int, ...]], Callable[[int], str]]] = None
+         ) -> Result:
+    """run() on checked arguments. warn(message) gives the NaN
+    warning; label(outer, ...) makes the function naming series k, where
+    the values are a part of a larger whole (run_dask's blocks)."""
     pandas = _inputs.is_pandas_table(values)
     _check_shape_early(values, axis, pandas)
     frame = values if pandas else None
@@ -546,13 +559,16 @@ def _run(values: Any, args: _Arguments, axis: Any, stacklevel: int) -> Result:
     if n == 0:
         raise ValueError("values is empty: the library refuses a run without values")
     data = np.ascontiguousarray(moved.reshape(-1, n))
-    label = _labeller(frame, array.ndim, where, outer)
-
-    holes = _check_nans(data, args, label, stacklevel)
-    if holes is None:
-        smoothed, normal, means, devs = _run_all(data, args, label)
+    if label is None:
+        name = _labeller(frame, array.ndim, where, outer)
     else:
-        smoothed, normal, means, devs = _run_omitting_nans(data, args, label, holes)
+        name = label(outer, array.shape)
+
+    holes = _check_nans(data, args, name, warn)
+    if holes is None:
+        smoothed, normal, means, devs = _run_all(data, args, name)
+    else:
+        smoothed, normal, means, devs = _run_omitting_nans(data, args, name, holes)
     if where is None:
         smoothed = smoothed.reshape(array.shape)
         normal = normal.reshape(array.shape)

@@ -281,7 +281,7 @@ def test_a_nan_or_infinity_warns_in_every_mode_naming_the_series(smooth):
               0, *[o.ctypes.data for o in out], None, None) == 0
     assert same(r.smoothed[:, 1], out[0]) and same(r.standardized[:, 1], out[1])
 
-    with pytest.warns(RuntimeWarning, match=r"^1 of 3 series hold an infinity \(column 2\)"):
+    with pytest.warns(RuntimeWarning, match=r"^1 of 3 series holds an infinity \(column 2\)"):
         kestravol.run(x, 1e-3, smooth, nan_policy="omit")
     with pytest.raises(ValueError, match=r"column 1 holds a NaN \(nan_policy='raise'"):
         kestravol.run(x, 1e-3, smooth, nan_policy="raise")
