@@ -255,7 +255,7 @@ def _submit(workers: int, job: Callable[[], Any]) -> List["concurrent.futures.Fu
     still runs every job it was given."""
     global _pool
     with _pool_lock:
-        if _pool is None or _pool._max_workers < workers:  # type: ignore[attr-defined]
+        if _pool is None or _pool._max_workers < workers:
             old, _pool = _pool, concurrent.futures.ThreadPoolExecutor(
                 max_workers=workers, thread_name_prefix="kestravol")
             if old is not None:
@@ -287,16 +287,18 @@ def _run_rows(fn: Any, rows: Any, tol: float, smooth: int, mean: int, data: Any,
               end: int) -> Optional[Tuple[int, int]]:
     """One C call per row start..end-1 of the C-contiguous 2-D arrays: all
     of them in one call of the row loop where there is one, else one ctypes
-    call each. Returns (row, status) of the first call that failed, or None."""
+    call each. rows: (row loop or None, progress callback or None), or None.
+    Returns (row, status) of the first call that failed (or that the stop
+    flag kept from being made), or None."""
     n = data.shape[1]
-    if rows is not None:
-        rows_fn, progress = rows
-        status = ctypes.c_int32(0)
+    rows_fn, progress = rows if rows is not None else (None, None)
+    if rows_fn is not None:
+        code = ctypes.c_int32(0)
         row = rows_fn(ctypes.cast(fn, ctypes.c_void_p), start, end, n, data.ctypes.data,
                       smoothed.ctypes.data, normal.ctypes.data, means.ctypes.data,
                       devs.ctypes.data, tol, smooth, mean, ctypes.byref(stop),
-                      ctypes.byref(status))
-        return None if row == end else (row, status.value)
+                      ctypes.byref(code))
+        return None if row == end else (int(row), code.value)
     step = n * 8
     offset = start * step
     x = data.ctypes.data + offset
@@ -307,7 +309,8 @@ def _run_rows(fn: Any, rows: Any, tol: float, smooth: int, mean: int, data: Any,
     for row in range(start, end):
         if stop.value:
             return row, _library.CANCELLED
-        status = fn(tol, n, x, smooth, mean, s, z, m, d, None, None)
+        status: int = fn(tol, n, x, smooth, mean, s, z, m, d, progress,
+                         ctypes.byref(stop) if progress is not None else None)
         if status:
             return row, status
         x += step
@@ -327,8 +330,8 @@ def _run_all(data: Any, args: _Arguments, label: Callable[[int], str]) -> Tuple[
     means = np.empty(rows, dtype=np.float64)
     devs = np.empty(rows, dtype=np.float64)
     fn, _, rows_fn = _load()
-    if not _use_rows:
-        rows_fn = None
+    if not _use_rows and rows_fn is not None:
+        rows_fn = (None, rows_fn[1])  # the loop in Python, with the progress callback
     stop = ctypes.c_int32(0)
     part = (fn, rows_fn, args.tol, args.smooth, args.mean, data, smoothed, normal, means, devs,
             stop)
@@ -438,13 +441,13 @@ def _check_nans(data: Any, args: _Arguments, label: Callable[[int], str],
         hint = "; nan_policy='omit' runs each series on its values present" \
             if args.nan_policy == "propagate" and nan_rows.size else ""
         if data.shape[0] == 1:
-            who = "%s holds" % label(0)
+            who = "%s holds %s" % (label(0), what)
         else:
-            who = "%d of %d series %s (%s)" % (spoilt.size, data.shape[0],
-                                               "holds" if spoilt.size == 1 else "hold",
-                                               _names(spoilt, label))
-        warn("%s %s: under the %r smoothing mode %s%s"
-             % (who, what, _SMOOTH_NAMES[args.smooth], effect, hint))
+            who = "%d of %d series %s %s (%s)" % (spoilt.size, data.shape[0],
+                                                  "holds" if spoilt.size == 1 else "hold", what,
+                                                  _names(spoilt, label))
+        warn("%s: under the %r smoothing mode %s%s"
+             % (who, _SMOOTH_NAMES[args.smooth], effect, hint))
     return holes if args.nan_policy == "omit" and nan_rows.size else None
 
 
@@ -465,7 +468,7 @@ def _labeller(frame: Any, ndim: int, axis: Optional[int],
 
     def label(k: int) -> str:
         at = [str(int(i)) for i in np.unravel_index(k, outer)]
-        at.insert(axis, ":")
+        at.insert(axis or 0, ":")
         return "values[%s]" % ", ".join(at)
 
     return label

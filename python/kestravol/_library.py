@@ -7,6 +7,7 @@ import os
 import struct
 import sys
 from pathlib import Path
+from typing import Any, List, Optional, Tuple, Union
 
 _WINDOWS = sys.platform == "win32"
 NAME = "KESTRAVOLR.dll" if _WINDOWS else "libkestravolr.so"
@@ -21,7 +22,7 @@ NO_STORAGE = 8
 CANCELLED = 9
 
 
-def candidates():
+def candidates() -> List[Path]:
     """The files searched, in order, when KESTRAVOL_LIBRARY is not set, before
     the system's own library path."""
     here = Path(__file__).resolve().parent
@@ -33,12 +34,13 @@ def candidates():
     return [here / NAME] + [source_tree / "build" / b / NAME for b in builds]
 
 
-def _open(path):
-    loader = ctypes.WinDLL if _WINDOWS else ctypes.CDLL  # stdcall on 32-bit Windows
+def _open(path: Union[str, Path]) -> Any:
+    # stdcall on 32-bit Windows
+    loader: Any = getattr(ctypes, "WinDLL") if _WINDOWS else ctypes.CDLL
     return loader(str(path))
 
 
-def _from_system():
+def _from_system() -> Optional[Tuple[Any, str]]:
     """The library as the system's loader finds it (LD_LIBRARY_PATH, the
     loader's cache and default directories; PATH on Windows), or None."""
     names = [NAME]
@@ -53,7 +55,7 @@ def _from_system():
     return None
 
 
-def load():
+def load() -> Tuple[Any, Union[str, Path]]:
     """Loads the library: the file KESTRAVOL_LIBRARY names, if it is set (and
     nothing else then), else the first of candidates() that exists, else the
     one the system's loader finds.
@@ -62,6 +64,7 @@ def load():
     argument types set. Raises OSError saying what was tried.
     """
     explicit = os.environ.get(ENV)
+    path: Union[str, Path]
     if explicit:
         origin = "%s=%s" % (ENV, explicit)
         try:
@@ -97,7 +100,7 @@ def load():
     return fn, path
 
 
-def load_rows(library_path):
+def load_rows(library_path: Union[str, Path]) -> Optional[Tuple[Any, Any]]:
     """The row loop KvRunRows and its progress callback KvProgress, from
     beside the package or beside the library at `library_path`, as
     (rows, progress); None when neither has them (the binding then loops

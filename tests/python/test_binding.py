@@ -252,7 +252,11 @@ def test_the_public_interface():
     import inspect
 
     assert set(kestravol.__all__) <= set(dir(kestravol))
-    assert "run_dask" in dir(kestravol) and "dask" not in sys.modules
+    fresh = subprocess.run([sys.executable, "-c", "import kestravol, sys; "
+                            "print('run_dask' in dir(kestravol), 'dask' in sys.modules)"],
+                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+                           capture_output=True, text=True)
+    assert fresh.stdout.split() == ["True", "False"], fresh.stderr
     package = Path(kestravol.__file__).resolve().parent
     assert (package / "py.typed").is_file()
     for name in ("run", "run_dask", "library_path"):
