@@ -197,6 +197,10 @@ try:
     print("returned", flush=True)
 except KeyboardInterrupt:
     print("interrupted", time.monotonic(), flush=True)
+# Stopped, not left running: no thread spends processor time now.
+busy = time.process_time()
+time.sleep(0.5)
+print("busy", time.process_time() - busy, flush=True)
 r = kestravol.run(np.array([2.0, 8, 4, 10, 6]), smooth="single-stretched", workers=workers)
 print("after", r.smoothed[1], flush=True)
 """
@@ -224,7 +228,8 @@ def test_ctrl_c_stops_a_run_at_once(rows, workers, tmp_path):
     lines = out.split("\n")
     assert lines[0].startswith("interrupted"), (out, err)
     assert float(lines[0].split()[1]) - sent < 0.2
-    assert lines[1] == "after 4.000000000000001", (out, err)  # the package still runs
+    assert lines[1].startswith("busy") and float(lines[1].split()[1]) < 0.1, (out, err)
+    assert lines[2] == "after 4.000000000000001", (out, err)  # the package still runs
 
 
 @pytest.mark.skipif(np is None, reason="NumPy is not installed")
