@@ -299,6 +299,8 @@ def _run_rows(fn: Any, rows: Any, tol: float, smooth: int, mean: int, data: Any,
                       devs.ctypes.data, tol, smooth, mean, ctypes.byref(stop),
                       ctypes.byref(code))
         return None if row == end else (int(row), code.value)
+    if n * _MAX_PASSES <= _INLINE_WORK:
+        progress = None  # a few milliseconds at most: the flag is read between rows
     step = n * 8
     offset = start * step
     x = data.ctypes.data + offset
