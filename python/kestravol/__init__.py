@@ -414,18 +414,29 @@ def _names(rows: Any, label: Callable[[int], str]) -> str:
 
 
 def _check_nans(data: Any, args: _Arguments, label: Callable[[int], str],
-                warn: Callable[[str], None]) -> Optional[Any]:
+                warn: Callable[[str], None], suspects: Optional[Any] = None) -> Optional[Any]:
     """Looks for NaNs and infinities: raises for a NaN under
     nan_policy="raise", warns of the series whose results they spoil, and
-    returns the NaNs' places when nan_policy="omit" has holes to skip."""
-    # A sum is NaN or infinite when a term is (and, rarely, when it
-    # overflows): only then are the values themselves looked at.
-    with np.errstate(all="ignore"):  # inf - inf, overflow: no warning of NumPy's own
-        if not data.size or np.isfinite(data.sum()):
+    returns the NaNs' places when nan_policy="omit" has holes to skip.
+    suspects: after a run, the rows whose mean or deviation came out NaN or
+    infinite (as a NaN or an infinity in a series makes them in every
+    mode), the only ones then looked at; before a run, None."""
+    total = data.shape[0]
+    if suspects is None:
+        # A sum is NaN or infinite when a term is (and, rarely, when it
+        # overflows): only then are the values themselves looked at.
+        with np.errstate(all="ignore"):  # inf - inf, overflow: no warning of NumPy's own
+            if not data.size or np.isfinite(data.sum()):
+                return None
+        rows = np.arange(data.shape[0])
+    else:
+        if not suspects.size:
             return None
+        rows = suspects
+        data = data[suspects]
     holes = np.isnan(data)
-    nan_rows = np.flatnonzero(holes.any(axis=1))
-    inf_rows = np.flatnonzero(np.isinf(data).any(axis=1))
+    nan_rows = rows[holes.any(axis=1)]
+    inf_rows = rows[np.isinf(data).any(axis=1)]
     if args.nan_policy == "raise" and nan_rows.size:
         raise ValueError("%s hold%s a NaN (nan_policy='raise'; 'omit' runs each series on its "
                          "values present)" % (_names(nan_rows, label),
@@ -442,10 +453,10 @@ def _check_nans(data: Any, args: _Arguments, label: Callable[[int], str],
                      "come out NaN or infinite"
         hint = "; nan_policy='omit' runs each series on its values present" \
             if args.nan_policy == "propagate" and nan_rows.size else ""
-        if data.shape[0] == 1:
+        if total == 1:
             who = "%s holds %s" % (label(0), what)
         else:
-            who = "%d of %d series %s %s (%s)" % (spoilt.size, data.shape[0],
+            who = "%d of %d series %s %s (%s)" % (spoilt.size, total,
                                                   "holds" if spoilt.size == 1 else "hold", what,
                                                   _names(spoilt, label))
         warn("%s: under the %r smoothing mode %s%s"
@@ -569,11 +580,19 @@ def _run(values: Any, args: _Arguments, axis: Any, warn: Callable[[str], None],
     else:
         name = label(outer, array.shape)
 
-    holes = _check_nans(data, args, name, warn)
+    # Where a NaN or an infinity changes how long a run takes (the stretched
+    # and converging modes) or what it runs (omit, raise), the values are
+    # looked at first; otherwise (propagate under none and single) only the
+    # series whose mean or deviation came out NaN or infinite, afterwards.
+    before = args.nan_policy != "propagate" or args.smooth in (0, _CONVERGE)
+    holes = _check_nans(data, args, name, warn) if before else None
     if holes is None:
         smoothed, normal, means, devs = _run_all(data, args, name)
     else:
         smoothed, normal, means, devs = _run_omitting_nans(data, args, name, holes)
+    if not before:
+        _check_nans(data, args, name, warn,
+                    np.flatnonzero(~(np.isfinite(means) & np.isfinite(devs))))
     if where is None:
         smoothed = smoothed.reshape(array.shape)
         normal = normal.reshape(array.shape)

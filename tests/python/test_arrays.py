@@ -366,3 +366,22 @@ def test_a_series_beyond_the_librarys_limit_is_refused_before_any_copy():
                 kestravol.run(view, axis=axis)
     assert kestravol.MAX_COUNT == 2**29 - 1
     assert "2**29 - 1" in kestravol.run.__doc__
+
+
+@pytest.mark.parametrize("smooth", ["none", "single"])
+@pytest.mark.parametrize("mean", ["equal", "linear", "quadratic"])
+def test_every_nan_or_infinity_is_found_wherever_it_lies(smooth, mean):
+    """Under none and single the binding finds them from the results (a
+    NaN or an infinity anywhere makes the mean or the deviation so): at
+    every place of short series, under every weighting."""
+    for n in range(1, 5):
+        for at in range(n):
+            for bad in (np.nan, np.inf, -np.inf):
+                x = np.ones((2, n)) * [[2.0], [3.0]]
+                x[1, at] = bad
+                with pytest.warns(RuntimeWarning, match=r"\(row 1\)"):
+                    kestravol.run(x, smooth=smooth, mean=mean, axis=1)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # finite values whose sums overflow: nothing to warn of
+        r = kestravol.run([1e308, 1.5e308, 1.7e308], smooth=smooth, mean=mean)
+    assert not np.isfinite(r.mean)
