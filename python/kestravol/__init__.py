@@ -30,6 +30,7 @@ import numbers
 import operator
 import os
 import threading
+import time
 import warnings
 from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple, Union
 
@@ -61,8 +62,10 @@ _MAX_PASSES = 10001
 # Ctrl-C takes effect as soon as it returns. A longer one runs on a thread
 # of the pool while the calling thread waits, so that Ctrl-C can stop it.
 _INLINE_WORK = 2**20
-# How often a waiting thread wakes to look for Ctrl-C (seconds).
+# How often a waiting thread wakes to look for Ctrl-C, and how long it then
+# gives the jobs to stop before it raises KeyboardInterrupt (seconds).
 _WAKE = 0.05
+_STOPPING = 0.1
 
 
 class Result(NamedTuple):
@@ -267,18 +270,25 @@ def _wait(futures: List["concurrent.futures.Future[Any]"], stop: Any) -> None:
     """Waits for every job, waking now and then so that Ctrl-C is seen at
     once. On KeyboardInterrupt (or any other exception raised here) it sets
     the stop flag, which the row loop and the library's progress callback
-    read, waits until every job has stopped, and raises it again."""
-    pending = set(futures)
+    read, gives the jobs a moment to stop, and raises it again. A library
+    call the flag cannot stop (the modes without passes run a series whole)
+    finishes on its thread into arrays nobody is given."""
     try:
-        while pending:
-            _, pending = concurrent.futures.wait(pending, timeout=_WAKE)
+        for future in futures:
+            while True:
+                try:
+                    future.exception(timeout=_WAKE)  # the job's own failure is for result()
+                    break
+                except concurrent.futures.TimeoutError:
+                    continue
     except BaseException:
         stop.value = 1
-        while pending:
+        deadline = time.monotonic() + _STOPPING
+        for future in futures:
             try:
-                _, pending = concurrent.futures.wait(pending, timeout=_WAKE)
-            except KeyboardInterrupt:
-                continue  # a second Ctrl-C while the jobs stop
+                future.exception(timeout=max(0.0, deadline - time.monotonic()))
+            except (concurrent.futures.TimeoutError, KeyboardInterrupt):
+                pass  # still stopping, or a second Ctrl-C
         raise
 
 
