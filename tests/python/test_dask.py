@@ -120,3 +120,14 @@ def test_one_series_split_into_chunks_is_gathered_whole():
                        scheduler="synchronous")
     for g, w in zip(got, kestravol.run(x, smooth="single-stretched")):
         assert (as_bits(g) == as_bits(w)).all()
+
+
+def test_axis_none_and_nan_policy_as_run_has_them():
+    x = np.arange(24.0).reshape(4, 6) ** 1.5
+    x[1, 2] = np.nan
+    arr = da.from_array(x, chunks=(2, 3))
+    for kwargs in (dict(axis=None, nan_policy="omit"), dict(axis=0, nan_policy="omit")):
+        got = dask.compute(*kestravol.run_dask(arr, smooth="single-stretched", **kwargs),
+                           scheduler="synchronous")
+        for g, w in zip(got, kestravol.run(x, smooth="single-stretched", **kwargs)):
+            assert (as_bits(g) == as_bits(w)).all()
