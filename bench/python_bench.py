@@ -106,10 +106,10 @@ def main():
     for loop in ("C", "Python"):
         kestravol._use_rows = loop == "C"
         timings[loop] = (
-            median_time(lambda: kestravol.run(X, 1e-3, "single", "equal", workers=1),
+            median_time(lambda: kestravol.run(X, 1e-3, "single", "equal", axis=1, workers=1),
                         args.repeats),
-            median_time(lambda: kestravol.run(X, 1e-3, "single", "equal", workers=cores),
-                        args.repeats))
+            median_time(lambda: kestravol.run(X, 1e-3, "single", "equal", axis=1,
+                                              workers=cores), args.repeats))
     kestravol._use_rows = True
     try:
         from scipy.signal import savgol_filter

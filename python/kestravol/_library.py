@@ -7,6 +7,7 @@ import os
 import struct
 import sys
 from pathlib import Path
+from typing import Any, List, Optional, Tuple, Union
 
 _WINDOWS = sys.platform == "win32"
 NAME = "KESTRAVOLR.dll" if _WINDOWS else "libkestravolr.so"
@@ -21,7 +22,7 @@ NO_STORAGE = 8
 CANCELLED = 9
 
 
-def candidates():
+def candidates() -> List[Path]:
     """The files searched, in order, when KESTRAVOL_LIBRARY is not set, before
     the system's own library path."""
     here = Path(__file__).resolve().parent
@@ -33,12 +34,13 @@ def candidates():
     return [here / NAME] + [source_tree / "build" / b / NAME for b in builds]
 
 
-def _open(path):
-    loader = ctypes.WinDLL if _WINDOWS else ctypes.CDLL  # stdcall on 32-bit Windows
+def _open(path: Union[str, Path]) -> Any:
+    # stdcall on 32-bit Windows
+    loader: Any = getattr(ctypes, "WinDLL") if _WINDOWS else ctypes.CDLL
     return loader(str(path))
 
 
-def _from_system():
+def _from_system() -> Optional[Tuple[Any, str]]:
     """The library as the system's loader finds it (LD_LIBRARY_PATH, the
     loader's cache and default directories; PATH on Windows), or None."""
     names = [NAME]
@@ -53,7 +55,7 @@ def _from_system():
     return None
 
 
-def load():
+def load() -> Tuple[Any, Union[str, Path]]:
     """Loads the library: the file KESTRAVOL_LIBRARY names, if it is set (and
     nothing else then), else the first of candidates() that exists, else the
     one the system's loader finds.
@@ -62,6 +64,7 @@ def load():
     argument types set. Raises OSError saying what was tried.
     """
     explicit = os.environ.get(ENV)
+    path: Union[str, Path]
     if explicit:
         origin = "%s=%s" % (ENV, explicit)
         try:
@@ -97,21 +100,24 @@ def load():
     return fn, path
 
 
-def load_rows(library_path):
-    """The row loop KvRunRows, from beside the package or beside the library
-    at `library_path`; None when neither has it (the binding then loops over
-    the rows in Python)."""
+def load_rows(library_path: Union[str, Path]) -> Optional[Tuple[Any, Any]]:
+    """The row loop KvRunRows and its progress callback KvProgress, from
+    beside the package or beside the library at `library_path`, as
+    (rows, progress); None when neither has them (the binding then loops
+    over the rows in Python)."""
     here = Path(__file__).resolve().parent
     for place in (here, Path(library_path).resolve().parent):
         path = place / ROWS_NAME
         if path.is_file():
             try:
-                rows = ctypes.CDLL(str(path)).KvRunRows  # the C convention everywhere
+                lib = ctypes.CDLL(str(path))  # the C convention everywhere but KvProgress
+                rows, progress = lib.KvRunRows, lib.KvProgress
             except (OSError, AttributeError):
                 continue
             rows.argtypes = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64, ctypes.c_int32] + \
                 [ctypes.c_void_p] * 5 + [ctypes.c_double, ctypes.c_int32, ctypes.c_int32,
+                                         ctypes.POINTER(ctypes.c_int32),
                                          ctypes.POINTER(ctypes.c_int32)]
             rows.restype = ctypes.c_int64
-            return rows
+            return rows, ctypes.cast(progress, ctypes.c_void_p)
     return None

@@ -5,6 +5,10 @@
  * threads run their blocks truly at once. Loaded with ctypes, which hands in
  * ArrSmtNormR itself; it links nothing. Built beside the library
  * (libkestravol_rows.so) and placed in the package with it.
+ *
+ * A run can be stopped from Python (Ctrl-C): the binding sets a flag that
+ * the loop reads before each row and that KvProgress, the progress callback
+ * handed to every call, reads after each pass of the converging mode.
  */
 #include <stdint.h>
 
@@ -21,20 +25,48 @@ typedef int32_t(KESTRAVOL_CALL* KestravolRun)(double, int32_t, const double*, in
                                               void*);
 
 /*
+ * The progress callback: `context` is the binding's stop flag (an int32_t
+ * that another thread sets); a nonzero flag stops the run.
+ */
+KESTRAVOL_ROWS_API int32_t KESTRAVOL_CALL KvProgress(void* context, int32_t passes, double change) {
+  (void)passes;
+  (void)change;
+  return *(const volatile int32_t*)context != 0;
+}
+
+/*
+ * The longest row run without the progress callback, in values times the
+ * converging mode's most passes: a few milliseconds at most, after which the
+ * loop reads the flag before the next row. The callback costs about as much
+ * as a pass over a few values, so short rows go without it.
+ */
+#define KV_UNWATCHED_WORK (INT64_C(1) << 20)
+#define KV_MAX_PASSES 10001
+
+/*
  * Rows first..last-1 of the C-ordered arrays x, smoothed and normal (n
  * values per row) and mean and dev (one per row), each row one call of `run`
- * with tol and the modes. Returns the first row whose call did not return
- * KESTRAVOL_OK, with its status in *status, or `last` when every call did.
+ * with tol and the modes. Before each row, and after each pass of the
+ * converging mode on rows longer than KV_UNWATCHED_WORK allows, it reads
+ * *stop: once that is nonzero the loop ends, the row in progress with
+ * KESTRAVOL_CANCELLED. Returns the first row whose call did not return
+ * KESTRAVOL_OK (or that was not made), with its status in *status, or
+ * `last` when every call did.
  */
 KESTRAVOL_ROWS_API int64_t KvRunRows(KestravolRun run, int64_t first, int64_t last, int32_t n,
                                      const double* x, double* smoothed, double* normal,
                                      double* mean, double* dev, double tol, int32_t smooth_mode,
-                                     int32_t mean_mode, int32_t* status) {
+                                     int32_t mean_mode, int32_t* stop, int32_t* status) {
+  const KestravolProgress watch = (int64_t)n * KV_MAX_PASSES > KV_UNWATCHED_WORK ? KvProgress : 0;
   int64_t row;
   for (row = first; row < last; ++row) {
     const int64_t at = row * n;
+    if (*(const volatile int32_t*)stop != 0) {
+      *status = KESTRAVOL_CANCELLED;
+      return row;
+    }
     *status = run(tol, n, x + at, smooth_mode, mean_mode, smoothed + at, normal + at, mean + row,
-                  dev + row, 0, 0);
+                  dev + row, watch, stop);
     if (*status != KESTRAVOL_OK) return row;
   }
   return last;

@@ -53,7 +53,7 @@ def test_case_table_as_one_batch_per_length():
         warnings.simplefilter("ignore", RuntimeWarning)  # the table's NaN cases
         for (count, tol, smooth, mean), members in groups.items():
             x = np.array([[from_bits(b) for b in call.values] for _, call in members])
-            r = kestravol.run(x, from_bits(tol), smooth, mean, workers=3)
+            r = kestravol.run(x, from_bits(tol), smooth, mean, axis=1, workers=3)
             for k, (case, _) in enumerate(members):
                 assert list(as_bits(r.smoothed[k])) == case.smoothed, case.name
                 assert list(as_bits(r.standardized[k])) == case.normal, case.name
@@ -91,9 +91,10 @@ def test_many_series_on_every_core_match_one_worker(row_loop, monkeypatch):
     x = random_series(rng, 300, 57)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
-        one = kestravol.run(x, 1e-4, "converge-stretched", "linear", workers=1)
-        every = kestravol.run(x, 1e-4, "converge-stretched", "linear")
-        odd = kestravol.run(np.asfortranarray(x), 1e-4, "converge-stretched", "linear", workers=7)
+        one = kestravol.run(x, 1e-4, "converge-stretched", "linear", axis=1, workers=1)
+        every = kestravol.run(x, 1e-4, "converge-stretched", "linear", axis=1)
+        odd = kestravol.run(np.asfortranarray(x), 1e-4, "converge-stretched", "linear", axis=1,
+                            workers=7)
         singles = [kestravol.run(row, 1e-4, "converge-stretched", "linear") for row in x]
     for a, b, c in zip(one, every, odd):
         assert same(a, b) and same(a, c)
@@ -153,7 +154,7 @@ def refusals():
         (np.array([1 + 2j, 3]), TypeError, "complex"),
         (np.array(["2024-01-01"], dtype="datetime64[D]"), TypeError, "datetime"),
         (7.0, ValueError, "single number"),
-        (np.empty((3, 0)), ValueError, "empty"),
+        (np.empty((0, 3)), ValueError, "empty"),
     ]
     try:
         import pandas as pd
@@ -191,26 +192,196 @@ def test_bad_arguments_of_a_batch(kwargs, error):
         kestravol.run(np.ones((2, 5)), **kwargs)
 
 
-@pytest.mark.parametrize("smooth, warns", [("none", False), ("single", False),
-                                           ("single-stretched", True),
-                                           ("converge-stretched", True)])
-@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
-def test_a_nan_or_infinity_warns_under_the_stretched_and_converging_modes(smooth, warns, bad):
-    x = np.array([[1.0, 2.0, 4.0, 3.0], [1.0, bad, 4.0, 3.0], [5.0, 6.0, 1.0, 0.0]])
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        r = kestravol.run(x, 1e-3, smooth)
-    messages = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
-    assert len(messages) == (1 if warns else 0)
-    if warns:
-        assert messages[0].startswith("1 of 3 series")
-        assert not np.isfinite(r.smoothed[1]).any(), "the warning says what happens"
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        kestravol.run(x[[0, 2]], 1e-3, smooth)  # finite series: no warning
-
-
 def test_version_is_the_librarys():
     cmake = (SOURCE / "CMakeLists.txt").read_text()
     version = re.search(r"project\(kestravol VERSION ([0-9.]+)", cmake).group(1)
     assert kestravol.__version__ == version
+
+
+def loop_of_columns(x, **kwargs):
+    """One run per column of a 2-D array, stacked as a batch's results."""
+    runs = [kestravol.run(x[:, k], **kwargs) for k in range(x.shape[1])]
+    return (np.stack([r.smoothed for r in runs], axis=1),
+            np.stack([r.standardized for r in runs], axis=1),
+            np.array([r.mean for r in runs]), np.array([r.deviation for r in runs]))
+
+
+def test_axis_as_in_scipy_and_pandas():
+    """The first axis by default (each column of a 2-D array one series);
+    axis=None one series of every value in C order; DataFrames by columns,
+    or by rows with axis=1 or "columns"."""
+    x = np.arange(12.0).reshape(3, 4) ** 1.5
+    for got, want in zip(kestravol.run(x, smooth="none"), loop_of_columns(x, smooth="none")):
+        assert same(got, want)
+    flat = kestravol.run(x, smooth="single-stretched", axis=None)
+    one = kestravol.run(x.reshape(-1), smooth="single-stretched")
+    assert same(flat.smoothed, one.smoothed.reshape(3, 4))
+    assert same(flat.standardized, one.standardized.reshape(3, 4))
+    assert isinstance(flat.mean, float) and same(flat.mean, one.mean)
+
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame(x, columns=list("abcd"), index=["p", "q", "r"])
+    by_columns = kestravol.run(frame)
+    assert list(by_columns.mean.index) == list("abcd")
+    assert same(by_columns.standardized, kestravol.run(x).standardized)
+    for axis in (1, "columns"):
+        by_rows = kestravol.run(frame, axis=axis)
+        assert list(by_rows.mean.index) == ["p", "q", "r"]
+        assert same(by_rows.standardized, kestravol.run(x, axis=1).standardized)
+    whole = kestravol.run(frame, axis=None)
+    assert isinstance(whole.smoothed, pd.DataFrame) and whole.smoothed.index.equals(frame.index)
+    assert same(whole.smoothed, kestravol.run(x, axis=None).smoothed)
+    assert isinstance(whole.deviation, float)
+
+
+def holed(rng):
+    x = rng.normal(scale=3.0, size=(9, 5))
+    x[[1, 4, 6], 2] = np.nan
+    x[[0, 7], 3] = np.nan  # columns 2 and 3 have three and two holes
+    x[:, 4] = np.nan       # column 4 nothing but holes
+    return x
+
+
+@pytest.mark.parametrize("smooth", ["none", "single", "single-stretched", "converge-stretched"])
+def test_nan_policy_omit_runs_each_series_on_its_values_present(smooth):
+    x = holed(np.random.default_rng(9))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # nothing to warn of: every NaN is skipped
+        r = kestravol.run(x, 1e-4, smooth, "linear", nan_policy="omit", workers=2)
+    for k in range(4):
+        keep = ~np.isnan(x[:, k])
+        one = kestravol.run(x[keep, k], 1e-4, smooth, "linear")
+        for got, want in ((r.smoothed[:, k], one.smoothed), (r.standardized[:, k],
+                                                              one.standardized)):
+            assert same(got[keep], want) and np.isnan(got[~keep]).all()
+        assert same(r.mean[k], one.mean) and same(r.deviation[k], one.deviation)
+    assert np.isnan(r.smoothed[:, 4]).all() and np.isnan([r.mean[4], r.deviation[4]]).all()
+    # Along the other axis and flattened, the same rule.
+    rows = kestravol.run(x.T, 1e-4, smooth, "linear", axis=1, nan_policy="omit")
+    assert same(rows.standardized, r.standardized.T) and same(rows.mean, r.mean)
+    flat = kestravol.run(x, 1e-4, smooth, "linear", axis=None, nan_policy="omit")
+    keep = ~np.isnan(x)
+    assert same(flat.smoothed[keep], kestravol.run(x[keep], 1e-4, smooth, "linear").smoothed)
+
+
+@pytest.mark.parametrize("smooth", ["none", "single", "single-stretched", "converge-stretched"])
+def test_a_nan_or_infinity_warns_in_every_mode_naming_the_series(smooth):
+    x = np.array([[1.0, 1.0, 5.0], [2.0, np.nan, 6.0], [4.0, 4.0, -np.inf], [3.0, 3.0, 0.0]])
+    with pytest.warns(RuntimeWarning) as caught:
+        r = kestravol.run(x, 1e-3, smooth)
+    assert len(caught) == 1
+    message = str(caught[0].message)
+    assert message.startswith("2 of 3 series hold a NaN or an infinity (column 1, column 2)")
+    assert "nan_policy='omit'" in message
+    assert np.isnan(r.standardized[:, 1]).all() and np.isnan(r.mean[1])
+    # propagate runs the values as they are: what one call of the library gives.
+    fn = kestravol._fn()
+    out = [np.empty(4), np.empty(4), np.empty(1), np.empty(1)]
+    assert fn(1e-3, 4, np.ascontiguousarray(x[:, 1]).ctypes.data, kestravol.SMOOTH_MODES[smooth],
+              0, *[o.ctypes.data for o in out], None, None) == 0
+    assert same(r.smoothed[:, 1], out[0]) and same(r.standardized[:, 1], out[1])
+
+    with pytest.warns(RuntimeWarning, match=r"^1 of 3 series holds an infinity \(column 2\)"):
+        kestravol.run(x, 1e-3, smooth, nan_policy="omit")
+    with pytest.raises(ValueError, match=r"column 1 holds a NaN \(nan_policy='raise'"):
+        kestravol.run(x, 1e-3, smooth, nan_policy="raise")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        kestravol.run(x[:, [0]], 1e-3, smooth)  # finite series: no warning
+
+
+def test_series_are_named_by_their_labels():
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame({"price": [1.0, np.nan, 3.0], "volume": [4.0, 5.0, 6.0]},
+                         index=pd.Index(["mon", "tue", "wed"], name="day"))
+    with pytest.warns(RuntimeWarning, match=r"\(column 'price'\)"):
+        kestravol.run(frame)
+    with pytest.raises(ValueError, match=r"^row 'tue' holds a NaN"):
+        kestravol.run(frame, axis=1, nan_policy="raise")
+    with pytest.raises(ValueError, match=r"^series 'price' holds a NaN"):
+        kestravol.run(frame["price"], nan_policy="raise")
+    with pytest.raises(ValueError, match=re.escape("values[:, 0, 1] holds a NaN")):
+        cube = np.ones((4, 2, 3))
+        cube[2, 0, 1] = np.nan
+        kestravol.run(cube, nan_policy="raise")
+
+
+def messages():
+    """Each refusal names its parameter (or column) and what it was given."""
+    cases = [
+        (dict(axis="columns"), TypeError, "axis must be an integer or None, not str 'columns'"),
+        (dict(axis=1.0), TypeError, "axis must be an integer or None, not float 1.0"),
+        (dict(axis=True), TypeError, "axis must be an integer or None, not a bool"),
+        (dict(workers=2.5), TypeError, "workers must be an integer or None, not float 2.5"),
+        (dict(tol="x"), TypeError, "tol must be a real number, not str 'x'"),
+        (dict(tol="0.5"), TypeError, "tol must be a real number, not str '0.5'"),
+        (dict(tol=None), TypeError, "tol must be a real number, not NoneType"),
+        (dict(smooth=1.0), TypeError, "smooth must be a mode's name or an integer, not float"),
+        (dict(mean=None), TypeError, "mean must be a mode's name or an integer, not NoneType"),
+        (dict(nan_policy="skip"), ValueError,
+         "nan_policy must be one of 'propagate', 'omit', 'raise', not 'skip'"),
+        (dict(nan_policy=None), TypeError, "nan_policy must be one of"),
+        (dict(values=(v for v in [1.0, 2.0])), TypeError,
+         "values must be a sequence or an array of real numbers, not generator (an iterator is "
+         "read once"),
+        (dict(values={1.0, 2.0}), TypeError, "not set"),
+    ]
+    try:
+        import pandas as pd
+    except ImportError:
+        return cases
+    frame = pd.DataFrame({"a": [1.0, 2.0], "s": ["x", "y"],
+                          "d": pd.to_datetime(["2024-01-01", "2024-01-02"]),
+                          "c": pd.Categorical([1.0, 2.0]),
+                          "o": pd.Series([1.0, None], dtype=object)})
+    return cases + [
+        (dict(values=frame[["a", "s"]]), TypeError, "found the string 'x' in column 's'"),
+        (dict(values=frame[["a", "d"]]), TypeError, "not dtype datetime64[ns] in column 'd'"),
+        (dict(values=frame[["a", "c"]]), TypeError, "not dtype category in column 'c'"),
+        (dict(values=frame[["a", "o"]]), ValueError,
+         "missing value (None) in column 'o'"),
+        (dict(values=frame["a"], axis="columns"), ValueError,
+         "axis 'columns' is not an axis of a pandas Series"),
+        (dict(values=frame[["a"]], axis="rows2"), ValueError, "axis 'rows2' is not an axis"),
+    ]
+
+
+@pytest.mark.parametrize("kwargs, error, words", messages(), ids=str)
+def test_refusals_name_the_parameter_and_what_it_was_given(kwargs, error, words):
+    args = dict(values=np.ones((3, 2)))
+    args.update(kwargs)
+    with pytest.raises(error, match=re.escape(words)):
+        kestravol.run(**args)
+
+
+def test_a_series_beyond_the_librarys_limit_is_refused_before_any_copy():
+    """A view of one value repeated: refused from its shape alone (a copy
+    as float64, or the results, would take gigabytes)."""
+    limit = "at most 536870911 (2**29 - 1) values per series"
+    for shape, axis in [((2**29,), 0), ((2**34,), 0), ((3, 2**29), 1), ((2**15, 2**14), None)]:
+        for dtype in (np.float64, np.int8):  # as it is, and one that would be converted
+            view = np.lib.stride_tricks.as_strided(np.zeros(1, dtype), shape=shape,
+                                                   strides=(0,) * len(shape), writeable=False)
+            with pytest.raises(ValueError, match=re.escape(limit)):
+                kestravol.run(view, axis=axis)
+    assert kestravol.MAX_COUNT == 2**29 - 1
+    assert "2**29 - 1" in kestravol.run.__doc__
+
+
+@pytest.mark.parametrize("smooth", ["none", "single"])
+@pytest.mark.parametrize("mean", ["equal", "linear", "quadratic"])
+def test_every_nan_or_infinity_is_found_wherever_it_lies(smooth, mean):
+    """Under none and single the binding finds them from the results (a
+    NaN or an infinity anywhere makes the mean or the deviation so): at
+    every place of short series, under every weighting."""
+    for n in range(1, 5):
+        for at in range(n):
+            for bad in (np.nan, np.inf, -np.inf):
+                x = np.ones((2, n)) * [[2.0], [3.0]]
+                x[1, at] = bad
+                with pytest.warns(RuntimeWarning, match=r"\(row 1\)"):
+                    kestravol.run(x, smooth=smooth, mean=mean, axis=1)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # finite values whose sums overflow: nothing to warn of
+        r = kestravol.run([1e308, 1.5e308, 1.7e308], smooth=smooth, mean=mean)
+    assert not np.isfinite(r.mean)

@@ -101,7 +101,7 @@ def test_the_tools_names_and_the_older_ones_run_their_modes():
                 for mean_name in mean_names:
                     assert result_bits(kestravol.run(values, 0.5, smooth_name, mean_name)) == want
     assert len(seen) == len(SMOOTH_NAMES) * len(WEIGHTS_NAMES)
-    assert result_bits(kestravol.run(values)) == result_bits(kestravol.run(values, 1e-3, 1, 0))
+    assert result_bits(kestravol.run(values)) == result_bits(kestravol.run(values, 1e-3, 2, 0))
     with pytest.raises(ValueError, match="expected one of none, single, single-stretched, "
                                          "converge-stretched, or -1..2"):
         kestravol.run(values, smooth="twice")
@@ -145,6 +145,138 @@ def test_runs_from_threads_do_not_mix():
     for t in threads:
         t.join()
     assert failures == []
+
+
+@pytest.mark.skipif(np is None, reason="NumPy is not installed")
+def test_threads_growing_the_pool_with_different_workers_all_run():
+    """Each call here asks for more workers than the last, so each replaces
+    the pool of threads while other calls submit their rows to it."""
+    x = np.arange(2000.0).reshape(400, 5)
+    want = kestravol.run(x, axis=1, workers=1)
+    failures = []
+
+    def caller(k):
+        for i in range(25):
+            workers = 2 + 8 * i + k
+            try:
+                r = kestravol.run(x[:workers], axis=1, workers=workers)
+                if (r.standardized.view(np.uint64) !=
+                        want.standardized[:workers].view(np.uint64)).any():
+                    failures.append("wrong bits")
+            except Exception as e:  # noqa: BLE001 - every failure is the finding
+                failures.append(repr(e))
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)  # threads switch often, as on a busy machine
+    try:
+        threads = [threading.Thread(target=caller, args=(k,)) for k in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert failures == []
+
+
+# A child that starts a long run, then reports how it ended and how long
+# after its parent's SIGINT. Converging on a series with a NaN runs all
+# 10001 passes: several seconds at these lengths.
+CTRL_C = """
+import sys, time, warnings
+import numpy as np
+import kestravol
+warnings.simplefilter("ignore", RuntimeWarning)
+rows, workers = int(sys.argv[1]), int(sys.argv[2])
+x = np.ones((rows, 200000))
+x[:, 7] = np.nan
+kestravol.run(np.ones(3))  # loaded before the clock starts
+print("ready", flush=True)
+try:
+    r = kestravol.run(x, smooth="converge-stretched", axis=1, workers=workers)
+    print("returned", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+# Stopped, not left running: no thread spends processor time now.
+busy = time.process_time()
+time.sleep(0.5)
+print("busy", time.process_time() - busy, flush=True)
+r = kestravol.run(np.array([2.0, 8, 4, 10, 6]), smooth="single-stretched", workers=workers)
+print("after", r.smoothed[1], flush=True)
+"""
+
+
+@pytest.mark.skipif(np is None or sys.platform == "win32", reason="needs NumPy and SIGINT")
+@pytest.mark.parametrize("rows, workers", [(1, 1), (4, 1), (4, 3)])
+def test_ctrl_c_stops_a_run_at_once(rows, workers, tmp_path):
+    import signal
+    import time
+
+    script = tmp_path / "ctrl_c.py"
+    script.write_text(CTRL_C)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.Popen([sys.executable, str(script), str(rows), str(workers)], env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready", child.stderr.read()
+        time.sleep(0.5)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    lines = out.split("\n")
+    assert lines[0].startswith("interrupted"), (out, err)
+    assert float(lines[0].split()[1]) - sent < 0.2
+    assert lines[1].startswith("busy") and float(lines[1].split()[1]) < 0.1, (out, err)
+    assert lines[2] == "after 4.000000000000001", (out, err)  # the package still runs
+
+
+@pytest.mark.skipif(np is None, reason="NumPy is not installed")
+@pytest.mark.parametrize("row_loop", ["C", "Python"])
+@pytest.mark.parametrize("smooth", [-1, 0, 1, 2])
+def test_a_stop_flag_ends_the_row_loop_before_the_next_row(row_loop, smooth):
+    """What Ctrl-C sets: no further row is run, in any mode (converging
+    runs also read it after every pass)."""
+    import ctypes
+
+    fn, _, rows = kestravol._load()
+    if row_loop == "Python":
+        rows = None
+    x = np.ones((3, 5))
+    out = [np.full((3, 5), 7.0), np.full((3, 5), 7.0), np.full(3, 7.0), np.full(3, 7.0)]
+    stopped = kestravol._run_rows(fn, rows, 1e-3, smooth, 0, x, *out, ctypes.c_int32(1), 0, 3)
+    assert stopped == (0, 9) and all((o == 7.0).all() for o in out)
+    assert kestravol._run_rows(fn, rows, 1e-3, smooth, 0, x, *out, ctypes.c_int32(0), 0, 3) is None
+    assert (out[2] == 1.0).all()
+
+
+def test_the_public_interface():
+    """Every name of __all__ is there (run_dask too, without importing
+    Dask), typed, and help(run) explains every parameter with its default."""
+    import inspect
+
+    assert set(kestravol.__all__) <= set(dir(kestravol))
+    fresh = subprocess.run([sys.executable, "-c", "import kestravol, sys; "
+                            "print('run_dask' in dir(kestravol), 'dask' in sys.modules)"],
+                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+                           capture_output=True, text=True)
+    assert fresh.stdout.split() == ["True", "False"], fresh.stderr
+    package = Path(kestravol.__file__).resolve().parent
+    assert (package / "py.typed").is_file()
+    for name in ("run", "run_dask", "library_path"):
+        function = getattr(kestravol, name)
+        signature = inspect.signature(function)
+        assert signature.return_annotation is not inspect.Signature.empty, name
+        for parameter in signature.parameters.values():
+            assert parameter.annotation is not inspect.Parameter.empty, (name, parameter)
+            if name == "run" and parameter.name != "values":
+                assert "%s: " % parameter.name in function.__doc__
+                assert "default %s" % (parameter.default if parameter.default is not None
+                                       else "None") in function.__doc__.replace('"', ""), \
+                    parameter
+    assert kestravol.Result.__annotations__.keys() == {"smoothed", "standardized", "mean",
+                                                        "deviation"}
 
 
 @pytest.mark.skipif(not os.environ.get("KESTRAVOL_TEST_INSTALLED"),

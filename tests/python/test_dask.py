@@ -48,26 +48,70 @@ def test_a_dask_array_block_by_block_on_worker_processes(client, axis):
     assert len(loaded) == 2 and any(loaded.values())
 
 
-def test_a_dask_dataframe_row_by_row(client):
+@pytest.mark.parametrize("axis", [None, 0, "columns"])
+def test_a_dask_dataframe_by_columns_as_pandas_or_by_rows(client, axis):
     x = np.random.default_rng(4).normal(size=(30, 6))
     frame = pd.DataFrame(x, columns=list("uvwxyz"), index=pd.RangeIndex(100, 130, name="t"))
-    r = kestravol.run_dask(dd.from_pandas(frame, npartitions=3), 1e-4, "single-stretched", "linear")
+    kwargs = {} if axis is None else dict(axis=axis)  # by default each column a series
+    r = kestravol.run_dask(dd.from_pandas(frame, npartitions=3), 1e-4, "single-stretched",
+                           "linear", **kwargs)
     smoothed, standardized, mean, deviation = dask.compute(*r)
-    want = loop(x, "single-stretched", 1)
+    by_rows = axis == "columns"
+    want = loop(x, "single-stretched", 1 if by_rows else 0)
     assert list(smoothed.columns) == list("uvwxyz") and smoothed.index.equals(frame.index)
-    assert mean.index.equals(frame.index) and mean.name == "mean"
+    assert mean.name == "mean" and deviation.name == "deviation"
+    assert mean.index.equals(frame.index if by_rows else frame.columns)
     for g, w in zip((smoothed, standardized, mean, deviation), want):
         assert (as_bits(g.to_numpy()) == as_bits(w)).all()
 
 
-def test_what_run_dask_refuses():
-    with pytest.raises(TypeError):
-        kestravol.run_dask(np.ones((2, 3)))
-    with pytest.raises(ValueError):
-        kestravol.run_dask(dd.from_pandas(pd.DataFrame({"a": [1.0, 2.0]}), npartitions=1),
-                           axis=0)
-    with pytest.raises(ValueError):
-        kestravol.run_dask(da.ones((2, 3)), smooth="sideways")
+def test_a_dask_series_is_one_series(client):
+    x = np.random.default_rng(5).normal(size=40)
+    s = pd.Series(x, index=pd.RangeIndex(10, 50), name="level")
+    r = kestravol.run_dask(dd.from_pandas(s, npartitions=4), smooth="converge-stretched")
+    smoothed, standardized, mean, deviation = dask.compute(*r)
+    want = kestravol.run(s, smooth="converge-stretched")
+    assert smoothed.name == "level" and smoothed.index.equals(s.index)
+    for g, w in zip((smoothed, standardized, mean, deviation), want):
+        assert (as_bits(np.asarray(g)) == as_bits(np.asarray(w))).all()
+
+
+def test_the_nan_warning_reaches_the_client_that_computes(client):
+    import time
+    import warnings
+
+    x = np.ones((6, 4))
+    x[2, 1] = np.nan
+    frame = pd.DataFrame(x, columns=list("abcd"))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        dask.compute(*kestravol.run_dask(dd.from_pandas(frame, npartitions=2)))
+        deadline = time.monotonic() + 10  # the worker's event may come just after the result
+        while not caught and time.monotonic() < deadline:
+            time.sleep(0.05)
+    messages = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
+    assert any("(column 'b')" in m for m in messages), messages
+
+
+@pytest.mark.parametrize("values, kwargs, error, words", [
+    (np.ones((2, 3)), {}, TypeError, "values must be a Dask array, DataFrame or Series"),
+    ("array", dict(tol=0.0), ValueError, "tol must be greater than zero"),
+    ("array", dict(tol="x"), TypeError, "tol must be a real number"),
+    ("array", dict(smooth="sideways"), ValueError, "unknown smooth mode"),
+    ("array", dict(nan_policy="skip"), ValueError, "nan_policy must be one of"),
+    ("array", dict(workers=0), ValueError, "workers must be at least 1"),
+    ("array", dict(axis=2), ValueError, "axis 2 is out of range"),
+    ("frame", dict(axis=2), ValueError, "axis 2 is out of range"),
+    ("series", dict(axis="columns"), ValueError, "axis 'columns' is not an axis"),
+])
+def test_what_run_dask_refuses_when_the_graph_is_built(values, kwargs, error, words):
+    made = {"array": lambda: da.ones((2, 3)),
+            "frame": lambda: dd.from_pandas(pd.DataFrame({"a": [1.0, 2.0]}), npartitions=1),
+            "series": lambda: dd.from_pandas(pd.Series([1.0, 2.0]), npartitions=1)}
+    if isinstance(values, str):
+        values = made[values]()
+    with pytest.raises(error, match=words):
+        kestravol.run_dask(values, **kwargs)
 
 
 def test_one_series_split_into_chunks_is_gathered_whole():
@@ -76,3 +120,14 @@ def test_one_series_split_into_chunks_is_gathered_whole():
                        scheduler="synchronous")
     for g, w in zip(got, kestravol.run(x, smooth="single-stretched")):
         assert (as_bits(g) == as_bits(w)).all()
+
+
+def test_axis_none_and_nan_policy_as_run_has_them():
+    x = np.arange(24.0).reshape(4, 6) ** 1.5
+    x[1, 2] = np.nan
+    arr = da.from_array(x, chunks=(2, 3))
+    for kwargs in (dict(axis=None, nan_policy="omit"), dict(axis=0, nan_policy="omit")):
+        got = dask.compute(*kestravol.run_dask(arr, smooth="single-stretched", **kwargs),
+                           scheduler="synchronous")
+        for g, w in zip(got, kestravol.run(x, smooth="single-stretched", **kwargs)):
+            assert (as_bits(g) == as_bits(w)).all()

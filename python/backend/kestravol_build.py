@@ -1,0 +1,201 @@
+"""The build backend of the Python package (PEP 517), in the source tree
+and needing nothing but Python's standard library and CMake, so that pip's
+and build's isolated builds install no build requirement from an index.
+
+build_wheel builds the reentrant library and the package's row loop
+(python/kestravol/_rows.c) with CMake in a temporary directory, with the
+project's tests, tool and benchmarks off, and writes a wheel of the package
+with both libraries in it. The wheel is marked as platform-specific (it
+holds native libraries) but not as tied to one Python version or ABI, since
+the package loads them with ctypes: py3-none-PLATFORM. build_sdist writes
+the source tree the wheel is built from.
+
+KESTRAVOL_CMAKE names another cmake program; KESTRAVOL_CMAKE_ARGS adds
+arguments to its configure step (split as a shell would).
+"""
+import base64
+import hashlib
+import io
+import os
+import re
+import shlex
+import shutil
+import stat
+import subprocess
+import sys
+import sysconfig
+import tarfile
+import tempfile
+import zipfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+PACKAGE = ROOT / "python" / "kestravol"
+NAME = "kestravol"
+WINDOWS = sys.platform == "win32"
+# The reentrant library, and the package's row loop over batches (_rows.c).
+BUILT = {"kestravolr": "KESTRAVOLR.dll" if WINDOWS else "libkestravolr.so",
+         "kestravol_rows": "libkestravol_rows.dll" if WINDOWS else "libkestravol_rows.so"}
+# What the source distribution leaves out: what building the package does
+# not need (the tests, tool, benchmarks, examples and scripts).
+SDIST_SKIPS = {"tests", "tools", "bench", "examples", "scripts", "dist"}
+
+
+def _version():
+    text = (PACKAGE / "_version.py").read_text(encoding="utf-8")
+    return re.search(r'^__version__ = "([^"]+)"', text, re.M).group(1)
+
+
+def _metadata():
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    lines = [
+        "Metadata-Version: 2.1",
+        "Name: " + NAME,
+        "Version: " + _version(),
+        "Summary: Smoothing and standardisation of series of doubles, exact to the last bit",
+        "Requires-Python: >=3.8",
+        "Requires-Dist: numpy",
+        "Provides-Extra: pandas",
+        'Requires-Dist: pandas; extra == "pandas"',
+        "Provides-Extra: dask",
+        'Requires-Dist: dask[array,dataframe]; extra == "dask"',
+        'Requires-Dist: distributed; extra == "dask"',
+        "Description-Content-Type: text/markdown",
+    ]
+    return "\n".join(lines) + "\n\n" + readme
+
+
+def _tag():
+    platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
+    return "py3-none-" + platform
+
+
+def _dist_info():
+    return "%s-%s.dist-info" % (NAME, _version())
+
+
+# PEP 517's hooks.
+
+def get_requires_for_build_wheel(config_settings=None):
+    return []
+
+
+def get_requires_for_build_sdist(config_settings=None):
+    return []
+
+
+def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
+    info = Path(metadata_directory) / _dist_info()
+    info.mkdir(parents=True, exist_ok=True)
+    (info / "METADATA").write_text(_metadata(), encoding="utf-8")
+    return info.name
+
+
+def _build_libraries(build_dir):
+    """The two libraries, built with CMake in build_dir: {file name: path}."""
+    cmake = os.environ.get("KESTRAVOL_CMAKE") or shutil.which("cmake")
+    if not cmake:
+        raise RuntimeError("building kestravol needs CMake (3.25 or later) on PATH, and a C++20 "
+                           "compiler")
+    configure = [cmake, "-S", str(ROOT), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
+                 "-DKESTRAVOL_BUILD_TESTS=OFF", "-DKESTRAVOL_BUILD_TOOLS=OFF",
+                 "-DKESTRAVOL_BUILD_BENCH=OFF"]
+    configure += shlex.split(os.environ.get("KESTRAVOL_CMAKE_ARGS", ""))
+    # CMake's output goes to stderr, where pip shows it with -v, so that
+    # stdout stays the frontend's.
+    try:
+        output = sys.stderr.fileno()
+    except (AttributeError, OSError, ValueError):  # a stream of a frontend's own
+        output = None
+    subprocess.check_call(configure, stdout=output)
+    subprocess.check_call([cmake, "--build", str(build_dir), "--target", *BUILT,
+                           "--parallel", str(min(os.cpu_count() or 1, 8))], stdout=output)
+    found = {}
+    for name in BUILT.values():
+        built = Path(build_dir) / name
+        if not built.is_file():
+            raise RuntimeError("CMake built no %s in %s" % (name, build_dir))
+        found[name] = built
+    return found
+
+
+def _zip_time():
+    # Reproducible when SOURCE_DATE_EPOCH is set (zip times start in 1980).
+    epoch = max(int(os.environ.get("SOURCE_DATE_EPOCH", "315532800")), 315532800)
+    import time
+    return time.gmtime(epoch)[:6]
+
+
+def _record_line(path, data):
+    digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
+    return "%s,sha256=%s,%d" % (path, digest, len(data))
+
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    files = {}  # path in the wheel -> (bytes, executable)
+    for source in sorted(PACKAGE.iterdir()):
+        if source.is_file() and (source.suffix == ".py" or source.name == "py.typed"):
+            files["%s/%s" % (NAME, source.name)] = (source.read_bytes(), False)
+    with tempfile.TemporaryDirectory(prefix="kestravol-cmake-") as build_dir:
+        for name, path in _build_libraries(build_dir).items():
+            files["%s/%s" % (NAME, name)] = (path.read_bytes(), True)
+    info = _dist_info()
+    files[info + "/METADATA"] = (_metadata().encode("utf-8"), False)
+    files[info + "/WHEEL"] = (("Wheel-Version: 1.0\nGenerator: kestravol_build\n"
+                               "Root-Is-Purelib: false\nTag: %s\n" % _tag()).encode(), False)
+    files[info + "/top_level.txt"] = (b"kestravol\n", False)
+
+    wheel_name = "%s-%s-%s.whl" % (NAME, _version(), _tag())
+    target = Path(wheel_directory) / wheel_name
+    partial = target.with_name(target.name + ".part")
+    when = _zip_time()
+    record = []
+    with zipfile.ZipFile(partial, "w", zipfile.ZIP_DEFLATED) as wheel:
+        for path, (data, executable) in files.items():
+            entry = zipfile.ZipInfo(path, when)
+            entry.external_attr = ((0o755 if executable else 0o644) | stat.S_IFREG) << 16
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            wheel.writestr(entry, data)
+            record.append(_record_line(path, data))
+        record.append(info + "/RECORD,,")
+        entry = zipfile.ZipInfo(info + "/RECORD", when)
+        entry.external_attr = (0o644 | stat.S_IFREG) << 16
+        wheel.writestr(entry, "\n".join(record) + "\n")
+    os.replace(partial, target)
+    return wheel_name
+
+
+def _sdist_files():
+    """The files of the source tree that building the package needs."""
+    for path in sorted(ROOT.iterdir()):
+        if path.name.startswith(".") or path.name.startswith("build") or \
+                path.name in SDIST_SKIPS:
+            continue
+        if path.is_file():
+            yield path
+        elif path.is_dir():
+            for sub in sorted(path.rglob("*")):
+                if sub.is_file() and "__pycache__" not in sub.parts and \
+                        sub.suffix not in (".so", ".dll", ".pyc"):
+                    yield sub
+
+
+def build_sdist(sdist_directory, config_settings=None):
+    base = "%s-%s" % (NAME, _version())
+    target = Path(sdist_directory) / (base + ".tar.gz")
+    partial = target.with_name(target.name + ".part")
+    mtime = int(os.environ.get("SOURCE_DATE_EPOCH", "0"))
+
+    def add(tar, name, data, mode=0o644):
+        entry = tarfile.TarInfo("%s/%s" % (base, name))
+        entry.size, entry.mode, entry.mtime = len(data), mode, mtime
+        tar.addfile(entry, io.BytesIO(data))
+
+    with tarfile.open(partial, "w:gz", format=tarfile.PAX_FORMAT) as tar:
+        for path in _sdist_files():
+            executable = os.access(path, os.X_OK)
+            add(tar, path.relative_to(ROOT).as_posix(), path.read_bytes(),
+                0o755 if executable else 0o644)
+        add(tar, "PKG-INFO", _metadata().encode("utf-8"))
+    os.replace(partial, target)
+    return target.name
