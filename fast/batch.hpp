@@ -222,7 +222,11 @@ struct Batch {
         // is exact in 64 bits; elsewhere it is decided as a sum.
         const D ax = V::Abs(xv);
         const M close = V::MOr(V::MAnd(V::Ge(ax, lo), V::Le(ax, hi)), zero_mean);
-        const M difference = V::MOr(close, H::SureSum(dh, H::SumError(xv, nm, dh)));
+        // The difference's own test only where some lane needs it.
+        M difference = close;
+        if (H::Undecided(close) != 0) {
+          difference = V::MOr(close, H::SureSum(dh, H::SumError(xv, nm, dh)));
+        }
         const D ph = V::Mul(dh, dh);
         const D pl = V::ProductError(dh, dh, ph);
         const D h = V::Add(s, ph);
