@@ -192,7 +192,9 @@ int main(int argc, char** argv) {
 
   HMODULE module = LoadLibraryA(argv[1]);
   RunFn fn = nullptr;
-  t.Test("the DLL loads and exports ArrSmtNormR alone, by name and as ordinal 1", [&] {
+  using BatchFn = decltype(&ArrSmtNormBatchR);
+  BatchFn batch = nullptr;
+  t.Test("the DLL exports ArrSmtNormR (ordinal 1) and ArrSmtNormBatchR (ordinal 2) alone", [&] {
     t.Expect(module != nullptr, std::string("LoadLibrary failed for ") + argv[1]);
     if (module == nullptr) return;
     fn = reinterpret_cast<RunFn>(reinterpret_cast<void*>(GetProcAddress(module, "ArrSmtNormR")));
@@ -200,13 +202,48 @@ int main(int argc, char** argv) {
     const auto by_ordinal = reinterpret_cast<void*>(
         GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(1))));
     t.Expect(by_ordinal == reinterpret_cast<void*>(fn), "ArrSmtNormR has ordinal 1");
-    t.Expect(GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(2))) == nullptr,
-             "no export with ordinal 2");
-    for (const char* other : {"_ArrSmtNormR@48", "ArrSmtNormR@48", "ArrSmtNorm", "DllMain"}) {
+    batch = reinterpret_cast<BatchFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "ArrSmtNormBatchR")));
+    t.Expect(batch != nullptr, "ArrSmtNormBatchR resolves by name");
+    t.Expect(GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(2))) ==
+                 reinterpret_cast<void*>(batch),
+             "ArrSmtNormBatchR has ordinal 2");
+    t.Expect(GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(3))) == nullptr,
+             "no export with ordinal 3");
+    for (const char* other : {"_ArrSmtNormR@48", "ArrSmtNormR@48", "_ArrSmtNormBatchR@76",
+                              "ArrSmtNormBatchR@76", "ArrSmtNorm", "DllMain"}) {
       t.Expect(GetProcAddress(module, other) == nullptr, std::string("no export named ") + other);
     }
   });
-  if (fn == nullptr) return t.Finish();
+  if (fn == nullptr || batch == nullptr) return t.Finish();
+
+  // A batch gives each row what its own call gives, every workers count
+  // running on the caller's thread here.
+  t.Test("a batch gives every row its own call's bits", [&] {
+    constexpr std::int32_t kN = 37, kRows = 13;
+    constexpr std::int64_t kStride = kN + 3;
+    std::vector<double> x(kRows * kStride), s(x.size()), z(x.size()), m(kRows), d(kRows);
+    std::vector<std::int32_t> st(kRows);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>((i * 7919) % 1013) / 7.0;
+    for (const std::int32_t mode : {-1, 0, 1, 2}) {
+      for (const std::int32_t workers : {1, 4}) {
+        t.Expect(batch(1e-3, kN, kRows, x.data(), kStride, mode, 2, s.data(), z.data(), kStride,
+                       m.data(), d.data(), st.data(), nullptr, nullptr, workers) == KESTRAVOL_OK,
+                 "the batch completes");
+        for (std::int32_t k = 0; k < kRows; ++k) {
+          std::vector<double> s1(kN), z1(kN);
+          double m1 = 0.0, d1 = 0.0;
+          fn(1e-3, kN, x.data() + k * kStride, mode, 2, s1.data(), z1.data(), &m1, &d1, nullptr,
+             nullptr);
+          bool same = std::memcmp(&m1, &m[k], 8) == 0 && std::memcmp(&d1, &d[k], 8) == 0 &&
+                      std::memcmp(s1.data(), s.data() + k * kStride, 8 * kN) == 0 &&
+                      std::memcmp(z1.data(), z.data() + k * kStride, 8 * kN) == 0;
+          t.Expect(same && st[k] == KESTRAVOL_OK,
+                   "row " + std::to_string(k) + ", smoothing " + std::to_string(mode));
+        }
+      }
+    }
+  });
 
   // Every case under every host state; the host's state is left as it was.
   for (const FpState& s : kStates) {
