@@ -205,7 +205,8 @@ int main(int argc, char** argv) {
     batch = reinterpret_cast<BatchFn>(
         reinterpret_cast<void*>(GetProcAddress(module, "ArrSmtNormBatchR")));
     t.Expect(batch != nullptr, "ArrSmtNormBatchR resolves by name");
-    t.Expect(GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(2))) ==
+    t.Expect(reinterpret_cast<void*>(
+                 GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(2)))) ==
                  reinterpret_cast<void*>(batch),
              "ArrSmtNormBatchR has ordinal 2");
     t.Expect(GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(3))) == nullptr,
