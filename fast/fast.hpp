@@ -97,6 +97,17 @@ struct Kernels {
   // value before.
   double (*change_sum)(double* work, double* last, std::int32_t n, const LinearMap* map,
                        std::uint64_t* exact);
+  // A batch of `count` series of n values each, series k at x + k * stride:
+  // into sums[k] the means' running sum of series k, power 0 that of the
+  // equal-weight mean (sum_down), 1 and 2 the weighted ones
+  // (weighted_sum_down).
+  void (*batch_sums)(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
+                     int power, double* sums, std::uint64_t* exact);
+  // The same batch: into sums[k] the deviation's sum of series k about
+  // means[k] (deviation_sum).
+  void (*batch_deviation_sums)(const double* x, std::int64_t stride, std::int32_t count,
+                               std::int32_t n, const double* means, double* sums,
+                               std::uint64_t* exact);
 };
 
 // The table of `level`, or null when this CPU or platform lacks it. The
@@ -114,5 +125,9 @@ void Quotients(const double* x, double* dest, std::int32_t n, double m, double d
 void Pass(const double* source, double* dest, std::int32_t n, ValueRange* found);
 void Scan(const double* v, std::int32_t n, bool ascending, ValueRange& found);
 double ChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map);
+void BatchSums(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n, int power,
+               double* sums);
+void BatchDeviationSums(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
+                        const double* means, double* sums);
 
 }  // namespace kestravol::fast

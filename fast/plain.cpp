@@ -157,4 +157,20 @@ double WholeChangeSum(double* work, double* last, std::int32_t n, const LinearMa
   return s;
 }
 
+void WholeBatchSums(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
+                    int power, double* sums, std::uint64_t* exact) {
+  for (std::int32_t k = 0; k < count; ++k) {
+    const double* const row = x + static_cast<std::int64_t>(k) * stride;
+    sums[k] = power == 0 ? WholeSum(row, n, exact) : WholeWeightedSum(row, n, power, exact);
+  }
+}
+
+void WholeBatchDeviationSums(const double* x, std::int64_t stride, std::int32_t count,
+                             std::int32_t n, const double* means, double* sums,
+                             std::uint64_t* exact) {
+  for (std::int32_t k = 0; k < count; ++k) {
+    sums[k] = WholeDeviationSum(x + static_cast<std::int64_t>(k) * stride, n, means[k], exact);
+  }
+}
+
 }  // namespace kestravol::fast::plain

@@ -61,6 +61,12 @@ void WholeScan(const double* v, std::int32_t n, bool ascending, ValueRange& foun
                std::uint64_t* exact);
 double WholeChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map,
                       std::uint64_t* exact);
+// The batch sums: the whole loops above, one series after another.
+void WholeBatchSums(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
+                    int power, double* sums, std::uint64_t* exact);
+void WholeBatchDeviationSums(const double* x, std::int64_t stride, std::int32_t count,
+                             std::int32_t n, const double* means, double* sums,
+                             std::uint64_t* exact);
 
 // The plain table.
 inline constexpr Kernels kTable = {
@@ -71,6 +77,8 @@ inline constexpr Kernels kTable = {
     .pass = &WholePass,
     .scan = &WholeScan,
     .change_sum = &WholeChangeSum,
+    .batch_sums = &WholeBatchSums,
+    .batch_deviation_sums = &WholeBatchDeviationSums,
 };
 
 }  // namespace kestravol::fast::plain

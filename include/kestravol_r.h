@@ -51,7 +51,14 @@ enum KestravolStatus {
   KESTRAVOL_REFUSED_DEV = 7,      /* dev is a null pointer */
   /* 8 and 9: the run stopped; every output holds a quiet NaN (see below). */
   KESTRAVOL_NO_STORAGE = 8, /* its working storage could not be had */
-  KESTRAVOL_CANCELLED = 9   /* the progress callback asked it to stop */
+  KESTRAVOL_CANCELLED = 9,  /* the progress callback asked it to stop */
+  /* 10 to 13: ArrSmtNormBatchR refused the call because of the argument
+   * named, and nothing was read through a pointer or written. */
+  KESTRAVOL_REFUSED_SERIES = 10,   /* series is below 0 */
+  KESTRAVOL_REFUSED_STRIDE = 11,   /* a stride is below count, or the rows
+                                    * it spans exceed the address space */
+  KESTRAVOL_REFUSED_STATUSES = 12, /* statuses is a null pointer */
+  KESTRAVOL_REFUSED_WORKERS = 13   /* workers is below 1 */
 };
 
 /*
@@ -95,6 +102,57 @@ KESTRAVOL_R_API int32_t KESTRAVOL_CALL ArrSmtNormR(double tol, int32_t count, co
                                                    double* smoothed, double* normal, double* mean,
                                                    double* dev, KestravolProgress progress,
                                                    void* context);
+
+/*
+ * Progress of a batch, called on the caller's thread (never on a worker)
+ * with `context` as given to ArrSmtNormBatchR, the series complete so far
+ * and the batch's number of series: after every group of series the
+ * caller's thread completes, and once more when every series is complete.
+ * Return 0 to go on; any other value stops the batch: no series starts
+ * after that, a series of smoothing mode 1 under way stops at its next
+ * pass, and every series not complete is KESTRAVOL_CANCELLED. While it
+ * runs, the caller's own floating-point state is in force. The same rules
+ * as for KestravolProgress hold: no longjmp, no exception out of it, no
+ * touching the batch's arrays.
+ */
+typedef int32_t(KESTRAVOL_CALL* KestravolBatchProgress)(void* context, int32_t done, int32_t total);
+
+/*
+ * Runs ArrSmtNormR on each of `series` rows of `count` doubles and gives
+ * every row exactly what its own ArrSmtNormR call gives (progress aside):
+ * row k is read at values + k * values_stride, its smoothed and standardised
+ * series written at smoothed + k * out_stride and normal + k * out_stride,
+ * its mean and deviation into means[k] and devs[k], and how its run ended
+ * into statuses[k]: KESTRAVOL_OK, KESTRAVOL_NO_STORAGE or
+ * KESTRAVOL_CANCELLED, a row that did not end KESTRAVOL_OK holding the
+ * quiet NaN 0x7FF8000000000000 in all its outputs, as ArrSmtNormR leaves
+ * them. Strides count doubles and must be at least `count`; the rows of
+ * `smoothed`, `normal`, `means`, `devs` and `statuses` must not overlap one
+ * another or `values`.
+ *   tol, count, smooth_mode, mean_mode: as for ArrSmtNormR, for every row.
+ *   series:   the rows, 0 or more (0: nothing is done).
+ *   progress: null, or the batch's callback (above); context is handed to
+ *             it unchanged. It replaces ArrSmtNormR's per-pass callback.
+ *   workers:  the threads that share the batch, the caller's own among
+ *             them, at least 1. The others come from a pool of threads the
+ *             library starts once, when a batch first asks for them, and
+ *             keeps for the life of the process (at most 255 of them).
+ *             KESTRAVOLR.dll has no such pool: on Windows every batch runs
+ *             on the caller's thread alone, whatever `workers` says.
+ * The worker threads run under the library's own floating-point state; the
+ * caller's is saved and restored as by ArrSmtNormR.
+ *
+ * Returns a refusal (1 to 7 for the arguments ArrSmtNormR has, with `means`
+ * and `devs` in the places of `mean` and `dev`, 10 to 13 for the others:
+ * nothing written), or once the rows have run: KESTRAVOL_OK when every row
+ * is KESTRAVOL_OK, KESTRAVOL_CANCELLED when the callback stopped the batch,
+ * otherwise KESTRAVOL_NO_STORAGE (some row lacked storage).
+ */
+KESTRAVOL_R_API int32_t KESTRAVOL_CALL
+ArrSmtNormBatchR(double tol, int32_t count, int32_t series, const double* values,
+                 int64_t values_stride, int32_t smooth_mode, int32_t mean_mode, double* smoothed,
+                 double* normal, int64_t out_stride, double* means, double* devs, int32_t* statuses,
+                 KestravolBatchProgress progress, void* context, int32_t workers);
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +33,7 @@
 
 #include "common/formulas.hpp"
 #include "core/core.hpp"
+#include "kestravol_r.h"
 #include "means/means.hpp"
 #include "smoothing/modes.hpp"
 #include "smoothing/pass.hpp"
@@ -985,6 +988,74 @@ TEST(FastPaths, LevelsAreNamedAndNeverRaisedBeyondTheCpu) {
   }
   EXPECT_FALSE(fast::LevelFromName(nullptr, untouched));
   EXPECT_EQ(untouched, Level::kAvx2);
+}
+
+// ---------------------------------------------------------------------------
+// The batch entry at every level against one ArrSmtNormR call per series, on
+// the general kinds and on the series aimed at the serial sums' criteria,
+// the rows at a stride, their number not a multiple of any level's lanes.
+
+TEST(FastPaths, BatchGivesEachSeriesItsOwnCallsBitsAtEveryLevel) {
+  LevelGuard restore;
+  std::vector<const Make*> general;
+  for (const Kind& k : GeneralKinds()) general.push_back(&k.make);
+  std::vector<const Aimed*> aimed;
+  for (const KernelCase& kc : KernelCases()) {
+    const std::string name = kc.name;
+    if (name != "equal-weight sum" && name != "weighted sums" && name != "deviation sum") continue;
+    for (const Aimed& a : kc.aimed) aimed.push_back(&a);
+  }
+  const std::size_t sources = general.size() + aimed.size();
+  const std::uint64_t elements = kElements / 4 + 1;
+  for (const Level level : {Level::kPlain, Level::kSse2, Level::kAvx2, Level::kAvx512}) {
+    if (fast::SetLevel(level) != level) continue;
+    for (std::size_t kind = 0; kind < sources; ++kind) {
+      Rng rng(kSeed + 31 * kind + 7 * static_cast<std::uint64_t>(level));
+      std::uint64_t done = 0;
+      while (done < elements) {
+        const std::int32_t n = std::min<std::int32_t>(LengthOf(rng), 3000);
+        const std::int32_t series = 1 + static_cast<std::int32_t>(rng() % 19);
+        const std::int64_t stride = n + static_cast<std::int64_t>(rng() % 5);
+        const auto size = static_cast<std::size_t>(series * stride);
+        std::vector<double> x(size), smoothed(size), normal(size);
+        std::vector<double> means(static_cast<std::size_t>(series));
+        std::vector<double> devs(means.size());
+        std::vector<std::int32_t> statuses(means.size());
+        for (std::int32_t k = 0; k < series; ++k) {
+          Trial t;
+          t.power = 1 + static_cast<int>(rng() % 2);
+          const std::vector<double> row = kind < general.size()
+                                              ? (*general[kind])(rng, n)
+                                              : aimed[kind - general.size()]->make(rng, n, t);
+          std::copy(row.begin(), row.end(), x.begin() + k * stride);
+        }
+        const std::int32_t smooth_mode = std::array<std::int32_t, 3>{-1, 0, 2}[rng() % 3];
+        const auto mean_mode = static_cast<std::int32_t>(rng() % 3);
+        ASSERT_EQ(ArrSmtNormBatchR(1e-3, n, series, x.data(), stride, smooth_mode, mean_mode,
+                                   smoothed.data(), normal.data(), stride, means.data(),
+                                   devs.data(), statuses.data(), nullptr, nullptr, 1),
+                  KESTRAVOL_OK);
+        for (std::int32_t k = 0; k < series; ++k) {
+          std::vector<double> s1(static_cast<std::size_t>(n)), z1(s1.size());
+          double m1 = 0.0, d1 = 0.0;
+          ASSERT_EQ(ArrSmtNormR(1e-3, n, x.data() + k * stride, smooth_mode, mean_mode, s1.data(),
+                                z1.data(), &m1, &d1, nullptr, nullptr),
+                    KESTRAVOL_OK);
+          s1.insert(s1.end(), z1.begin(), z1.end());
+          s1.push_back(m1);
+          s1.push_back(d1);
+          std::vector<double> got(smoothed.begin() + k * stride, smoothed.begin() + k * stride + n);
+          got.insert(got.end(), normal.begin() + k * stride, normal.begin() + k * stride + n);
+          got.push_back(means[static_cast<std::size_t>(k)]);
+          got.push_back(devs[static_cast<std::size_t>(k)]);
+          EXPECT_TRUE(SameBits(got, s1))
+              << fast::NameOf(level) << ", kind " << kind << ", n " << n << ", row " << k << " of "
+              << series << ", smoothing " << smooth_mode << ", mean " << mean_mode;
+        }
+        done += static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(series);
+      }
+    }
+  }
 }
 
 }  // namespace

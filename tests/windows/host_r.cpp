@@ -27,6 +27,7 @@ using CaseCall = kestravol::testing::Call;
 using kvtest::AddTest;
 using kvtest::Hex;
 
+using BatchFn = decltype(&ArrSmtNormBatchR);
 using RunFn = std::int32_t(KESTRAVOL_CALL*)(double, std::int32_t, const double*, std::int32_t,
                                             std::int32_t, double*, double*, double*, double*,
                                             KestravolProgress, void*);
@@ -170,7 +171,36 @@ DWORD WINAPI ThreadBody(LPVOID arg) {
   return 0;
 }
 
-void AddTests(HMODULE module, RunFn fn, const std::vector<Case>& cases) {
+void AddTests(HMODULE module, RunFn fn, BatchFn batch, const std::vector<Case>& cases) {
+  // A batch gives each row what its own call gives, every workers count
+  // running on the caller's thread here.
+  AddTest("Batch", "GivesEveryRowItsOwnCallsBits", [fn, batch] {
+    constexpr std::int32_t kN = 37, kRows = 13;
+    constexpr std::int64_t kStride = kN + 3;
+    std::vector<double> x(kRows * kStride), s(x.size()), z(x.size()), m(kRows), d(kRows);
+    std::vector<std::int32_t> st(kRows);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>((i * 7919) % 1013) / 7.0;
+    for (const std::int32_t mode : {-1, 0, 1, 2}) {
+      for (const std::int32_t workers : {1, 4}) {
+        ASSERT_EQ(batch(1e-3, kN, kRows, x.data(), kStride, mode, 2, s.data(), z.data(), kStride,
+                        m.data(), d.data(), st.data(), nullptr, nullptr, workers),
+                  KESTRAVOL_OK)
+            << "the batch completes";
+        for (std::int32_t k = 0; k < kRows; ++k) {
+          std::vector<double> s1(kN), z1(kN);
+          double m1 = 0.0, d1 = 0.0;
+          fn(1e-3, kN, x.data() + k * kStride, mode, 2, s1.data(), z1.data(), &m1, &d1, nullptr,
+             nullptr);
+          const bool same = std::memcmp(&m1, &m[k], 8) == 0 && std::memcmp(&d1, &d[k], 8) == 0 &&
+                            std::memcmp(s1.data(), s.data() + k * kStride, 8 * kN) == 0 &&
+                            std::memcmp(z1.data(), z.data() + k * kStride, 8 * kN) == 0;
+          EXPECT_TRUE(same && st[k] == KESTRAVOL_OK)
+              << "row " << k << ", smoothing " << mode << ", workers " << workers;
+        }
+      }
+    }
+  });
+
   // Every case under every host state; the host's state is left as it was.
   for (const FpState& s : kStates) {
     AddTest(
@@ -268,21 +298,29 @@ int main(int argc, char** argv) {
   const std::string path = argv[1];
   HMODULE module = LoadLibraryA(argv[1]);
   RunFn fn = nullptr;
+  BatchFn batch = nullptr;
   if (module != nullptr) {
     fn = reinterpret_cast<RunFn>(reinterpret_cast<void*>(GetProcAddress(module, "ArrSmtNormR")));
+    batch = reinterpret_cast<BatchFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "ArrSmtNormBatchR")));
   }
-  AddTest("Exports", "ArrSmtNormRAloneByNameAndAsOrdinal1", [module, fn, path] {
-    ASSERT_NE(module, nullptr) << "LoadLibrary failed for " << path;
-    EXPECT_NE(fn, nullptr) << "ArrSmtNormR resolves by name";
-    const auto by_ordinal = reinterpret_cast<void*>(
-        GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(1))));
-    EXPECT_EQ(by_ordinal, reinterpret_cast<void*>(fn)) << "ArrSmtNormR has ordinal 1";
-    EXPECT_EQ(GetProcAddress(module, reinterpret_cast<LPCSTR>(static_cast<ULONG_PTR>(2))), nullptr)
-        << "no export with ordinal 2";
-    for (const char* other : {"_ArrSmtNormR@48", "ArrSmtNormR@48", "ArrSmtNorm", "DllMain"}) {
-      EXPECT_EQ(GetProcAddress(module, other), nullptr) << "no export named " << other;
-    }
-  });
-  if (fn != nullptr) AddTests(module, fn, cases);
+  AddTest("Exports", "ArrSmtNormRAndArrSmtNormBatchRAloneByNameAndAsOrdinals1And2",
+          [module, fn, batch, path] {
+            ASSERT_NE(module, nullptr) << "LoadLibrary failed for " << path;
+            EXPECT_NE(fn, nullptr) << "ArrSmtNormR resolves by name";
+            EXPECT_NE(batch, nullptr) << "ArrSmtNormBatchR resolves by name";
+            const auto ordinal = [module](ULONG_PTR k) {
+              return reinterpret_cast<void*>(GetProcAddress(module, reinterpret_cast<LPCSTR>(k)));
+            };
+            EXPECT_EQ(ordinal(1), reinterpret_cast<void*>(fn)) << "ArrSmtNormR has ordinal 1";
+            EXPECT_EQ(ordinal(2), reinterpret_cast<void*>(batch))
+                << "ArrSmtNormBatchR has ordinal 2";
+            EXPECT_EQ(ordinal(3), nullptr) << "no export with ordinal 3";
+            for (const char* other : {"_ArrSmtNormR@48", "ArrSmtNormR@48", "_ArrSmtNormBatchR@76",
+                                      "ArrSmtNormBatchR@76", "ArrSmtNorm", "DllMain"}) {
+              EXPECT_EQ(GetProcAddress(module, other), nullptr) << "no export named " << other;
+            }
+          });
+  if (fn != nullptr && batch != nullptr) AddTests(module, fn, batch, cases);
   return RUN_ALL_TESTS();
 }

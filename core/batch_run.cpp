@@ -1,0 +1,93 @@
+#include "core/batch_run.hpp"
+
+#include "common/formulas.hpp"
+#include "common/series.hpp"
+#include "core/series_run.hpp"
+#include "fast/fast.hpp"
+
+namespace kestravol {
+
+namespace {
+
+// Row k of an array of rows.
+template <class T>
+T* RowOf(T* base, std::int64_t stride, std::int32_t k) {
+  return base + static_cast<std::int64_t>(k) * stride;
+}
+
+// The smoothing of one row (mode -1, 0 or 2) from `values` into `out`: what
+// SmoothSeries makes of the working series, the pass writing straight into
+// `out` instead of in place, which gives the same values.
+void SmoothRow(std::int32_t mode, std::int32_t n, const double* values, double* out) {
+  if (mode < 0 || n < 3) {
+    CopyBits(out, values, n);
+    return;
+  }
+  if (mode == 2) {
+    fast::Pass(values, out, n, nullptr);
+    return;
+  }
+  ValueRange in;
+  fast::Scan(values, n, false, in);
+  ValueRange found;
+  fast::Pass(values, out, n, &found);
+  if (!MapApplies(found, in.lo, in.hi)) return;
+  RestoreRange(out, n, in.lo, in.hi, found,
+               [out](std::int32_t i, double value) { out[i] = value; });
+}
+
+}  // namespace
+
+void BatchGroupRun(const BatchRun& run, std::int32_t first, std::int32_t rows,
+                   const PassObserver* observer, Status* status) {
+  const std::int32_t n = run.count;
+  if (run.smooth_mode == 1) {
+    for (std::int32_t k = 0; k < rows; ++k) {
+      const std::int32_t row = first + k;
+      status[k] = SmtNormInto(n, RowOf(run.values, run.values_stride, row), run.tol, 1,
+                              run.mean_mode, RowOf(run.smoothed, run.out_stride, row),
+                              RowOf(run.normal, run.out_stride, row), run.means[row], run.devs[row],
+                              observer);
+    }
+    return;
+  }
+  // A one-series run of this length could not have its working series.
+  if (n >= Series::kMaxCount) {
+    for (std::int32_t k = 0; k < rows; ++k) status[k] = Status::kNoStorage;
+    return;
+  }
+
+  double* const smoothed = RowOf(run.smoothed, run.out_stride, first);
+  for (std::int32_t k = 0; k < rows; ++k) {
+    SmoothRow(run.smooth_mode, n, RowOf(run.values, run.values_stride, first + k),
+              RowOf(smoothed, run.out_stride, k));
+  }
+
+  double sums[kBatchGroup];
+  double m[kBatchGroup];
+  fast::BatchSums(smoothed, run.out_stride, rows, n, run.mean_mode, sums);
+  for (std::int32_t k = 0; k < rows; ++k) {
+    switch (run.mean_mode) {
+      case 0:
+        m[k] = EqualMeanOf(sums[k], n);
+        break;
+      case 1:
+        m[k] = LinearMeanOf(sums[k], n);
+        break;
+      default:
+        m[k] = QuadraticMeanOf(sums[k], n);
+        break;
+    }
+  }
+  fast::BatchDeviationSums(smoothed, run.out_stride, rows, n, m, sums);
+  for (std::int32_t k = 0; k < rows; ++k) {
+    const double dev = RootMeanSquare(sums[k], n);
+    fast::Quotients(RowOf(smoothed, run.out_stride, k),
+                    RowOf(run.normal, run.out_stride, first + k), n, m[k], dev);
+    run.means[first + k] = m[k];
+    run.devs[first + k] = dev;
+    status[k] = Status::kDone;
+  }
+}
+
+}  // namespace kestravol

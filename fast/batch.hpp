@@ -1,0 +1,247 @@
+// The serial sums of many series of one length at once, one series per lane
+// of the vector unit: the means' running sums (descending) and the
+// deviation's sum (ascending) of up to kWidth series side by side.
+//
+// Each lane runs its own series' chain in binary64, one vector addition per
+// element for all the lanes, and decides every step of its chain exactly
+// with the criteria of the one-series kernels: SureSum for the equal-weight
+// sum (sums.hpp), SureChainTerm of the exact product for the weighted sums
+// (sums.hpp), and for the deviation the difference's test and SureChainTerm
+// of the exact square (squares.hpp). A lane whose step cannot be shown right
+// takes the plain step for that element from its own last partial sum, which
+// the lanes hold right after every step; its chain then simply goes on from
+// the corrected value, so no block is ever run again. The steps of one
+// element of every lane are independent, so the chains run at the vector
+// unit's throughput instead of at one addition's latency.
+//
+// The rows of the series are brought into the lanes a tile at a time:
+// kWidth rows of kWidth consecutive elements are loaded, one vector per row,
+// and transposed in registers into kWidth vectors of one element each. The
+// elements left over at a row's end are gathered one by one. A group of
+// fewer rows than lanes repeats its last row in the lanes left over, whose
+// results are dropped.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "fast/decide.hpp"
+#include "fast/plain.hpp"
+
+namespace kestravol::fast {
+namespace {
+
+template <class V>
+struct Batch {
+  using D = typename V::D;
+  using M = typename V::M;
+  using H = Decide<V>;
+  static constexpr int kWidth = V::kWidth;
+  // Whether the lanes have a fused multiply-add, for the exact product
+  // errors the weighted and squared terms need (SSE2 has none: only the
+  // equal-weight sum runs in its lanes).
+  static constexpr bool kProducts = kWidth > 2;
+
+  // The rows of one group: row k of the lanes at r[k].
+  struct Rows {
+    const double* r[kWidth];
+    int real;  // the rows that are the group's own, the others repeat the last
+  };
+
+  static Rows RowsOf(const double* x, std::int64_t stride, std::int32_t first, std::int32_t count) {
+    Rows rows{};
+    rows.real = count - first < kWidth ? count - first : kWidth;
+    for (int k = 0; k < kWidth; ++k) {
+      const std::int32_t row = first + (k < rows.real ? k : rows.real - 1);
+      rows.r[k] = x + static_cast<std::int64_t>(row) * stride;
+    }
+    return rows;
+  }
+
+  // The kWidth columns c .. c + kWidth - 1 of the rows, column j in col[j].
+  static void Tile(const Rows& rows, std::int32_t c, D* col) {
+    D r[kWidth];
+    for (int k = 0; k < kWidth; ++k) r[k] = V::Load(rows.r[k] + c);
+    if constexpr (kWidth == 2) {
+      col[0] = _mm_unpacklo_pd(r[0], r[1]);
+      col[1] = _mm_unpackhi_pd(r[0], r[1]);
+    } else if constexpr (kWidth == 4) {
+      const D t0 = _mm256_unpacklo_pd(r[0], r[1]);
+      const D t1 = _mm256_unpackhi_pd(r[0], r[1]);
+      const D t2 = _mm256_unpacklo_pd(r[2], r[3]);
+      const D t3 = _mm256_unpackhi_pd(r[2], r[3]);
+      col[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+      col[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+      col[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+      col[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+    } else {
+      // Pairs of rows interleaved, then 128-bit quarters gathered twice (the
+      // masked forms, all lanes set, name their pass-through operand).
+      const D t0 = _mm512_mask_unpacklo_pd(r[0], 0xFF, r[0], r[1]);
+      const D t1 = _mm512_mask_unpackhi_pd(r[0], 0xFF, r[0], r[1]);
+      const D t2 = _mm512_mask_unpacklo_pd(r[2], 0xFF, r[2], r[3]);
+      const D t3 = _mm512_mask_unpackhi_pd(r[2], 0xFF, r[2], r[3]);
+      const D t4 = _mm512_mask_unpacklo_pd(r[4], 0xFF, r[4], r[5]);
+      const D t5 = _mm512_mask_unpackhi_pd(r[4], 0xFF, r[4], r[5]);
+      const D t6 = _mm512_mask_unpacklo_pd(r[6], 0xFF, r[6], r[7]);
+      const D t7 = _mm512_mask_unpackhi_pd(r[6], 0xFF, r[6], r[7]);
+      const D u0 = _mm512_mask_shuffle_f64x2(t0, 0xFF, t0, t2, 0x88);  // columns 0, 4 of rows 0-3
+      const D u1 = _mm512_mask_shuffle_f64x2(t0, 0xFF, t0, t2, 0xDD);  // 2, 6
+      const D u2 = _mm512_mask_shuffle_f64x2(t1, 0xFF, t1, t3, 0x88);  // 1, 5
+      const D u3 = _mm512_mask_shuffle_f64x2(t1, 0xFF, t1, t3, 0xDD);  // 3, 7
+      const D u4 = _mm512_mask_shuffle_f64x2(t4, 0xFF, t4, t6, 0x88);  // the same of rows 4-7
+      const D u5 = _mm512_mask_shuffle_f64x2(t4, 0xFF, t4, t6, 0xDD);
+      const D u6 = _mm512_mask_shuffle_f64x2(t5, 0xFF, t5, t7, 0x88);
+      const D u7 = _mm512_mask_shuffle_f64x2(t5, 0xFF, t5, t7, 0xDD);
+      col[0] = _mm512_mask_shuffle_f64x2(u0, 0xFF, u0, u4, 0x88);
+      col[4] = _mm512_mask_shuffle_f64x2(u0, 0xFF, u0, u4, 0xDD);
+      col[2] = _mm512_mask_shuffle_f64x2(u1, 0xFF, u1, u5, 0x88);
+      col[6] = _mm512_mask_shuffle_f64x2(u1, 0xFF, u1, u5, 0xDD);
+      col[1] = _mm512_mask_shuffle_f64x2(u2, 0xFF, u2, u6, 0x88);
+      col[5] = _mm512_mask_shuffle_f64x2(u2, 0xFF, u2, u6, 0xDD);
+      col[3] = _mm512_mask_shuffle_f64x2(u3, 0xFF, u3, u7, 0x88);
+      col[7] = _mm512_mask_shuffle_f64x2(u3, 0xFF, u3, u7, 0xDD);
+    }
+  }
+
+  // Column c of the rows, element by element.
+  static D Column(const Rows& rows, std::int32_t c) {
+    double v[kWidth];
+    for (int k = 0; k < kWidth; ++k) v[k] = rows.r[k][c];
+    return V::Load(v);
+  }
+
+  // Runs step(c, column) over the columns in the sum's order: from n - 1
+  // down to 0 (kDown) or from 0 up.
+  template <bool kDown, class Step>
+  static void Columns(const Rows& rows, std::int32_t n, Step step) {
+    D col[kWidth];
+    const std::int32_t tiles = n / kWidth * kWidth;
+    if (kDown) {
+      for (std::int32_t c = n - 1; c >= tiles; --c) step(c, Column(rows, c));
+      for (std::int32_t c = tiles - kWidth; c >= 0; c -= kWidth) {
+        Tile(rows, c, col);
+        for (int j = kWidth - 1; j >= 0; --j) step(c + j, col[j]);
+      }
+    } else {
+      for (std::int32_t c = 0; c < tiles; c += kWidth) {
+        Tile(rows, c, col);
+        for (int j = 0; j < kWidth; ++j) step(c + j, col[j]);
+      }
+      for (std::int32_t c = tiles; c < n; ++c) step(c, Column(rows, c));
+    }
+  }
+
+  // The chain's value after a step: h where every lane is decided; where a
+  // lane is not, the plain step `fix(lane, before, column)` from that lane's
+  // partial sum before the step.
+  template <class Fix>
+  static D Settle(unsigned undecided, D before, D x, D h, const Rows& rows,
+                  std::uint64_t& plain_steps, Fix fix) {
+    undecided &= (1u << rows.real) - 1;  // repeated rows are dropped
+    if (undecided == 0) return h;
+    double hv[kWidth], bv[kWidth], xv[kWidth];
+    V::Store(hv, h);
+    V::Store(bv, before);
+    V::Store(xv, x);
+    for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
+      const int l = __builtin_ctz(rest);
+      hv[l] = fix(l, bv[l], xv[l]);
+      ++plain_steps;
+    }
+    return V::Load(hv);
+  }
+
+  static void Emit(D s, const Rows& rows, double* out) {
+    double v[kWidth];
+    V::Store(v, s);
+    for (int k = 0; k < rows.real; ++k) out[k] = v[k];
+  }
+
+  // The means' running sums of `count` rows: power 0 the equal-weight sum,
+  // 1 and 2 the weighted sums (weights n - i or (n - i)^2).
+  static void SumsDown(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
+                       int power, double* sums, std::uint64_t* exact) {
+    // The weights must be exact binary64 values: (n - i)^2 < 2^53.
+    if ((power == 2 && n > 94906265) || (power != 0 && !kProducts)) {
+      plain::WholeBatchSums(x, stride, count, n, power, sums, exact);
+      return;
+    }
+    std::uint64_t plain_steps = 0;
+    for (std::int32_t first = 0; first < count; first += kWidth) {
+      const Rows rows = RowsOf(x, stride, first, count);
+      D s = H::Zero();
+      if (power == 0) {
+        Columns<true>(rows, n, [&](std::int32_t, D xv) {
+          const D h = V::Add(s, xv);
+          const D e = H::SumError(s, xv, h);
+          s = Settle(H::Undecided(H::SureSum(h, e)), s, xv, h, rows, plain_steps,
+                     [](int, double before, double xl) { return plain::AddTerm(before, xl); });
+        });
+      } else if constexpr (kProducts) {
+        Columns<true>(rows, n, [&](std::int32_t c, D xv) {
+          const std::int64_t w = static_cast<std::int64_t>(n) - c;
+          const std::int64_t weight = power == 1 ? w : w * w;
+          const D wv = V::Set(static_cast<double>(weight));
+          const D ph = V::Mul(wv, xv);
+          const D pl = V::ProductError(wv, xv, ph);
+          const D h = V::Add(s, ph);
+          const D e = H::SumError(s, ph, h);
+          const unsigned undecided =
+              H::Undecided(H::SureChainTerm(ph, pl, h, e, V::Eq(xv, H::Zero())));
+          s = Settle(undecided, s, xv, h, rows, plain_steps,
+                     [weight](int, double before, double xl) {
+                       return plain::AddWeighted(before, weight, xl);
+                     });
+        });
+      }
+      Emit(s, rows, sums + first);
+    }
+    if (exact != nullptr) *exact += plain_steps;
+  }
+
+  // The deviation's sums of `count` rows, row k about means[k].
+  static void DeviationSums(const double* x, std::int64_t stride, std::int32_t count,
+                            std::int32_t n, const double* means, double* sums,
+                            std::uint64_t* exact) {
+    std::uint64_t plain_steps = 0;
+    for (std::int32_t first = 0; first < count; first += kWidth) {
+      const Rows rows = RowsOf(x, stride, first, count);
+      double mv[kWidth];
+      for (int k = 0; k < kWidth; ++k) mv[k] = means[first + (k < rows.real ? k : rows.real - 1)];
+      const D m = V::Load(mv);
+      const D nm = H::Negate(m);
+      const D lo = V::Mul(V::Abs(m), V::Set(0x1p-10));
+      const D hi = V::Mul(V::Abs(m), V::Set(0x1p10));
+      const M zero_mean = V::Eq(m, H::Zero());
+      D s = H::Zero();
+      Columns<false>(rows, n, [&](std::int32_t, D xv) {
+        const D dh = V::Sub(xv, m);
+        // Where x lies within a factor 2^10 of m (or m is 0) the difference
+        // is exact in 64 bits; elsewhere it is decided as a sum.
+        const D ax = V::Abs(xv);
+        const M close = V::MOr(V::MAnd(V::Ge(ax, lo), V::Le(ax, hi)), zero_mean);
+        // The difference's own test only where some lane needs it.
+        M difference = close;
+        if (H::Undecided(close) != 0) {
+          difference = V::MOr(close, H::SureSum(dh, H::SumError(xv, nm, dh)));
+        }
+        const D ph = V::Mul(dh, dh);
+        const D pl = V::ProductError(dh, dh, ph);
+        const D h = V::Add(s, ph);
+        const D e = H::SumError(s, ph, h);
+        const M term = H::SureChainTerm(ph, pl, h, e, V::Eq(dh, H::Zero()));
+        s = Settle(H::Undecided(V::MAnd(difference, term)), s, xv, h, rows, plain_steps,
+                   [&mv](int l, double before, double xl) {
+                     return plain::AddSquaredDifference(before, xl, mv[l]);
+                   });
+      });
+      Emit(s, rows, sums + first);
+    }
+    if (exact != nullptr) *exact += plain_steps;
+  }
+};
+
+}  // namespace
+}  // namespace kestravol::fast

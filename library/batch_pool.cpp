@@ -1,0 +1,92 @@
+#include "library/batch_pool.hpp"
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
+namespace kestravol {
+
+#if defined(_WIN32)
+
+void PoolPost(PoolJob& job) {
+  job.wanted = 0;
+}
+
+void PoolWithdraw(PoolJob&) {}
+
+#else
+
+namespace {
+
+// The pool's state, under `lock`: the posted jobs still open to more
+// threads, and the threads started so far.
+pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t work_posted = PTHREAD_COND_INITIALIZER;
+pthread_cond_t work_left = PTHREAD_COND_INITIALIZER;
+PoolJob* open_jobs = nullptr;
+std::int32_t threads = 0;
+
+// Unlinks `job` from the open jobs, if it is there.
+void Unlink(PoolJob& job) {
+  for (PoolJob** p = &open_jobs; *p != nullptr; p = &(*p)->next) {
+    if (*p == &job) {
+      *p = job.next;
+      job.next = nullptr;
+      return;
+    }
+  }
+}
+
+void* Worker(void*) {
+  pthread_mutex_lock(&lock);
+  for (;;) {
+    while (open_jobs == nullptr) pthread_cond_wait(&work_posted, &lock);
+    PoolJob& job = *open_jobs;
+    ++job.joined;
+    ++job.active;
+    if (job.joined >= job.wanted) Unlink(job);
+    pthread_mutex_unlock(&lock);
+    job.work(job.context);
+    pthread_mutex_lock(&lock);
+    if (--job.active == 0) pthread_cond_broadcast(&work_left);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void PoolPost(PoolJob& job) {
+  if (job.wanted > kMostHelpers) job.wanted = kMostHelpers;
+  if (job.wanted <= 0) return;
+  pthread_mutex_lock(&lock);
+  // Threads beyond those the pool has are started now, once for the
+  // process; a thread that cannot be started leaves the pool smaller.
+  while (threads < job.wanted) {
+    pthread_t thread;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    const int failed = pthread_create(&thread, &attr, &Worker, nullptr);
+    pthread_attr_destroy(&attr);
+    if (failed != 0) break;
+    ++threads;
+  }
+  job.next = nullptr;
+  PoolJob** tail = &open_jobs;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = &job;
+  pthread_cond_broadcast(&work_posted);
+  pthread_mutex_unlock(&lock);
+}
+
+void PoolWithdraw(PoolJob& job) {
+  if (job.wanted <= 0) return;
+  pthread_mutex_lock(&lock);
+  Unlink(job);
+  while (job.active > 0) pthread_cond_wait(&work_left, &lock);
+  pthread_mutex_unlock(&lock);
+}
+
+#endif
+
+}  // namespace kestravol

@@ -1,0 +1,184 @@
+// ArrSmtNormBatchR: many series of one length through the reentrant
+// library, shared among the caller's thread and the pool's
+// (library/batch_pool.hpp) a group of series at a time.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/batch_run.hpp"
+#include "library/arguments.hpp"
+#include "library/batch_pool.hpp"
+#include "library/fp_guard.hpp"
+
+#if defined(_WIN32)
+#define KESTRAVOL_R_API
+#else
+#define KESTRAVOL_R_API __attribute__((visibility("default")))
+#endif
+#include "kestravol_r.h"
+
+namespace {
+
+using kestravol::kBatchGroup;
+using kestravol::Status;
+
+// Whether `series` rows of `count` values at `stride` lie within what an
+// array of doubles can span.
+bool RowsFit(std::int32_t count, std::int32_t series, std::int64_t stride) {
+  if (stride < count) return false;
+  if (series == 0) return true;
+  constexpr std::int64_t kMostDoubles =
+      static_cast<std::int64_t>(PTRDIFF_MAX / static_cast<std::ptrdiff_t>(sizeof(double)));
+  return stride <= (kMostDoubles - count) / (series > 1 ? series - 1 : 1);
+}
+
+std::int32_t StatusCode(Status s) {
+  switch (s) {
+    case Status::kDone:
+      return KESTRAVOL_OK;
+    case Status::kCancelled:
+      return KESTRAVOL_CANCELLED;
+    case Status::kNoStorage:
+      break;
+  }
+  return KESTRAVOL_NO_STORAGE;
+}
+
+// What a row that did not complete leaves: the quiet NaN in each of its
+// outputs, written as bits.
+void FillStopped(const kestravol::BatchRun& run, std::int32_t row) {
+  constexpr std::uint64_t kNaNBits = 0x7FF8000000000000u;
+  double nan = 0.0;
+  std::memcpy(&nan, &kNaNBits, sizeof nan);
+  double* const smoothed = run.smoothed + static_cast<std::int64_t>(row) * run.out_stride;
+  double* const normal = run.normal + static_cast<std::int64_t>(row) * run.out_stride;
+  for (std::int32_t i = 0; i < run.count; ++i) {
+    std::memcpy(&smoothed[i], &nan, sizeof nan);
+    std::memcpy(&normal[i], &nan, sizeof nan);
+  }
+  std::memcpy(&run.means[row], &nan, sizeof nan);
+  std::memcpy(&run.devs[row], &nan, sizeof nan);
+}
+
+// One batch, shared by every thread that works on it.
+struct Batch {
+  kestravol::BatchRun run;
+  std::int32_t series;
+  std::int32_t* statuses;
+  std::int32_t groups;
+  std::atomic<std::int32_t> next_group{0};
+  std::atomic<std::int32_t> done{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> short_of_storage{false};
+
+  // Smoothing mode 1's passes stop once the batch is stopped.
+  static bool OnPass(void* self, std::int32_t, double) {
+    return !static_cast<const Batch*>(self)->stop.load(std::memory_order_relaxed);
+  }
+
+  // Takes the next group not yet taken and runs it; false once there is
+  // none, or the batch is stopped.
+  bool RunGroup() {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    const std::int32_t g = next_group.fetch_add(1, std::memory_order_relaxed);
+    if (g >= groups) return false;
+    const std::int32_t first = g * kBatchGroup;
+    const std::int32_t rows = series - first < kBatchGroup ? series - first : kBatchGroup;
+    const kestravol::PassObserver observer{&Batch::OnPass, this};
+    Status status[kBatchGroup];
+    kestravol::BatchGroupRun(run, first, rows, &observer, status);
+    for (std::int32_t k = 0; k < rows; ++k) {
+      statuses[first + k] = StatusCode(status[k]);
+      if (status[k] == Status::kDone) continue;
+      if (status[k] == Status::kNoStorage) short_of_storage.store(true, std::memory_order_relaxed);
+      FillStopped(run, first + k);
+    }
+    done.fetch_add(rows, std::memory_order_relaxed);
+    return true;
+  }
+
+  // A pool thread's share: groups until none is left, under the model's
+  // floating-point state.
+  static void Work(void* self) {
+    const kestravol::FpGuard guard;
+    auto* const batch = static_cast<Batch*>(self);
+    while (batch->RunGroup()) {
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" std::int32_t KESTRAVOL_CALL ArrSmtNormBatchR(
+    double tol, std::int32_t count, std::int32_t series, const double* values,
+    std::int64_t values_stride, std::int32_t smooth_mode, std::int32_t mean_mode, double* smoothed,
+    double* normal, std::int64_t out_stride, double* means, double* devs, std::int32_t* statuses,
+    KestravolBatchProgress progress, void* context, std::int32_t workers) {
+  if (!kestravol::IsPositive(tol)) return KESTRAVOL_REFUSED_TOL;
+  if (count < 1) return KESTRAVOL_REFUSED_COUNT;
+  if (series < 0) return KESTRAVOL_REFUSED_SERIES;
+  if (values == nullptr) return KESTRAVOL_REFUSED_VALUES;
+  if (smoothed == nullptr) return KESTRAVOL_REFUSED_SMOOTHED;
+  if (normal == nullptr) return KESTRAVOL_REFUSED_NORMAL;
+  if (means == nullptr) return KESTRAVOL_REFUSED_MEAN;
+  if (devs == nullptr) return KESTRAVOL_REFUSED_DEV;
+  if (!RowsFit(count, series, values_stride) || !RowsFit(count, series, out_stride)) {
+    return KESTRAVOL_REFUSED_STRIDE;
+  }
+  if (statuses == nullptr) return KESTRAVOL_REFUSED_STATUSES;
+  if (workers < 1) return KESTRAVOL_REFUSED_WORKERS;
+  if (series == 0) return KESTRAVOL_OK;
+
+  const kestravol::FpGuard guard;
+  Batch batch;
+  batch.run = {tol,
+               count,
+               values,
+               values_stride,
+               kestravol::ClampSmoothMode(smooth_mode),
+               kestravol::ClampMeanMode(mean_mode),
+               smoothed,
+               normal,
+               out_stride,
+               means,
+               devs};
+  batch.series = series;
+  batch.statuses = statuses;
+  batch.groups = (series - 1) / kBatchGroup + 1;
+
+  // No more pool threads than there are groups for them besides the
+  // caller's.
+  const std::int32_t helpers = workers - 1 < batch.groups - 1 ? workers - 1 : batch.groups - 1;
+  kestravol::PoolJob job{&Batch::Work, &batch, helpers};
+  kestravol::PoolPost(job);
+
+  std::int32_t reported = 0;
+  const auto report = [&] {
+    const std::int32_t done = batch.done.load(std::memory_order_relaxed);
+    reported = done;
+    const kestravol::CallerFpScope caller(guard);
+    if (progress(context, done, series) != 0) batch.stop.store(true, std::memory_order_relaxed);
+  };
+  while (batch.RunGroup()) {
+    if (progress != nullptr) report();
+  }
+  kestravol::PoolWithdraw(job);
+  if (progress != nullptr && !batch.stop.load() && reported < series) report();
+
+  // The groups no thread took: the batch was stopped before them.
+  const std::int32_t taken = batch.next_group.load();
+  for (std::int32_t g = taken < batch.groups ? taken : batch.groups; g < batch.groups; ++g) {
+    const std::int32_t first = g * kBatchGroup;
+    const std::int32_t rows = series - first < kBatchGroup ? series - first : kBatchGroup;
+    for (std::int32_t k = 0; k < rows; ++k) {
+      statuses[first + k] = KESTRAVOL_CANCELLED;
+      FillStopped(batch.run, first + k);
+    }
+  }
+  if (taken < batch.groups || batch.done.load() < series) return KESTRAVOL_CANCELLED;
+  for (std::int32_t k = 0; k < series; ++k) {
+    if (statuses[k] == KESTRAVOL_CANCELLED) return KESTRAVOL_CANCELLED;
+  }
+  return batch.short_of_storage.load() ? KESTRAVOL_NO_STORAGE : KESTRAVOL_OK;
+}
