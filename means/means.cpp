@@ -7,9 +7,8 @@
 
 namespace kestravol {
 
-double MeanPlain(const Series& source, std::int32_t count) {
-  assert(count >= 1 && count <= source.Count());
-  const double* const x = source.Data();
+double MeanPlain(const double* x, std::int32_t count) {
+  assert(count >= 1);
   double s = 0.0;
   if (!fast::SumDown(x, count, s)) {
     for (std::int32_t i = count - 1; i >= 0; --i) s = AddTerm(s, x[i]);
@@ -40,20 +39,20 @@ double WeightedSum(const double* x, std::int32_t count, WeightOf weight_of) {
 
 }  // namespace
 
-double MeanLinear(const Series& source, std::int32_t count) {
-  assert(count >= 1 && count <= source.Count());
+double MeanLinear(const double* x, std::int32_t count) {
+  assert(count >= 1);
   double s = 0.0;
-  if (!fast::WeightedSumDown(source.Data(), count, 1, s)) {
-    s = WeightedSum(source.Data(), count, [](Ext w) { return w; });
+  if (!fast::WeightedSumDown(x, count, 1, s)) {
+    s = WeightedSum(x, count, [](Ext w) { return w; });
   }
   return LinearMeanOf(s, count);
 }
 
-double MeanQuadratic(const Series& source, std::int32_t count) {
-  assert(count >= 1 && count <= source.Count());
+double MeanQuadratic(const double* x, std::int32_t count) {
+  assert(count >= 1);
   double s = 0.0;
-  if (!fast::WeightedSumDown(source.Data(), count, 2, s)) {
-    s = WeightedSum(source.Data(), count, [](Ext w) { return w * w; });
+  if (!fast::WeightedSumDown(x, count, 2, s)) {
+    s = WeightedSum(x, count, [](Ext w) { return w * w; });
   }
   return QuadraticMeanOf(s, count);
 }

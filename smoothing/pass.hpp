@@ -71,32 +71,43 @@ struct ScanInto {
   void operator()(std::int32_t, double value) const { ScanValue(value, found); }
 };
 
+// One pass of the n >= 3 values at `source` into `dest`, which is either
+// `source` itself or n values of storage apart from it; each value made is
+// also handed to `also(i, value)`, ascending. Takes no storage. The pass
+// loop runs as in place (PassInto::kPlace), which reads every operand before
+// value i goes over source[i] and so makes the same values either way. With
+// nothing further to do or a range scan to take them, the fast path makes
+// the values.
+template <class Also = NoSink>
+inline void SmoothPassInto(const double* source, double* dest, std::int32_t n,
+                           Also&& also = Also{}) {
+  assert(n >= 3);
+  using Kind = std::remove_cvref_t<Also>;
+  if constexpr (std::is_same_v<Kind, NoSink>) {
+    if (fast::Pass(source, dest, n, nullptr)) return;
+  } else if constexpr (std::is_same_v<Kind, ScanInto>) {
+    if (fast::Pass(source, dest, n, &also.found)) return;
+  }
+  Smooth3<PassInto::kPlace>(source, n, [&](std::int32_t i, double value) {
+    dest[i] = value;
+    also(i, value);
+  });
+}
+
 // One pass in place. A series of fewer than 3 values is left untouched and
 // no scratch is created. Otherwise the pass's scratch series is created
 // first, so that the pass stops for want of storage exactly where a pass
 // into a scratch would, before anything is written; then the pass runs in
-// the series' own storage (PassInto::kPlace), and the scratch is released
+// the series' own storage (SmoothPassInto), and the scratch is released
 // unwritten. Each value made is also handed to `also(i, value)`, ascending.
 // False when the scratch could not be created; the series is then untouched.
-// With nothing further to do or a range scan to take them, the fast path
-// makes the values.
 template <class Also = NoSink>
 [[nodiscard]] bool SmoothPass(Series& series, Also&& also = Also{}) {
   const std::int32_t n = series.Count();
   if (n < 3) return true;
   Series scratch;
   if (!scratch.Create(n, kUnfilled)) return false;
-  double* const s = series.Data();
-  using Kind = std::remove_cvref_t<Also>;
-  if constexpr (std::is_same_v<Kind, NoSink>) {
-    if (fast::Pass(s, s, n, nullptr)) return true;
-  } else if constexpr (std::is_same_v<Kind, ScanInto>) {
-    if (fast::Pass(s, s, n, &also.found)) return true;
-  }
-  Smooth3<PassInto::kPlace>(s, n, [&](std::int32_t i, double value) {
-    s[i] = value;
-    also(i, value);
-  });
+  SmoothPassInto(series.Data(), series.Data(), n, also);
   return true;
 }
 
