@@ -1,7 +1,9 @@
 // The reentrant interface's storage: it works in the caller's arrays and
 // creates no series in any mode (smoothing mode 1 makes its passes in
 // `normal`), so no exhausted storage can stop it, and a progress callback
-// that leaves the run by longjmp or an exception loses nothing.
+// that leaves the run by longjmp or an exception loses nothing (the
+// floating-point state it leaves in force is tested with the other checks of
+// that state, in tests/reentrant/).
 //
 // The storage hook makes every creation fail and logs every attempt: a run
 // that tried to create anything would show it, and stop.
@@ -15,7 +17,6 @@
 
 #include "kestravol_r.h"
 #include "support/bits.hpp"
-#include "support/host_fp_state.hpp"
 #include "support/storage_hook.hpp"
 #include "support/two_interfaces.hpp"
 
@@ -84,17 +85,11 @@ struct Leaver {
   Leave how;
   std::int32_t at_pass;
   std::jmp_buf* jump;
-#if defined(__i386__) || defined(__x86_64__)
-  HostFpState in_callback{};
-#endif
 };
 
 std::int32_t KESTRAVOL_CALL LeaveAtPass(void* context, std::int32_t passes, double) {
   auto* l = static_cast<Leaver*>(context);
   if (passes < l->at_pass) return 0;
-#if defined(__i386__) || defined(__x86_64__)
-  l->in_callback = ReadHostFpState();
-#endif
   if (l->how == Leave::kLongjmp) std::longjmp(*l->jump, 1);
   throw std::runtime_error("leaving the run");
 }
@@ -127,12 +122,6 @@ TEST(ReentrantStorage, ACallbackThatLeavesTheRunLosesNothing) {
       out.smoothed.assign(values.size(), kUnwritten);
       out.normal.assign(values.size(), kUnwritten);
       Leaver leaver{how, at_pass, nullptr};
-#if defined(__i386__) || defined(__x86_64__)
-      // A host state of its own, which the callback sees and the jump keeps.
-      const HostFpState original = ReadHostFpState();
-      const HostFpState host{0x0A7F, 0x1F80 | 0x6000};  // x87 53-bit up; MXCSR toward zero
-      WriteHostFpState(host);
-#endif
       const std::int64_t live_before = HeldBlocks();
       bool left = false;
       {
@@ -140,13 +129,6 @@ TEST(ReentrantStorage, ACallbackThatLeavesTheRunLosesNothing) {
         left = RunAndLeave(values, leaver, out);
       }
       const std::int64_t live_delta = HeldBlocks() - live_before;
-#if defined(__i386__) || defined(__x86_64__)
-      const HostFpState after = ReadHostFpState();
-      WriteHostFpState(original);
-      EXPECT_EQ(leaver.in_callback.x87_control, host.x87_control);
-      EXPECT_EQ(after.x87_control, host.x87_control) << "the jump left another x87 state";
-      EXPECT_EQ(after.mxcsr & ~0x3Fu, host.mxcsr & ~0x3Fu) << "the jump left another MXCSR";
-#endif
       ASSERT_TRUE(left) << "the run returned";
       EXPECT_EQ(LoggedEvents().size(), 0u) << "the run took storage";
       EXPECT_EQ(live_delta, 0) << "storage was lost";

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -426,6 +428,56 @@ TEST(Reentrant, WhatACallbackDoesToTheFloatingPointStateEndsWithItsCall) {
     EXPECT_TRUE(SameOutputs(r, want)) << "the callback's state reached the run";
     EXPECT_EQ(after.x87_control, c.caller.x87_control) << "the callback's x87 control outlived it";
     EXPECT_EQ(after.mxcsr & ~0x3Fu, c.caller.mxcsr & ~0x3Fu) << "its MXCSR outlived it";
+  }
+}
+
+// A callback that leaves the run by longjmp or an exception: the state in
+// force afterwards is the one the callback ran under, the caller's.
+struct Leaver {
+  bool jump;
+  std::jmp_buf* where;
+  HostFpState seen{};
+};
+
+std::int32_t KESTRAVOL_CALL LeaveAtPassTwo(void* context, std::int32_t passes, double) {
+  auto* l = static_cast<Leaver*>(context);
+  if (passes < 2) return 0;
+  l->seen = ReadHostFpState();
+  if (l->jump) std::longjmp(*l->where, 1);
+  throw std::runtime_error("leaving the run");
+}
+
+bool LeaveRun(const std::vector<double>& values, Leaver& leaver) {
+  std::vector<double> smoothed(values.size()), normal(values.size());
+  double mean = 0.0, dev = 0.0;
+  std::jmp_buf where;
+  leaver.where = &where;
+  if (setjmp(where) != 0) return true;
+  try {
+    static_cast<void>(ArrSmtNormR(1e-3, static_cast<std::int32_t>(values.size()), values.data(), 1,
+                                  0, smoothed.data(), normal.data(), &mean, &dev, &LeaveAtPassTwo,
+                                  &leaver));
+  } catch (const std::runtime_error&) {
+    return true;
+  }
+  return false;
+}
+
+TEST(Reentrant, ACallbackThatLeavesTheRunLeavesTheCallersFloatingPointState) {
+  const std::vector<double> values{3.0, 9.0, 6.0, 12.0, -4.0, 0.5};
+  const HostFpState host{0x0A7F, 0x1F80 | 0x6000};  // x87 53-bit up; MXCSR toward zero
+  for (const bool jump : {true, false}) {
+    SCOPED_TRACE(jump ? "longjmp" : "exception");
+    const HostFpState original = ReadHostFpState();
+    Leaver leaver{jump, nullptr};
+    WriteHostFpState(host);
+    const bool left = LeaveRun(values, leaver);
+    const HostFpState after = ReadHostFpState();
+    WriteHostFpState(original);
+    ASSERT_TRUE(left) << "the run returned";
+    EXPECT_EQ(leaver.seen.x87_control, host.x87_control);
+    EXPECT_EQ(after.x87_control, host.x87_control) << "leaving left another x87 state";
+    EXPECT_EQ(after.mxcsr & ~0x3Fu, host.mxcsr & ~0x3Fu) << "leaving left another MXCSR";
   }
 }
 #endif
