@@ -153,6 +153,27 @@ std::int32_t KESTRAVOL_CALL OnPass(void* context, std::int32_t passes, double) {
   return passes == w->stop_at ? 1 : 0;
 }
 
+// A callback that sets the hostile state on every pass, after noting
+// whether it started under the host's.
+struct Meddle {
+  std::uint16_t host_cw = 0;
+  std::uint32_t host_mxcsr = 0;
+  int passes = 0;
+  int started_elsewhere = 0;
+};
+
+std::int32_t KESTRAVOL_CALL MeddleOnPass(void* context, std::int32_t, double) {
+  auto* m = static_cast<Meddle*>(context);
+  ++m->passes;
+  if (kvtest::ReadX87Control() != m->host_cw ||
+      (kvtest::ReadMxcsr() & ~0x3Fu) != (m->host_mxcsr & ~0x3Fu)) {
+    ++m->started_elsewhere;
+  }
+  kvtest::WriteX87Control(0x0C40);
+  kvtest::WriteMxcsr(0xE040);
+  return 0;
+}
+
 struct ThreadJob {
   RunFn fn = nullptr;
   const std::vector<Case>* cases = nullptr;
@@ -248,37 +269,63 @@ int main(int argc, char** argv) {
     }
   });
 
-  t.Test("the progress callback runs under the host's state and can stop the run", [&] {
-    CaseCall call;
-    call.tol = 0.5;  // four passes over 2, 8, 4, 10, 6
-    call.count = 5;
-    call.smooth_mode = 1;
-    call.mean_mode = 0;
-    call.values = {2.0, 8.0, 4.0, 10.0, 6.0};
-    const Outputs plain = Run(fn, call);
-    for (const FpState& s : kStates) {
-      Watch w;
-      kvtest::WriteX87Control(s.cw);
-      kvtest::WriteMxcsr(s.mxcsr);
-      const Outputs watched = Run(fn, call, &OnPass, &w);
-      kvtest::WriteX87Control(0x037F);
-      kvtest::WriteMxcsr(0x1F80);
-      t.Expect(w.passes == 4, std::string(s.name) + ": passes seen " + std::to_string(w.passes));
-      t.Expect(w.cw == s.cw && (w.mxcsr & ~0x3Fu) == (s.mxcsr & ~0x3Fu),
-               std::string(s.name) + ": the callback ran under cw " + Hex(w.cw, 4) + ", mxcsr " +
-                   Hex(w.mxcsr, 8));
-      t.Expect(watched.status == KESTRAVOL_OK && watched.smoothed == plain.smoothed &&
-                   watched.normal == plain.normal && watched.mean == plain.mean &&
-                   watched.dev == plain.dev,
-               std::string(s.name) + ": a watched run gives other results");
-    }
-    Watch stop;
-    stop.stop_at = 2;
-    const Outputs stopped = Run(fn, call, &OnPass, &stop);
-    t.Expect(stopped.status == KESTRAVOL_CANCELLED, "status " + std::to_string(stopped.status));
-    t.Expect(stop.passes == 2, "passes after the stop: " + std::to_string(stop.passes));
-    t.Expect(AllAre(stopped, kStopped), "a stopped run leaves NaN in every output");
-  });
+  t.Test(
+      "the progress callback runs under the host's state, leaves no trace of its own and can stop "
+      "the run",
+      [&] {
+        CaseCall call;
+        call.tol = 0.5;  // four passes over 2, 8, 4, 10, 6
+        call.count = 5;
+        call.smooth_mode = 1;
+        call.mean_mode = 0;
+        call.values = {2.0, 8.0, 4.0, 10.0, 6.0};
+        const Outputs plain = Run(fn, call);
+        for (const FpState& s : kStates) {
+          Watch w;
+          kvtest::WriteX87Control(s.cw);
+          kvtest::WriteMxcsr(s.mxcsr);
+          const Outputs watched = Run(fn, call, &OnPass, &w);
+          kvtest::WriteX87Control(0x037F);
+          kvtest::WriteMxcsr(0x1F80);
+          t.Expect(w.passes == 4,
+                   std::string(s.name) + ": passes seen " + std::to_string(w.passes));
+          t.Expect(w.cw == s.cw && (w.mxcsr & ~0x3Fu) == (s.mxcsr & ~0x3Fu),
+                   std::string(s.name) + ": the callback ran under cw " + Hex(w.cw, 4) +
+                       ", mxcsr " + Hex(w.mxcsr, 8));
+          t.Expect(watched.status == KESTRAVOL_OK && watched.smoothed == plain.smoothed &&
+                       watched.normal == plain.normal && watched.mean == plain.mean &&
+                       watched.dev == plain.dev,
+                   std::string(s.name) + ": a watched run gives other results");
+        }
+        // What the callback does to the state ends with its own call.
+        for (const FpState& s : kStates) {
+          Meddle m;
+          m.host_cw = s.cw;
+          m.host_mxcsr = s.mxcsr;
+          kvtest::WriteX87Control(s.cw);
+          kvtest::WriteMxcsr(s.mxcsr);
+          const Outputs meddled = Run(fn, call, &MeddleOnPass, &m);
+          const std::uint16_t cw = kvtest::ReadX87Control();
+          const std::uint32_t mxcsr = kvtest::ReadMxcsr();
+          kvtest::WriteX87Control(0x037F);
+          kvtest::WriteMxcsr(0x1F80);
+          t.Expect(m.passes == 4 && m.started_elsewhere == 0,
+                   std::string(s.name) + ": a callback started under what the one before left");
+          t.Expect(cw == s.cw && (mxcsr & ~0x3Fu) == (s.mxcsr & ~0x3Fu),
+                   std::string(s.name) + ": after a meddling callback the host has cw " +
+                       Hex(cw, 4) + ", mxcsr " + Hex(mxcsr, 8));
+          t.Expect(meddled.status == KESTRAVOL_OK && meddled.smoothed == plain.smoothed &&
+                       meddled.normal == plain.normal && meddled.mean == plain.mean &&
+                       meddled.dev == plain.dev,
+                   std::string(s.name) + ": the callback's state reached the run");
+        }
+        Watch stop;
+        stop.stop_at = 2;
+        const Outputs stopped = Run(fn, call, &OnPass, &stop);
+        t.Expect(stopped.status == KESTRAVOL_CANCELLED, "status " + std::to_string(stopped.status));
+        t.Expect(stop.passes == 2, "passes after the stop: " + std::to_string(stop.passes));
+        t.Expect(AllAre(stopped, kStopped), "a stopped run leaves NaN in every output");
+      });
 
   t.Test("the DLL unloads", [&] { t.Expect(FreeLibrary(module) != 0, "FreeLibrary succeeds"); });
   return t.Finish();
