@@ -1,9 +1,11 @@
 // The five exported functions, as a host calls them.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -11,11 +13,39 @@
 #include "bench/inputs.hpp"
 #include "fast/fast.hpp"
 #include "kestravol.h"
+#include "kestravol_r.h"
 
 namespace kestravol::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The page faults (minor and major) the process has taken so far.
+std::int64_t PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::int64_t>(usage.ru_minflt) + static_cast<std::int64_t>(usage.ru_majflt);
+}
+
+// A whole-call row: one call made before the timed loop, so that `faults`
+// counts the page faults per call after the first.
+template <class Call>
+void WholeCalls(benchmark::State& state, std::int32_t smooth, std::int32_t n, Call call) {
+  if (smooth == 1 && PassesOf(n, kTolModerate) != 10) {
+    state.SkipWithError("the input no longer takes 10 passes");
+    return;
+  }
+  call();
+  const std::int64_t faults_before = PageFaults();
+  for (auto _ : state) {
+    call();
+    benchmark::ClobberMemory();
+  }
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(PageFaults() - faults_before),
+                                                benchmark::Counter::kAvgIterations);
+  PerElement(state, n);
+  if (smooth == 1) PerElementPass(state, n, PassesOf(n, kTolModerate));
+}
 
 // One accepted run per iteration: the whole call, store rebuilt included.
 void ArrSmtNormRun(benchmark::State& state) {
@@ -23,16 +53,7 @@ void ArrSmtNormRun(benchmark::State& state) {
   const auto mean = static_cast<std::int32_t>(state.range(1));
   const auto n = static_cast<std::int32_t>(state.range(2));
   const std::vector<double>& x = Input(n);
-  if (smooth == 1 && PassesOf(n, kTolModerate) != 10) {
-    state.SkipWithError("the input no longer takes 10 passes");
-    return;
-  }
-  for (auto _ : state) {
-    ArrSmtNorm(kTolModerate, n, x.data(), smooth, mean);
-    benchmark::ClobberMemory();
-  }
-  PerElement(state, n);
-  if (smooth == 1) PerElementPass(state, n, PassesOf(n, kTolModerate));
+  WholeCalls(state, smooth, n, [&] { ArrSmtNorm(kTolModerate, n, x.data(), smooth, mean); });
 }
 BENCHMARK(ArrSmtNormRun)
     ->ArgNames({"smooth", "mean", "n"})
@@ -90,6 +111,27 @@ void ArrSmtNormKind(benchmark::State& state) {
 BENCHMARK(ArrSmtNormKind)
     ->ArgNames({"kind", "level", "smooth", "mean"})
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 3}, {-1, 0, 2}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// The same run through the reentrant interface, into arrays made once.
+void ArrSmtNormRRun(benchmark::State& state) {
+  const auto smooth = static_cast<std::int32_t>(state.range(0));
+  const auto mean = static_cast<std::int32_t>(state.range(1));
+  const auto n = static_cast<std::int32_t>(state.range(2));
+  const std::vector<double>& x = Input(n);
+  std::vector<double> smoothed(static_cast<std::size_t>(n)), normal(static_cast<std::size_t>(n));
+  double m = 0.0, d = 0.0;
+  WholeCalls(state, smooth, n, [&] {
+    if (ArrSmtNormR(kTolModerate, n, x.data(), smooth, mean, smoothed.data(), normal.data(), &m, &d,
+                    nullptr, nullptr) != KESTRAVOL_OK) {
+      std::abort();
+    }
+  });
+}
+BENCHMARK(ArrSmtNormRRun)
+    ->ArgNames({"smooth", "mean", "n"})
+    ->ArgsProduct({{-1, 0, 1, 2}, {0, 1, 2}, kLengths})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

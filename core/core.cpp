@@ -49,9 +49,14 @@ void Standardize(std::int32_t count, const Series& source, Series& dest, double&
 
 void Standardize(std::int32_t count, const Series& source, double* dest, double& mean_out,
                  double& dev_out, std::int32_t mean_mode) {
+  assert(count <= source.Count());
+  Standardize(count, source.Data(), dest, mean_out, dev_out, mean_mode);
+}
+
+void Standardize(std::int32_t count, const double* source, double* dest, double& mean_out,
+                 double& dev_out, std::int32_t mean_mode) {
   if (count < 1) return;
   if (mean_mode < 0 || mean_mode > 2) return;
-  assert(count <= source.Count());
 
   double m = 0.0;
   switch (mean_mode) {
@@ -66,7 +71,7 @@ void Standardize(std::int32_t count, const Series& source, double* dest, double&
       break;
   }
 
-  const double* const x = source.Data();
+  const double* const x = source;
   const double dev = RootMeanSquare(fast::DeviationSum(x, count, m), count);
   fast::Quotients(x, dest, count, m, dev);
 
@@ -82,31 +87,25 @@ namespace {
 Status SmoothAndStandardize(ResultStore& store, std::int32_t count, const double* values,
                             double tol, std::int32_t smooth_mode, std::int32_t mean_mode) {
   // Step 7. The working series is created in every mode, so a run that
-  // cannot have it stops here in every mode.
+  // cannot have it stops here in every mode. Its values live in VSmooth,
+  // which by step 10 holds them bit for bit, so its own storage is never
+  // written (it costs nothing beyond creation).
   Series work;
   if (!work.Create(count, kUnfilled)) return Status::kNoStorage;
 
   if (smooth_mode < 0) {
-    // Nothing is smoothed: VSmooth takes the host's values as they are, and
-    // is then the very series the working series would be, bit for bit, so
-    // standardisation reads VSmooth and the working series is left untouched
-    // (its storage is never written, so it costs nothing beyond creation).
+    // Nothing is smoothed: VSmooth takes the host's values as they are.
     CopyBits(store.VSmooth.Data(), values, count);
-    Standardize(count, store.VSmooth, store.VNormal, store.MeanVal, store.DStdDev, mean_mode);
-    return Status::kDone;
+  } else {
+    // Steps 8 and 9 in one: smoothing reads the host's values and writes
+    // VSmooth (modes 0 and 2 in their pass, mode 1 in its first copy).
+    // Mode 1's passes are made in VNormal, which Standardize then writes in
+    // full, so they run in pages that a run of the same length before has
+    // put in use, and the work copy's own storage is never written.
+    const Status smoothed =
+        SmoothSeries(smooth_mode, values, store.VSmooth, tol, nullptr, store.VNormal.Data());
+    if (smoothed != Status::kDone) return smoothed;
   }
-
-  // The working series and VSmooth exchange their (unfilled) storage twice:
-  // the working series runs in the storage VSmooth already had, whose pages
-  // a run of the same length before has put in use, and at the end VSmooth
-  // takes the smoothed values back the same way, the same bits as a copy,
-  // without one. The freshly created storage goes out with the working
-  // series, never written.
-  store.VSmooth.Swap(work);
-  CopyBits(work.Data(), values, count);  // every element written before any is read
-  const Status smoothed = SmoothSeries(smooth_mode, work, tol);
-  if (smoothed != Status::kDone) return smoothed;
-  store.VSmooth.Swap(work);
   Standardize(count, store.VSmooth, store.VNormal, store.MeanVal, store.DStdDev, mean_mode);
   return Status::kDone;
 }

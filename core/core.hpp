@@ -39,6 +39,9 @@ void Standardize(std::int32_t count, const Series& source, Series& dest, double&
 // The same, writing the `count` standardised values at `dest`.
 void Standardize(std::int32_t count, const Series& source, double* dest, double& mean_out,
                  double& dev_out, std::int32_t mean_mode);
+// The same, reading the `count` values at `source` (which `dest` may be).
+void Standardize(std::int32_t count, const double* source, double* dest, double& mean_out,
+                 double& dev_out, std::int32_t mean_mode);
 
 // The run behind an accepted call: count >= 1, `values` holds count readable
 // doubles, tol > 0, modes already clamped. Rebuilds the whole store in these

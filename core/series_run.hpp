@@ -11,17 +11,22 @@
 namespace kestravol {
 
 // One run over `count` values at `values` (count >= 1, tol > 0, modes
-// already clamped, as an accepted ArrSmtNorm call has them). The values are
-// copied into a working series of the run's own, which SmoothSeries smooths
-// (smooth_mode 0..2). Once smoothing is complete and the run's last series
-// has been created (the one standardisation would write, taken but left
-// unwritten), Standardize writes the standardised values into `normal` and
-// the mean and deviation, and the working series is copied out into
-// `smoothed` (count values each).
+// already clamped, as an accepted ArrSmtNorm call has them), working in the
+// caller's arrays and taking no storage of its own: `smoothed` (count
+// values) is the working series, which SmoothValues fills with the smoothed
+// or unchanged values, and `normal` (count values) serves as smoothing mode
+// 1's pass scratch until Standardize writes the standardised values into
+// it, then the mean and the deviation.
 //
-// Returns kDone; kCancelled when `observer` stopped smoothing mode 1, or
-// kNoStorage when a series could not be created: then nothing has been
-// written, and every series of the run is released.
+// `smoothed` is `values` itself or apart from it; `normal` is `values`
+// itself or apart from it, and always apart from `smoothed`. A count of
+// Series::kMaxCount or more, which the five functions' series could not
+// hold, gives kNoStorage before anything is read or written, so that both
+// interfaces accept the same runs.
+//
+// Returns kDone; kCancelled when `observer` stopped smoothing mode 1 (the
+// outputs then hold what the stopped run left in them), or kNoStorage as
+// above.
 [[nodiscard]] Status SmtNormInto(std::int32_t count, const double* values, double tol,
                                  std::int32_t smooth_mode, std::int32_t mean_mode, double* smoothed,
                                  double* normal, double& mean, double& dev,

@@ -8,7 +8,8 @@
  * under 64-bit precision, rounding to nearest and every exception masked,
  * and restores the caller's state on return. It keeps nothing between calls
  * and no reference to the caller's memory after it returns, and it takes no
- * lock: any number of threads may call it at once, each on its own arrays.
+ * storage and no lock: any number of threads may call it at once, each on
+ * its own arrays.
  * It reports how a call ended in its result.
  *
  * It ships as a library of its own, libkestravolr.so (KESTRAVOLR.dll on
@@ -50,15 +51,18 @@ enum KestravolStatus {
   KESTRAVOL_REFUSED_MEAN = 6,     /* mean is a null pointer */
   KESTRAVOL_REFUSED_DEV = 7,      /* dev is a null pointer */
   /* 8 and 9: the run stopped; every output holds a quiet NaN (see below). */
-  KESTRAVOL_NO_STORAGE = 8, /* its working storage could not be had */
+  KESTRAVOL_NO_STORAGE = 8, /* count is 2^29 or more (see below) */
   KESTRAVOL_CANCELLED = 9,  /* the progress callback asked it to stop */
-  /* 10 to 13: ArrSmtNormBatchR refused the call because of the argument
+  /* 10: refused like 1 to 7 (nothing read through a pointer or written):
+   * the arrays overlap in a way the run cannot work in (see below). */
+  KESTRAVOL_REFUSED_OVERLAP = 10,
+  /* 11 to 14: ArrSmtNormBatchR refused the call because of the argument
    * named, and nothing was read through a pointer or written. */
-  KESTRAVOL_REFUSED_SERIES = 10,   /* series is below 0 */
-  KESTRAVOL_REFUSED_STRIDE = 11,   /* a stride is below count, or the rows
+  KESTRAVOL_REFUSED_SERIES = 11,   /* series is below 0 */
+  KESTRAVOL_REFUSED_STRIDE = 12,   /* a stride is below count, or the rows
                                     * it spans exceed the address space */
-  KESTRAVOL_REFUSED_STATUSES = 12, /* statuses is a null pointer */
-  KESTRAVOL_REFUSED_WORKERS = 13   /* workers is below 1 */
+  KESTRAVOL_REFUSED_STATUSES = 13, /* statuses is a null pointer */
+  KESTRAVOL_REFUSED_WORKERS = 14   /* workers is below 1 */
 };
 
 /*
@@ -66,10 +70,25 @@ enum KestravolStatus {
  * pass with `context` as given to ArrSmtNormR, the passes made so far (1 for
  * the first, at most 10001) and the root-mean-square change the latest pass
  * made. Return 0 to go on; any other value stops the run, which then returns
- * KESTRAVOL_CANCELLED. While it runs, the caller's own floating-point state
- * (as it was when ArrSmtNormR was called) is in force. It must not call
- * longjmp or let an exception out, and it must not touch the run's output
- * arrays.
+ * KESTRAVOL_CANCELLED.
+ *
+ * While it runs, the caller's own floating-point state (x87 control and
+ * status, MXCSR), as it was when ArrSmtNormR was called, is in force; it
+ * may change that state freely, and nothing it does to it outlives its own
+ * call: the run goes on under its own state, and ArrSmtNormR restores the
+ * caller's on return, with either provider of the extended format.
+ *
+ * It may call ArrSmtNormR again (on other arrays) and anything else of its
+ * own. It must not read or write the run's arrays (`values`, `smoothed`,
+ * `normal`, `*mean`, `*dev`): `smoothed` and `normal` are the run's working
+ * storage until it returns, and writing any of them changes the results.
+ *
+ * It should return rather than leave by longjmp or a C++ exception, which
+ * this C interface does not promise to carry through the library. Where the
+ * platform does carry either through, leaving abandons the run and loses
+ * nothing: the run holds no storage of its own and no lock at any pass, the
+ * floating-point state in force is the callback's own (as at the jump or
+ * throw), and the output arrays hold unspecified values.
  */
 typedef int32_t(KESTRAVOL_CALL* KestravolProgress)(void* context, int32_t passes, double change);
 
@@ -81,7 +100,8 @@ typedef int32_t(KESTRAVOL_CALL* KestravolProgress)(void* context, int32_t passes
  *                least 1 and values not null, or the call is refused; the
  *                modes are clamped, smooth_mode to -1..2 and mean_mode to
  *                0..2. Counts of 2^29 or more give KESTRAVOL_NO_STORAGE, as
- *                they exhaust the five functions' storage.
+ *                they exhaust the five functions' storage, so that both
+ *                interfaces accept the same runs.
  *   smoothed:    count doubles: the smoothed (smooth_mode -1: unchanged)
  *                series, what GetVSmooth reads after the same ArrSmtNorm call.
  *   normal:      count doubles: the standardised series (GetVNormal).
@@ -90,12 +110,28 @@ typedef int32_t(KESTRAVOL_CALL* KestravolProgress)(void* context, int32_t passes
  *   progress:    null, or a callback that sees every pass of smoothing mode
  *                1 and may stop the run (other modes never call it).
  *   context:     handed to `progress` unchanged.
- * The output arrays must not overlap `values` or each other.
  *
- * Returns KESTRAVOL_OK, a refusal (1 to 7: nothing written), or
+ * Storage: the run works in the caller's arrays and takes no storage of its
+ * own. `smoothed` is its working series; smoothing mode 1 also uses
+ * `normal` as its scratch until the standardised values go there. So:
+ *   - `smoothed == values` is allowed (smoothing in place): the values are
+ *     then replaced by the smoothed series;
+ *   - `normal == values` is allowed (standardisation in place): the values
+ *     are then replaced by the standardised series;
+ *   - every other overlap is refused with KESTRAVOL_REFUSED_OVERLAP before
+ *     anything is read or written: `smoothed` and `normal` overlapping at
+ *     all (the same array included), either of them overlapping `values`
+ *     without being exactly `values`, and `*mean` or `*dev` lying inside
+ *     any of the three arrays or being the same double.
+ * With an allowed aliasing every result is the same, bit for bit, as with
+ * separate arrays. Overlaps are checked on the addresses alone: each array
+ * must hold `count` doubles.
+ *
+ * Returns KESTRAVOL_OK, a refusal (1 to 7 and 10: nothing written), or
  * KESTRAVOL_NO_STORAGE or KESTRAVOL_CANCELLED: then every element of
  * `smoothed` and `normal`, and `*mean` and `*dev`, hold the quiet NaN
- * 0x7FF8000000000000, so that no partial result can be taken for one.
+ * 0x7FF8000000000000, so that no partial result can be taken for one (an
+ * array that is `values` included).
  */
 KESTRAVOL_R_API int32_t KESTRAVOL_CALL ArrSmtNormR(double tol, int32_t count, const double* values,
                                                    int32_t smooth_mode, int32_t mean_mode,
@@ -143,7 +179,7 @@ typedef int32_t(KESTRAVOL_CALL* KestravolBatchProgress)(void* context, int32_t d
  * caller's is saved and restored as by ArrSmtNormR.
  *
  * Returns a refusal (1 to 7 for the arguments ArrSmtNormR has, with `means`
- * and `devs` in the places of `mean` and `dev`, 10 to 13 for the others:
+ * and `devs` in the places of `mean` and `dev`, 11 to 14 for the others:
  * nothing written), or once the rows have run: KESTRAVOL_OK when every row
  * is KESTRAVOL_OK, KESTRAVOL_CANCELLED when the callback stopped the batch,
  * otherwise KESTRAVOL_NO_STORAGE (some row lacked storage).

@@ -15,8 +15,9 @@
 //
 // The x87 part belongs to the x87 provider: the software provider
 // (KESTRAVOL_EXTENDED_SOFTWARE) depends on no floating-point state, and with
-// it the library never touches the x87 unit; the MXCSR part stays on every
-// x86 build.
+// it the library's arithmetic never touches the x87 unit; the MXCSR part
+// stays on every x86 build. A call that runs the caller's code (a callback)
+// keeps the caller's x87 environment with an X87Keeper on either provider.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,9 @@
 #endif
 #if defined(__x86_64__) || (defined(__i386__) && defined(__SSE__))
 #define KESTRAVOL_FP_GUARD_MXCSR 1
+#endif
+#if (defined(__i386__) || defined(__x86_64__)) && defined(KESTRAVOL_EXTENDED_SOFTWARE)
+#define KESTRAVOL_FP_GUARD_X87_KEEPER 1
 #endif
 
 namespace kestravol {
@@ -118,6 +122,44 @@ class CallerFpScope {
   ~CallerFpScope() { FpGuard::EnterModel(); }
   CallerFpScope(const CallerFpScope&) = delete;
   CallerFpScope& operator=(const CallerFpScope&) = delete;
+};
+
+// The caller's x87 environment around a call that runs the caller's code,
+// where the FpGuard does not hold it (the software provider on x86, whose
+// arithmetic leaves the x87 unit alone): saved at construction and left in
+// force, put back exactly by Restore before each callback and at
+// destruction, so that whatever a callback does to the x87 control or status
+// does not outlive its own call. Where the FpGuard saves the x87 state
+// itself, or the platform has no x87 unit, it does nothing.
+class X87Keeper {
+ public:
+  // `active` false: nothing is saved or restored (a call without callback).
+  explicit X87Keeper(bool active) : active_(active) {
+#if defined(KESTRAVOL_FP_GUARD_X87_KEEPER)
+    if (!active_) return;
+    // fnstenv masks every x87 exception as it saves; loading the saved
+    // environment back at once leaves the caller's exactly as it was.
+    __asm__ volatile("fnstenv %0" : "=m"(env_) : : "memory");
+    __asm__ volatile("fldenv %0" : : "m"(env_) : "memory");
+#endif
+  }
+  ~X87Keeper() {
+    Restore();
+  }
+  X87Keeper(const X87Keeper&) = delete;
+  X87Keeper& operator=(const X87Keeper&) = delete;
+
+  void Restore() const {
+#if defined(KESTRAVOL_FP_GUARD_X87_KEEPER)
+    if (active_) __asm__ volatile("fldenv %0" : : "m"(env_) : "memory");
+#endif
+  }
+
+ private:
+  [[maybe_unused]] bool active_;
+#if defined(KESTRAVOL_FP_GUARD_X87_KEEPER)
+  unsigned char env_[28] = {};  // the 32-bit protected-mode layout
+#endif
 };
 
 }  // namespace kestravol

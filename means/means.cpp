@@ -7,19 +7,19 @@
 
 namespace kestravol {
 
-double MeanPlain(const Series& source, std::int32_t count) {
-  assert(count >= 1 && count <= source.Count());
-  return EqualMeanOf(fast::SumDown(source.Data(), count), count);
+double MeanPlain(const double* x, std::int32_t count) {
+  assert(count >= 1);
+  return EqualMeanOf(fast::SumDown(x, count), count);
 }
 
-double MeanLinear(const Series& source, std::int32_t count) {
-  assert(count >= 1 && count <= source.Count());
-  return LinearMeanOf(fast::WeightedSumDown(source.Data(), count, 1), count);
+double MeanLinear(const double* x, std::int32_t count) {
+  assert(count >= 1);
+  return LinearMeanOf(fast::WeightedSumDown(x, count, 1), count);
 }
 
-double MeanQuadratic(const Series& source, std::int32_t count) {
-  assert(count >= 1 && count <= source.Count());
-  return QuadraticMeanOf(fast::WeightedSumDown(source.Data(), count, 2), count);
+double MeanQuadratic(const double* x, std::int32_t count) {
+  assert(count >= 1);
+  return QuadraticMeanOf(fast::WeightedSumDown(x, count, 2), count);
 }
 
 }  // namespace kestravol

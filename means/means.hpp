@@ -1,19 +1,34 @@
-// The three reference means. Each reads elements 0..count-1 of `source`
-// (1 <= count <= source.Count(); there is no guard here, Standardize calls
-// them after its own) and returns the mean as binary64. The running sum
+// The three reference means. Each reads the `count` values at `x` (count >=
+// 1; there is no guard here, Standardize calls them after its own), or
+// elements 0..count-1 of `source` (count <= source.Count()), and returns the
+// mean as binary64. The running sum
 // visits the elements from the highest index down to 0 and is rounded to
 // binary64 after every step; the weight of element i is 1, count - i or
 // (count - i)^2, so element 0 weighs most.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "common/series.hpp"
 
 namespace kestravol {
 
-double MeanPlain(const Series& source, std::int32_t count);
-double MeanLinear(const Series& source, std::int32_t count);
-double MeanQuadratic(const Series& source, std::int32_t count);
+double MeanPlain(const double* x, std::int32_t count);
+double MeanLinear(const double* x, std::int32_t count);
+double MeanQuadratic(const double* x, std::int32_t count);
+
+inline double MeanPlain(const Series& source, std::int32_t count) {
+  assert(count <= source.Count());
+  return MeanPlain(source.Data(), count);
+}
+inline double MeanLinear(const Series& source, std::int32_t count) {
+  assert(count <= source.Count());
+  return MeanLinear(source.Data(), count);
+}
+inline double MeanQuadratic(const Series& source, std::int32_t count) {
+  assert(count <= source.Count());
+  return MeanQuadratic(source.Data(), count);
+}
 
 }  // namespace kestravol

@@ -8,11 +8,17 @@ namespace kestravol {
 
 namespace {
 
-// The input range scan of SmoothSeries, from the highest index down.
-ValueRange InputRange(const Series& series) {
+// The input range scan of SmoothSeries over the n values at `v`, from the
+// highest index down.
+ValueRange InputRange(const double* v, std::int32_t n) {
   ValueRange range;
-  fast::Scan(series.Data(), series.Count(), false, range);
+  fast::Scan(v, n, false, range);
   return range;
+}
+
+// The values handed over unchanged, unless they are already in place.
+void HandOver(const double* values, double* smoothed, std::int32_t n) {
+  if (smoothed != values) CopyBits(smoothed, values, n);
 }
 
 // The convergence loop of mode 1 around `pass`, which makes one pass and
@@ -38,10 +44,13 @@ Status Converge(double tol, const PassObserver* observer, Pass pass) {
 }  // namespace
 
 void RestoreRange(Series& series, double low, double high, ValueRange found) {
+  RestoreRange(series.Data(), series.Count(), low, high, found);
+}
+
+void RestoreRange(double* values, std::int32_t n, double low, double high, ValueRange found) {
   if (!MapApplies(found, low, high)) return;
-  double* const v = series.Data();
-  RestoreRange(v, series.Count(), low, high, found,
-               [v](std::int32_t i, double value) { v[i] = value; });
+  double* const v = values;
+  RestoreRange(v, n, low, high, found, [v](std::int32_t i, double value) { v[i] = value; });
 }
 
 double ConvergePass(double* last, double* scratch, std::int32_t n, double low, double high) {
@@ -54,33 +63,63 @@ double ConvergePass(double* last, double* scratch, std::int32_t n, double low, d
   return RootMeanSquare(fast::ChangeSum(scratch, last, n, stretched ? &map : nullptr), n);
 }
 
-Status SmoothSeries(std::int32_t smooth_mode, Series& series, double tol,
-                    const PassObserver* observer) {
-  if (smooth_mode < 0 || smooth_mode > 2) return Status::kDone;
-  const std::int32_t n = series.Count();
-  if (n < 3) return Status::kDone;
-
-  if (smooth_mode == 2) return SmoothPass(series) ? Status::kDone : Status::kNoStorage;
-
-  // Mode 1 creates its two copies before it writes anything, so a failure
-  // leaves the series as it was.
-  Series work;
-  Series last;
-  if (smooth_mode == 1 && !(work.Create(n, kUnfilled) && last.Create(n, kUnfilled))) {
-    return Status::kNoStorage;
-  }
-
-  const ValueRange in = InputRange(series);
-
-  if (smooth_mode == 0) {
-    ValueRange found;
-    if (!SmoothPass(series, &found)) return Status::kNoStorage;
-    RestoreRange(series, in.lo, in.hi, found);
+Status SmoothValues(std::int32_t smooth_mode, const double* values, double* smoothed,
+                    double* scratch, std::int32_t n, double tol, const PassObserver* observer) {
+  if (smooth_mode < 0 || smooth_mode > 2 || n < 3) {
+    HandOver(values, smoothed, n);
     return Status::kDone;
   }
 
-  return Converge(tol, observer,
-                  [&] { return ConvergePass(series.Data(), work.Data(), n, in.lo, in.hi); });
+  // Modes 2 and 0: the pass reads the values where they are and writes
+  // `smoothed` as it goes, so the values are never copied first.
+  if (smooth_mode == 2) {
+    SmoothPassInto(values, smoothed, n);
+    return Status::kDone;
+  }
+  if (smooth_mode == 0) {
+    const ValueRange in = InputRange(values, n);  // before the pass can write over them
+    ValueRange found;
+    SmoothPassInto(values, smoothed, n, &found);
+    RestoreRange(smoothed, n, in.lo, in.hi, found);
+    return Status::kDone;
+  }
+
+  // Mode 1: between passes the work copy and the last copy are equal, so
+  // `smoothed` holds the values of both, and every pass is made into
+  // `scratch` (ConvergePass).
+  assert(scratch != smoothed);
+  HandOver(values, smoothed, n);
+  const ValueRange in = InputRange(smoothed, n);
+  return Converge(tol, observer, [&] { return ConvergePass(smoothed, scratch, n, in.lo, in.hi); });
+}
+
+Status SmoothSeries(std::int32_t smooth_mode, const double* values, Series& series, double tol,
+                    const PassObserver* observer, double* scratch) {
+  const std::int32_t n = series.Count();
+  if (smooth_mode < 0 || smooth_mode > 2 || n < 3) {
+    HandOver(values, series.Data(), n);
+    return Status::kDone;
+  }
+
+  // Everything is created before anything is written, so a failure leaves
+  // the series as it was. Mode 1 creates its two copies, the work copy
+  // serving as its passes' storage unless `scratch` does, and the last copy,
+  // never written; modes 0 and 2 the scratch of their one pass (SmoothPass),
+  // which the pass never needs either.
+  Series work;
+  Series last;
+  if (smooth_mode == 1) {
+    if (!(work.Create(n, kUnfilled) && last.Create(n, kUnfilled))) return Status::kNoStorage;
+    if (scratch == nullptr) scratch = work.Data();
+  } else if (!work.Create(n, kUnfilled)) {
+    return Status::kNoStorage;
+  }
+  return SmoothValues(smooth_mode, values, series.Data(), scratch, n, tol, observer);
+}
+
+Status SmoothSeries(std::int32_t smooth_mode, Series& series, double tol,
+                    const PassObserver* observer) {
+  return SmoothSeries(smooth_mode, series.Data(), series, tol, observer, nullptr);
 }
 
 }  // namespace kestravol

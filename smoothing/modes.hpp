@@ -31,6 +31,8 @@ inline void RestoreRange(const double* values, std::int32_t n, double low, doubl
 // callers that take the values into the scan while they make them (the
 // smoothing modes do).
 void RestoreRange(Series& series, double low, double high, ValueRange found);
+// The same for the n values at `values`, updated in place.
+void RestoreRange(double* values, std::int32_t n, double low, double high, ValueRange found);
 
 // Maps `series` linearly in place so that its smallest value lands on `low`
 // and its largest on `high`. Untouched when low >= high, when the series is
@@ -68,8 +70,9 @@ inline constexpr double kChangeStart = 1e90;
 // passes), mode 2 one pass and nothing else. Other modes, and series of
 // fewer than 3 values, leave the series untouched.
 //
-// Modes 0 and 2 make their pass with SmoothPass, mode 0 taking the pass's
-// values into RestoreRange's scan as they are made. Mode 1 creates its two
+// Modes 0 and 2 create the scratch of SmoothPass and make their pass in the
+// series' own storage (SmoothPassInto), mode 0 taking the pass's values into
+// RestoreRange's scan as they are made. Mode 1 creates its two
 // copies, the work copy and the last copy, and nothing per pass: between
 // passes the two copies are equal, so the series itself holds the values of
 // both, the work copy's storage serves every pass as the pass's destination,
@@ -80,6 +83,31 @@ inline constexpr double kChangeStart = 1e90;
 // the values of the last pass made.
 [[nodiscard]] Status SmoothSeries(std::int32_t smooth_mode, Series& series, double tol,
                                   const PassObserver* observer = nullptr);
+
+// SmoothSeries with the values read from `values`, either the series' own
+// storage or series.Count() values apart from it: the series receives them
+// smoothed, or unchanged where SmoothSeries leaves a series untouched (a mode
+// outside 0..2 included). The series is written only once every creation
+// has succeeded, so on kNoStorage it is unwritten. When `scratch` is not
+// null (series.Count() values apart from the series; it may be `values`, as
+// in SmoothValues), mode 1's passes are made there: its work
+// copy is still created, so that the run stops for want of storage where it
+// would, but its storage is never written.
+[[nodiscard]] Status SmoothSeries(std::int32_t smooth_mode, const double* values, Series& series,
+                                  double tol, const PassObserver* observer, double* scratch);
+
+// The smoothing of SmoothSeries from the n values at `values` into
+// `smoothed`, with the same results, passes and observer calls bit for bit,
+// taking no storage at all. `smoothed` is `values` itself or n values apart
+// from it. Mode 1 copies the values into `smoothed` before anything else and
+// makes every pass in `scratch`, n values apart from `smoothed`, which may be
+// `values` itself: mode 1 reads `values` only in that copy, and no other mode
+// touches `scratch`. A mode outside 0..2, and n < 3, hand the values over
+// unchanged. On kCancelled `smoothed` holds the values of the last pass made
+// and `scratch` that pass's unstretched values.
+[[nodiscard]] Status SmoothValues(std::int32_t smooth_mode, const double* values, double* smoothed,
+                                  double* scratch, std::int32_t n, double tol,
+                                  const PassObserver* observer);
 
 // One pass of mode 1 over n >= 3 values, in two sweeps, with the values and
 // the change of the steps of a pass: Smooth3 of the work copy, whose values

@@ -6,6 +6,7 @@
 // is rounded to binary64; every intermediate stays extended.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "common/formulas.hpp"
@@ -23,20 +24,30 @@ inline void Smooth3(const Series& source, Series& dest) {
   fast::Pass(source.Data(), dest.Data(), n, nullptr);
 }
 
+// One pass of the n >= 3 values at `source` into `dest`, which is either
+// `source` itself or n values of storage apart from it, with the range scan
+// of its values taken ascending, as they are made, into `found` (when not
+// null). Takes no storage.
+inline void SmoothPassInto(const double* source, double* dest, std::int32_t n,
+                           ValueRange* found = nullptr) {
+  assert(n >= 3);
+  fast::Pass(source, dest, n, found);
+}
+
 // One pass in place. A series of fewer than 3 values is left untouched and
 // no scratch is created. Otherwise the pass's scratch series is created
 // first, so that the pass stops for want of storage exactly where a pass
 // into a scratch would, before anything is written; then the pass runs in
-// the series' own storage, and the scratch is released unwritten. With
-// `found` (when not null) the range scan takes the pass's values ascending,
-// as they are made. False when the scratch could not be created; the series
-// is then untouched.
+// the series' own storage (SmoothPassInto), and the scratch is released
+// unwritten. With `found` (when not null) the range scan takes the pass's
+// values ascending, as they are made. False when the scratch could not be
+// created; the series is then untouched.
 [[nodiscard]] inline bool SmoothPass(Series& series, ValueRange* found = nullptr) {
   const std::int32_t n = series.Count();
   if (n < 3) return true;
   Series scratch;
   if (!scratch.Create(n, kUnfilled)) return false;
-  fast::Pass(series.Data(), series.Data(), n, found);
+  SmoothPassInto(series.Data(), series.Data(), n, found);
   return true;
 }
 

@@ -1,15 +1,17 @@
-// Exhausted storage in the reentrant interface, at every point where its run
-// creates a series: the call reports KESTRAVOL_NO_STORAGE, every output holds
-// the quiet NaN, nothing escapes, nothing leaks, and the caller's values are
-// untouched.
+// The reentrant interface's storage: it works in the caller's arrays and
+// creates no series in any mode (smoothing mode 1 makes its passes in
+// `normal`), so no exhausted storage can stop it, and a progress callback
+// that leaves the run by longjmp or an exception loses nothing (the
+// floating-point state it leaves in force is tested with the other checks of
+// that state, in tests/reentrant/).
 //
-// A run creates, in order: its working series; then in smoothing mode 1 the
-// work copy and the last copy, in modes 0 and 2 the scratch of their one
-// pass; last the series that standardisation would write (taken, never
-// written: the standardised values go straight into the caller's array).
+// The storage hook makes every creation fail and logs every attempt: a run
+// that tried to create anything would show it, and stop.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,79 +23,117 @@
 namespace kestravol::testing {
 namespace {
 
-using Kind = StorageEvent::Kind;
-
-struct Armed {
+struct Watched {
   Outputs out;
-  std::vector<StorageEvent> events;
+  std::size_t events = 0;
   std::int64_t live_delta = 0;
-  bool threw = false;
 };
 
-Armed RunArmed(const std::vector<double>& values, std::int32_t smooth_mode, std::int64_t fail_at) {
-  Armed a;
-  // The outputs are made before the hook is armed, so that only the run's
-  // own creations are logged.
+// A run with every creation made to fail, the outputs made beforehand.
+Watched RunWatched(const std::vector<double>& values, std::int32_t smooth_mode, double tol,
+                   KestravolProgress progress = nullptr, void* context = nullptr) {
+  Watched w;
   const auto n = static_cast<std::int32_t>(values.size());
-  a.out.smoothed.assign(values.size(), kUnwritten);
-  a.out.normal.assign(values.size(), kUnwritten);
+  w.out.smoothed.assign(values.size(), kUnwritten);
+  w.out.normal.assign(values.size(), kUnwritten);
   const std::int64_t live_before = HeldBlocks();
   {
-    WatchedStorage watched(fail_at);
-    try {
-      a.out.status = ArrSmtNormR(1e-6, n, values.data(), smooth_mode, 1, a.out.smoothed.data(),
-                                 a.out.normal.data(), &a.out.mean, &a.out.dev, nullptr, nullptr);
-    } catch (...) {
-      a.threw = true;
-    }
+    WatchedStorage watched(1);
+    w.out.status = ArrSmtNormR(tol, n, values.data(), smooth_mode, 1, w.out.smoothed.data(),
+                               w.out.normal.data(), &w.out.mean, &w.out.dev, progress, context);
   }
-  a.live_delta = HeldBlocks() - live_before;
-  const auto logged = LoggedEvents();
-  a.events.assign(logged.begin(), logged.end());
+  w.live_delta = HeldBlocks() - live_before;
+  w.events = LoggedEvents().size();
   EXPECT_FALSE(LogOverflowed());
-  return a;
+  return w;
 }
 
-std::int64_t Creations(const Armed& a) {
-  std::int64_t n = 0;
-  for (const StorageEvent& e : a.events) n += e.kind != Kind::kGivenBack ? 1 : 0;
-  return n;
-}
-
-TEST(ReentrantStorageFailure, EveryCreationPointReportsNoStorageAndLeavesNaN) {
-  const std::vector<double> values{3.0, -1.0, 4.0, 1.0, -5.0, 9.0, 2.0};
-  struct ModeCase {
+TEST(ReentrantStorage, NoModeCreatesAnySeries) {
+  const std::vector<double> seven{3.0, -1.0, 4.0, 1.0, -5.0, 9.0, 2.0};
+  struct Case {
+    const char* name;
+    std::vector<double> values;
     std::int32_t mode;
-    std::int64_t creations;
+    double tol;
   };
-  const ModeCase modes[] = {{-1, 2}, {0, 3}, {1, 4}, {2, 3}};
-  for (const ModeCase& m : modes) {
-    SCOPED_TRACE("smoothing mode " + std::to_string(m.mode));
-    const Armed complete = RunArmed(values, m.mode, 0);
-    ASSERT_EQ(complete.out.status, KESTRAVOL_OK);
-    EXPECT_EQ(complete.live_delta, 0) << "an undisturbed run kept storage";
-    ASSERT_EQ(Creations(complete), m.creations);
-    for (const StorageEvent& e : complete.events) {
-      if (e.kind == Kind::kTaken) {
-        EXPECT_EQ(e.bytes, values.size() * sizeof(double));
+  const Case cases[] = {
+      {"no smoothing", seven, -1, 1e-6},
+      {"one pass stretched", seven, 0, 1e-6},
+      {"passes to convergence", seven, 1, 1e-6},
+      {"one pass", seven, 2, 1e-6},
+      {"mode 1, no pass (tol 1e90)", seven, 1, 1e90},
+      {"mode 1, too short to smooth", {1.0, 3.0}, 1, 1e-6},
+      {"mode 1, a NaN: every one of 10001 passes", {1.0, kQuietNaN, 3.0}, 1, 1e-3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> host = c.values;
+    const Watched w = RunWatched(host, c.mode, c.tol);
+    EXPECT_EQ(w.out.status, KESTRAVOL_OK);
+    EXPECT_EQ(w.events, 0u) << "the run tried to take storage";
+    EXPECT_EQ(w.live_delta, 0);
+    EXPECT_TRUE(SameBits(host, c.values)) << "the caller's values were written";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A callback that leaves the run.
+
+enum class Leave { kLongjmp, kThrow };
+
+struct Leaver {
+  Leave how;
+  std::int32_t at_pass;
+  std::jmp_buf* jump;
+};
+
+std::int32_t KESTRAVOL_CALL LeaveAtPass(void* context, std::int32_t passes, double) {
+  auto* l = static_cast<Leaver*>(context);
+  if (passes < l->at_pass) return 0;
+  if (l->how == Leave::kLongjmp) std::longjmp(*l->jump, 1);
+  throw std::runtime_error("leaving the run");
+}
+
+// Starts the run and leaves it from its callback; true when the callback
+// left as asked (and the call did not return).
+bool RunAndLeave(const std::vector<double>& values, Leaver& leaver, Outputs& out) {
+  const auto n = static_cast<std::int32_t>(values.size());
+  std::jmp_buf jump;
+  leaver.jump = &jump;
+  if (setjmp(jump) != 0) return true;
+  try {
+    out.status = ArrSmtNormR(1e-3, n, values.data(), 1, 0, out.smoothed.data(), out.normal.data(),
+                             &out.mean, &out.dev, &LeaveAtPass, &leaver);
+  } catch (const std::runtime_error&) {
+    return true;
+  }
+  return false;
+}
+
+TEST(ReentrantStorage, ACallbackThatLeavesTheRunLosesNothing) {
+  const std::vector<double> values{3.0, 9.0, 6.0, 12.0, -4.0, 0.5};
+  const Outputs whole = RunReentrant(1e-3, 6, values.data(), 1, 0);
+  ASSERT_EQ(whole.status, KESTRAVOL_OK);
+  for (const Leave how : {Leave::kLongjmp, Leave::kThrow}) {
+    for (const std::int32_t at_pass : {1, 3}) {
+      SCOPED_TRACE(std::string(how == Leave::kLongjmp ? "longjmp" : "exception") + " at pass " +
+                   std::to_string(at_pass));
+      Outputs out;
+      out.smoothed.assign(values.size(), kUnwritten);
+      out.normal.assign(values.size(), kUnwritten);
+      Leaver leaver{how, at_pass, nullptr};
+      const std::int64_t live_before = HeldBlocks();
+      bool left = false;
+      {
+        WatchedStorage watched(1);
+        left = RunAndLeave(values, leaver, out);
       }
-    }
-
-    for (std::int64_t k = 1; k <= m.creations; ++k) {
-      SCOPED_TRACE("creation " + std::to_string(k) + " fails");
-      const std::vector<double> host = values;
-      const Armed failed = RunArmed(host, m.mode, k);
-      EXPECT_FALSE(failed.threw) << "an exception left the library";
-      EXPECT_EQ(failed.out.status, KESTRAVOL_NO_STORAGE);
-      EXPECT_TRUE(AllOutputsAre(failed.out, kStoppedBits));
-      EXPECT_TRUE(SameBits(host, values)) << "the caller's values were written";
-      // Nothing was created after the failure, and everything created
-      // before it was released.
-      EXPECT_EQ(Creations(failed), k);
-      EXPECT_EQ(failed.live_delta, 0) << "storage leaked";
-
-      // The next call runs as if nothing had happened.
-      EXPECT_TRUE(SameOutputs(RunArmed(values, m.mode, 0).out, complete.out));
+      const std::int64_t live_delta = HeldBlocks() - live_before;
+      ASSERT_TRUE(left) << "the run returned";
+      EXPECT_EQ(LoggedEvents().size(), 0u) << "the run took storage";
+      EXPECT_EQ(live_delta, 0) << "storage was lost";
+      // Nothing of the abandoned run stays behind.
+      EXPECT_TRUE(SameOutputs(RunReentrant(1e-3, 6, values.data(), 1, 0), whole));
     }
   }
 }

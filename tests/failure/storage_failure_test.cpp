@@ -2,7 +2,7 @@
 //
 // A run creates, in order: VSmooth (step 4), VNormal (step 6), the working
 // series (step 7); then in smoothing mode 1 the work copy and the last copy
-// (its passes create nothing: they run in the work copy's storage), and in
+// (its passes create nothing: they run in VNormal's storage), and in
 // modes 0 and 2 the scratch series of their one pass. Each test first records
 // the creations of an undisturbed run, then makes exactly one of them fail and
 // checks what the host can rely on: the call returns, nothing escapes,

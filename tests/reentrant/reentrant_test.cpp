@@ -6,11 +6,15 @@
 // stop the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,42 @@
 
 namespace kestravol::testing {
 namespace {
+
+// The aliasings the header allows: one output array is the values array.
+enum class Alias { kSmoothedIsValues, kNormalIsValues };
+constexpr Alias kAliases[] = {Alias::kSmoothedIsValues, Alias::kNormalIsValues};
+
+const char* Name(Alias a) {
+  return a == Alias::kSmoothedIsValues ? "smoothed == values" : "normal == values";
+}
+
+// The accepted call `c` with one output in the values' own array, given back
+// as Outputs (the aliased array read out after the call).
+Outputs RunAliased(const Call& c, Alias alias, KestravolProgress progress = nullptr,
+                   void* context = nullptr) {
+  const auto n = static_cast<std::size_t>(c.count);
+  std::vector<double> shared(c.values.begin(), c.values.begin() + c.count);
+  Outputs out;
+  out.smoothed.assign(n, kUnwritten);
+  out.normal.assign(n, kUnwritten);
+  out.mean = kUnwritten;
+  out.dev = kUnwritten;
+  double* const smoothed = alias == Alias::kSmoothedIsValues ? shared.data() : out.smoothed.data();
+  double* const normal = alias == Alias::kNormalIsValues ? shared.data() : out.normal.data();
+  out.status = ArrSmtNormR(c.tol, c.count, shared.data(), c.smooth_mode, c.mean_mode, smoothed,
+                           normal, &out.mean, &out.dev, progress, context);
+  (alias == Alias::kSmoothedIsValues ? out.smoothed : out.normal) = shared;
+  return out;
+}
+
+// Every allowed aliasing of an accepted call gives the separate arrays' bits.
+::testing::AssertionResult AliasingsGiveTheSameBits(const Call& c, const Outputs& separate) {
+  for (const Alias alias : kAliases) {
+    if (auto r = SameOutputs(RunAliased(c, alias), separate); !r)
+      return r << " with " << Name(alias);
+  }
+  return ::testing::AssertionSuccess();
+}
 
 class ReentrantCaseTable : public ::testing::TestWithParam<Case> {};
 
@@ -43,6 +83,7 @@ TEST_P(ReentrantCaseTable, EveryCallGivesWhatTheFiveFunctionsGive) {
       continue;
     }
     EXPECT_TRUE(SameOutputs(r, RunFive(call)));
+    EXPECT_TRUE(AliasingsGiveTheSameBits(call, r));
     accepted.push_back(r);
     last = &accepted.back();
   }
@@ -74,7 +115,9 @@ TEST(Reentrant, RandomSeriesGiveWhatTheFiveFunctionsGive) {
         call.mean_mode = static_cast<std::int32_t>(rng() % 5) - 1;    // -1..3, clamped
         SCOPED_TRACE(TrialName(mix, n, trial) + ", smooth " + std::to_string(call.smooth_mode) +
                      ", mean " + std::to_string(call.mean_mode));
-        EXPECT_TRUE(SameOutputs(RunReentrant(call), RunFive(call)));
+        const Outputs separate = RunReentrant(call);
+        EXPECT_TRUE(SameOutputs(separate, RunFive(call)));
+        EXPECT_TRUE(AliasingsGiveTheSameBits(call, separate));
       }
     }
   }
@@ -132,6 +175,80 @@ TEST(Reentrant, EachRefusalNamesItsArgumentAndWritesNothing) {
     }
     EXPECT_EQ(Bits(mean), Bits(kUnwritten));
     EXPECT_EQ(Bits(dev), Bits(kUnwritten));
+  }
+}
+
+TEST(Reentrant, OverlapsTheRunCannotWorkInAreRefusedAndWriteNothing) {
+  constexpr std::int32_t kN = 5;
+  // One block holds every array and number, so that any arrangement of them
+  // is a few offsets (in doubles): values at 0, then room on either side.
+  struct Case {
+    const char* name;
+    std::ptrdiff_t smoothed, normal, mean, dev;
+    std::int32_t status;
+  };
+  constexpr std::ptrdiff_t kV = 16;  // where the values start
+  const Case cases[] = {
+      {"all apart", kV + 10, kV + 20, kV + 30, kV + 31, KESTRAVOL_OK},
+      {"arrays touching end to start", kV + kN, kV + 2 * kN, kV + 3 * kN, kV + 3 * kN + 1,
+       KESTRAVOL_OK},
+      {"numbers touching the arrays", kV + 10, kV + 20, kV + 10 + kN, kV + 20 - 1, KESTRAVOL_OK},
+      {"smoothed == values", kV, kV + 20, kV + 30, kV + 31, KESTRAVOL_OK},
+      {"normal == values", kV + 10, kV, kV + 30, kV + 31, KESTRAVOL_OK},
+      {"smoothed == normal", kV + 10, kV + 10, kV + 30, kV + 31, KESTRAVOL_REFUSED_OVERLAP},
+      {"smoothed == normal == values", kV, kV, kV + 30, kV + 31, KESTRAVOL_REFUSED_OVERLAP},
+      {"normal one past smoothed", kV + 10, kV + 11, kV + 30, kV + 31, KESTRAVOL_REFUSED_OVERLAP},
+      {"normal ending in smoothed", kV + 10, kV + 10 - kN + 1, kV + 30, kV + 31,
+       KESTRAVOL_REFUSED_OVERLAP},
+      {"smoothed one past values", kV + 1, kV + 20, kV + 30, kV + 31, KESTRAVOL_REFUSED_OVERLAP},
+      {"smoothed one before values", kV - 1, kV + 20, kV + 30, kV + 31, KESTRAVOL_REFUSED_OVERLAP},
+      {"normal ending on values' first", kV + 10, kV - kN + 1, kV + 30, kV + 31,
+       KESTRAVOL_REFUSED_OVERLAP},
+      {"mean in values", kV + 10, kV + 20, kV + kN - 1, kV + 31, KESTRAVOL_REFUSED_OVERLAP},
+      {"mean in smoothed", kV + 10, kV + 20, kV + 12, kV + 31, KESTRAVOL_REFUSED_OVERLAP},
+      {"dev in normal", kV + 10, kV + 20, kV + 30, kV + 20, KESTRAVOL_REFUSED_OVERLAP},
+      {"mean == dev", kV + 10, kV + 20, kV + 30, kV + 30, KESTRAVOL_REFUSED_OVERLAP},
+  };
+  const double values[kN] = {2.0, 8.0, 4.0, 10.0, 6.0};
+  const Outputs want = RunReentrant(1e-3, kN, values, 1, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> block(64, kUnwritten);
+    std::copy(std::begin(values), std::end(values), block.begin() + kV);
+    const std::vector<double> before = block;
+    double* const b = block.data();
+    const std::int32_t status = ArrSmtNormR(1e-3, kN, b + kV, 1, 0, b + c.smoothed, b + c.normal,
+                                            b + c.mean, b + c.dev, nullptr, nullptr);
+    EXPECT_EQ(status, c.status);
+    if (status != KESTRAVOL_OK) {
+      EXPECT_TRUE(SameBits(block, before)) << "a refused call wrote";
+      continue;
+    }
+    Outputs got;
+    got.smoothed.assign(b + c.smoothed, b + c.smoothed + kN);
+    got.normal.assign(b + c.normal, b + c.normal + kN);
+    got.mean = b[c.mean];
+    got.dev = b[c.dev];
+    EXPECT_TRUE(SameOutputs(got, want));
+  }
+}
+
+std::int32_t KESTRAVOL_CALL StopAtPassTwo(void*, std::int32_t passes, double) {
+  return passes == 2 ? 1 : 0;
+}
+
+TEST(Reentrant, AStoppedRunLeavesNaNInTheAliasedValuesToo) {
+  Call call;
+  call.values = {3.0, 9.0, 6.0, 12.0};
+  call.count = 4;
+  call.tol = 1e-3;
+  call.smooth_mode = 1;
+  call.mean_mode = 1;
+  for (const Alias alias : kAliases) {
+    SCOPED_TRACE(Name(alias));
+    const Outputs r = RunAliased(call, alias, &StopAtPassTwo, nullptr);
+    EXPECT_EQ(r.status, KESTRAVOL_CANCELLED);
+    EXPECT_TRUE(AllOutputsAre(r, kStoppedBits));
   }
 }
 
@@ -253,6 +370,114 @@ TEST(Reentrant, ProgressRunsUnderTheCallersFloatingPointStateAndTheRunUnderTheMo
         << "the callback's state reached the run";
     EXPECT_EQ(after.x87_control, s.cw);
     EXPECT_EQ(after.mxcsr & ~0x3Fu, s.mxcsr & ~0x3Fu);
+  }
+}
+
+// A callback that changes the floating-point state on every pass: each call
+// still starts under the caller's state, the run goes on under the model's
+// (the same bits), and the caller's state is back after the call.
+struct Meddler {
+  HostFpState caller{};
+  HostFpState set{};
+  int passes = 0;
+  int saw_other = 0;
+};
+
+std::int32_t KESTRAVOL_CALL Meddle(void* context, std::int32_t, double) {
+  auto* m = static_cast<Meddler*>(context);
+  ++m->passes;
+  const HostFpState now = ReadHostFpState();
+  if (now.x87_control != m->caller.x87_control ||
+      (now.mxcsr & ~0x3Fu) != (m->caller.mxcsr & ~0x3Fu)) {
+    ++m->saw_other;
+  }
+  WriteHostFpState(m->set);
+  return 0;
+}
+
+TEST(Reentrant, WhatACallbackDoesToTheFloatingPointStateEndsWithItsCall) {
+  const std::vector<double> values{2.0, 8.0, 4.0, 10.0, 6.0};
+  const Outputs want = RunReentrant(0.5, 5, values.data(), 1, 1);
+  struct Case {
+    const char* name;
+    HostFpState caller, set;
+  };
+  const Case cases[] = {
+      {"the callback sets x87 24-bit toward zero, MXCSR flush-to-zero up",
+       {0x037F, 0x1F80},
+       {0x0C7F, 0xDF80}},
+      {"caller x87 53-bit; the callback unmasks the x87 exceptions",
+       {0x0A7F, 0x1F80},
+       {0x0340, 0x1F80}},
+      {"caller MXCSR down; the callback unmasks its exceptions",
+       {0x037F, 0x3F80},
+       {0x037F, 0x0000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostFpState original = ReadHostFpState();
+    Meddler m;
+    m.caller = c.caller;
+    m.set = c.set;
+    WriteHostFpState(c.caller);
+    const Outputs r = RunReentrant(0.5, 5, values.data(), 1, 1, &Meddle, &m);
+    const HostFpState after = ReadHostFpState();
+    WriteHostFpState(original);
+    EXPECT_EQ(m.passes, 4);
+    EXPECT_EQ(m.saw_other, 0) << "a callback started under what the one before left";
+    EXPECT_TRUE(SameOutputs(r, want)) << "the callback's state reached the run";
+    EXPECT_EQ(after.x87_control, c.caller.x87_control) << "the callback's x87 control outlived it";
+    EXPECT_EQ(after.mxcsr & ~0x3Fu, c.caller.mxcsr & ~0x3Fu) << "its MXCSR outlived it";
+  }
+}
+
+// A callback that leaves the run by longjmp or an exception: the state in
+// force afterwards is the one the callback ran under, the caller's.
+struct Leaver {
+  bool jump;
+  std::jmp_buf* where;
+  HostFpState seen{};
+};
+
+std::int32_t KESTRAVOL_CALL LeaveAtPassTwo(void* context, std::int32_t passes, double) {
+  auto* l = static_cast<Leaver*>(context);
+  if (passes < 2) return 0;
+  l->seen = ReadHostFpState();
+  if (l->jump) std::longjmp(*l->where, 1);
+  throw std::runtime_error("leaving the run");
+}
+
+bool LeaveRun(const std::vector<double>& values, Leaver& leaver) {
+  std::vector<double> smoothed(values.size()), normal(values.size());
+  double mean = 0.0, dev = 0.0;
+  std::jmp_buf where;
+  leaver.where = &where;
+  if (setjmp(where) != 0) return true;
+  try {
+    static_cast<void>(ArrSmtNormR(1e-3, static_cast<std::int32_t>(values.size()), values.data(), 1,
+                                  0, smoothed.data(), normal.data(), &mean, &dev, &LeaveAtPassTwo,
+                                  &leaver));
+  } catch (const std::runtime_error&) {
+    return true;
+  }
+  return false;
+}
+
+TEST(Reentrant, ACallbackThatLeavesTheRunLeavesTheCallersFloatingPointState) {
+  const std::vector<double> values{3.0, 9.0, 6.0, 12.0, -4.0, 0.5};
+  const HostFpState host{0x0A7F, 0x1F80 | 0x6000};  // x87 53-bit up; MXCSR toward zero
+  for (const bool jump : {true, false}) {
+    SCOPED_TRACE(jump ? "longjmp" : "exception");
+    const HostFpState original = ReadHostFpState();
+    Leaver leaver{jump, nullptr};
+    WriteHostFpState(host);
+    const bool left = LeaveRun(values, leaver);
+    const HostFpState after = ReadHostFpState();
+    WriteHostFpState(original);
+    ASSERT_TRUE(left) << "the run returned";
+    EXPECT_EQ(leaver.seen.x87_control, host.x87_control);
+    EXPECT_EQ(after.x87_control, host.x87_control) << "leaving left another x87 state";
+    EXPECT_EQ(after.mxcsr & ~0x3Fu, host.mxcsr & ~0x3Fu) << "leaving left another MXCSR";
   }
 }
 #endif

@@ -70,7 +70,8 @@ TEST(Means, SumVisitsFromTheHighestIndexDown) {
 
 TEST(Means, QuietNaNPropagates) {
   const Series s = MakeSeries({1.0, testing::kQuietNaN, 3.0});
-  for (auto mean : {MeanPlain, MeanLinear, MeanQuadratic}) {
+  using Mean = double (*)(const Series&, std::int32_t);
+  for (const Mean mean : {Mean{MeanPlain}, Mean{MeanLinear}, Mean{MeanQuadratic}}) {
     EXPECT_TRUE(SameBits(mean(s, 3), testing::kQuietNaN));
   }
 }

@@ -148,6 +148,27 @@ std::int32_t KESTRAVOL_CALL OnPass(void* context, std::int32_t passes, double) {
   return passes == w->stop_at ? 1 : 0;
 }
 
+// A callback that sets the hostile state on every pass, after noting
+// whether it started under the host's.
+struct Meddle {
+  std::uint16_t host_cw = 0;
+  std::uint32_t host_mxcsr = 0;
+  int passes = 0;
+  int started_elsewhere = 0;
+};
+
+std::int32_t KESTRAVOL_CALL MeddleOnPass(void* context, std::int32_t, double) {
+  auto* m = static_cast<Meddle*>(context);
+  ++m->passes;
+  if (kvtest::ReadX87Control() != m->host_cw ||
+      (kvtest::ReadMxcsr() & ~0x3Fu) != (m->host_mxcsr & ~0x3Fu)) {
+    ++m->started_elsewhere;
+  }
+  kvtest::WriteX87Control(0x0C40);
+  kvtest::WriteMxcsr(0xE040);
+  return 0;
+}
+
 struct ThreadJob {
   RunFn fn = nullptr;
   const std::vector<Case>* cases = nullptr;
@@ -245,7 +266,7 @@ void AddTests(HMODULE module, RunFn fn, BatchFn batch, const std::vector<Case>& 
     }
   });
 
-  AddTest("Progress", "RunsUnderTheHostsStateAndCanStopTheRun", [fn] {
+  AddTest("Progress", "RunsUnderTheHostsStateLeavesNoTraceOfItsOwnAndCanStopTheRun", [fn] {
     CaseCall call;
     call.tol = 0.5;  // four passes over 2, 8, 4, 10, 6
     call.count = 5;
@@ -253,6 +274,10 @@ void AddTests(HMODULE module, RunFn fn, BatchFn batch, const std::vector<Case>& 
     call.mean_mode = 0;
     call.values = {2.0, 8.0, 4.0, 10.0, 6.0};
     const Outputs unwatched = Run(fn, call);
+    const auto same = [&unwatched](const Outputs& o) {
+      return o.status == KESTRAVOL_OK && o.smoothed == unwatched.smoothed &&
+             o.normal == unwatched.normal && o.mean == unwatched.mean && o.dev == unwatched.dev;
+    };
     for (const FpState& s : kStates) {
       Watch w;
       kvtest::WriteX87Control(s.cw);
@@ -264,10 +289,26 @@ void AddTests(HMODULE module, RunFn fn, BatchFn batch, const std::vector<Case>& 
       EXPECT_TRUE(w.cw == s.cw && (w.mxcsr & ~0x3Fu) == (s.mxcsr & ~0x3Fu))
           << s.name << ": the callback ran under cw " << Hex(w.cw, 4) << ", mxcsr "
           << Hex(w.mxcsr, 8);
-      EXPECT_TRUE(watched.status == KESTRAVOL_OK && watched.smoothed == unwatched.smoothed &&
-                  watched.normal == unwatched.normal && watched.mean == unwatched.mean &&
-                  watched.dev == unwatched.dev)
-          << s.name << ": a watched run gives other results";
+      EXPECT_TRUE(same(watched)) << s.name << ": a watched run gives other results";
+    }
+    // What the callback does to the state ends with its own call.
+    for (const FpState& s : kStates) {
+      Meddle m;
+      m.host_cw = s.cw;
+      m.host_mxcsr = s.mxcsr;
+      kvtest::WriteX87Control(s.cw);
+      kvtest::WriteMxcsr(s.mxcsr);
+      const Outputs meddled = Run(fn, call, &MeddleOnPass, &m);
+      const std::uint16_t cw = kvtest::ReadX87Control();
+      const std::uint32_t mxcsr = kvtest::ReadMxcsr();
+      kvtest::WriteX87Control(0x037F);
+      kvtest::WriteMxcsr(0x1F80);
+      EXPECT_TRUE(m.passes == 4 && m.started_elsewhere == 0)
+          << s.name << ": a callback started under what the one before left";
+      EXPECT_TRUE(cw == s.cw && (mxcsr & ~0x3Fu) == (s.mxcsr & ~0x3Fu))
+          << s.name << ": after a meddling callback the host has cw " << Hex(cw, 4) << ", mxcsr "
+          << Hex(mxcsr, 8);
+      EXPECT_TRUE(same(meddled)) << s.name << ": the callback's state reached the run";
     }
     Watch stop;
     stop.stop_at = 2;
