@@ -295,16 +295,17 @@ def _wait(futures: List["concurrent.futures.Future[Any]"], stop: Any) -> None:
 def _run_rows(fn: Any, rows: Any, tol: float, smooth: int, mean: int, data: Any, smoothed: Any,
               normal: Any, means: Any, devs: Any, stop: Any, start: int,
               end: int) -> Optional[Tuple[int, int]]:
-    """One C call per row start..end-1 of the C-contiguous 2-D arrays: all
-    of them in one call of the row loop where there is one, else one ctypes
-    call each. rows: (row loop or None, progress callback or None), or None.
+    """Rows start..end-1 of the C-contiguous 2-D arrays: all of them in one
+    call of the row loop where there is one (which runs blocks of rows
+    through the library's batch entry, the series in the vector lanes, where
+    the mode does not converge), else one ctypes call each. rows: (row loop or None, progress callback or None), or None.
     Returns (row, status) of the first call that failed (or that the stop
     flag kept from being made), or None."""
     n = data.shape[1]
     rows_fn, progress = rows if rows is not None else (None, None)
     if rows_fn is not None:
         code = ctypes.c_int32(0)
-        row = rows_fn(ctypes.cast(fn, ctypes.c_void_p), start, end, n, data.ctypes.data,
+        row = rows_fn(ctypes.cast(fn, ctypes.c_void_p), fn.batch, start, end, n, data.ctypes.data,
                       smoothed.ctypes.data, normal.ctypes.data, means.ctypes.data,
                       devs.ctypes.data, tol, smooth, mean, ctypes.byref(stop),
                       ctypes.byref(code))

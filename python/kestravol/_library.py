@@ -97,6 +97,8 @@ def load() -> Tuple[Any, Union[str, Path]]:
                    ctypes.c_int32, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
                    ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
     fn.restype = ctypes.c_int32
+    # The batch entry, for the row loop (absent from libraries before it).
+    fn.batch = ctypes.cast(getattr(lib, "ArrSmtNormBatchR", None) or 0, ctypes.c_void_p)
     return fn, path
 
 
@@ -114,7 +116,8 @@ def load_rows(library_path: Union[str, Path]) -> Optional[Tuple[Any, Any]]:
                 rows, progress = lib.KvRunRows, lib.KvProgress
             except (OSError, AttributeError):
                 continue
-            rows.argtypes = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64, ctypes.c_int32] + \
+            rows.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64,
+                             ctypes.c_int32] + \
                 [ctypes.c_void_p] * 5 + [ctypes.c_double, ctypes.c_int32, ctypes.c_int32,
                                          ctypes.POINTER(ctypes.c_int32),
                                          ctypes.POINTER(ctypes.c_int32)]

@@ -1,9 +1,11 @@
 /*
- * The Python package's loop over the rows of a batch: one ArrSmtNormR call
- * per row, made from C, so that a thread of the binding releases Python's
- * interpreter lock once per block of rows rather than once per series, and
- * threads run their blocks truly at once. Loaded with ctypes, which hands in
- * ArrSmtNormR itself; it links nothing. Built beside the library
+ * The Python package's loop over the rows of a batch, made from C, so that a
+ * thread of the binding releases Python's interpreter lock once per block of
+ * rows rather than once per series, and threads run their blocks truly at
+ * once: ArrSmtNormBatchR for blocks of rows (the series in the vector lanes)
+ * where the library has it and the mode does not converge, one ArrSmtNormR
+ * call per row otherwise. Loaded with ctypes, which hands in both functions;
+ * it links nothing. Built beside the library
  * (libkestravol_rows.so) and placed in the package with it.
  *
  * A run can be stopped from Python (Ctrl-C): the binding sets a flag that
@@ -23,6 +25,10 @@
 typedef int32_t(KESTRAVOL_CALL* KestravolRun)(double, int32_t, const double*, int32_t, int32_t,
                                               double*, double*, double*, double*, KestravolProgress,
                                               void*);
+typedef int32_t(KESTRAVOL_CALL* KestravolBatch)(double, int32_t, int32_t, const double*, int64_t,
+                                                int32_t, int32_t, double*, double*, int64_t,
+                                                double*, double*, int32_t*, KestravolProgress,
+                                                void*, int32_t);
 
 /*
  * The progress callback: `context` is the binding's stop flag (an int32_t
@@ -44,22 +50,56 @@ KESTRAVOL_ROWS_API int32_t KESTRAVOL_CALL KvProgress(void* context, int32_t pass
 #define KV_MAX_PASSES 10001
 
 /*
+ * Rows per batch call: the loop reads the stop flag between them. The
+ * converging mode (1) runs row by row instead, so that its progress callback
+ * sees every pass.
+ */
+#define KV_BATCH_ROWS 64
+#define KV_CONVERGE 1
+
+/*
  * Rows first..last-1 of the C-ordered arrays x, smoothed and normal (n
- * values per row) and mean and dev (one per row), each row one call of `run`
- * with tol and the modes. Before each row, and after each pass of the
- * converging mode on rows longer than KV_UNWATCHED_WORK allows, it reads
+ * values per row) and mean and dev (one per row). Where `batch` is given
+ * (ArrSmtNormBatchR) and the mode does not converge, rows run KV_BATCH_ROWS
+ * at a time through it, on this thread (workers 1), the series in the lanes
+ * of the vector unit; otherwise each row is one call of `run` (ArrSmtNormR)
+ * with tol and the modes. Before each row or batch, and after each pass of
+ * the converging mode on rows longer than KV_UNWATCHED_WORK allows, it reads
  * *stop: once that is nonzero the loop ends, the row in progress with
  * KESTRAVOL_CANCELLED. Returns the first row whose call did not return
  * KESTRAVOL_OK (or that was not made), with its status in *status, or
  * `last` when every call did.
  */
-KESTRAVOL_ROWS_API int64_t KvRunRows(KestravolRun run, int64_t first, int64_t last, int32_t n,
-                                     const double* x, double* smoothed, double* normal,
-                                     double* mean, double* dev, double tol, int32_t smooth_mode,
-                                     int32_t mean_mode, int32_t* stop, int32_t* status) {
+KESTRAVOL_ROWS_API int64_t KvRunRows(KestravolRun run, KestravolBatch batch, int64_t first,
+                                     int64_t last, int32_t n, const double* x, double* smoothed,
+                                     double* normal, double* mean, double* dev, double tol,
+                                     int32_t smooth_mode, int32_t mean_mode, int32_t* stop,
+                                     int32_t* status) {
   const KestravolProgress watch = (int64_t)n * KV_MAX_PASSES > KV_UNWATCHED_WORK ? KvProgress : 0;
-  int64_t row;
-  for (row = first; row < last; ++row) {
+  int64_t row = first;
+  if (batch != 0 && smooth_mode != KV_CONVERGE) {
+    int32_t statuses[KV_BATCH_ROWS];
+    while (row < last) {
+      const int64_t at = row * n;
+      const int32_t rows = last - row < KV_BATCH_ROWS ? (int32_t)(last - row) : KV_BATCH_ROWS;
+      int32_t k;
+      if (*(const volatile int32_t*)stop != 0) {
+        *status = KESTRAVOL_CANCELLED;
+        return row;
+      }
+      batch(tol, n, rows, x + at, n, smooth_mode, mean_mode, smoothed + at, normal + at, n,
+            mean + row, dev + row, statuses, 0, 0, 1);
+      for (k = 0; k < rows; ++k) {
+        if (statuses[k] != KESTRAVOL_OK) {
+          *status = statuses[k];
+          return row + k;
+        }
+      }
+      row += rows;
+    }
+    return last;
+  }
+  for (; row < last; ++row) {
     const int64_t at = row * n;
     if (*(const volatile int32_t*)stop != 0) {
       *status = KESTRAVOL_CANCELLED;
