@@ -2,7 +2,7 @@
 
 #include "common/formulas.hpp"
 #include "common/series.hpp"
-#include "core/series_run.hpp"
+#include "core/reentrant_run.hpp"
 #include "fast/fast.hpp"
 
 namespace kestravol {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/series_run.hpp"
+#include "core/reentrant_run.hpp"
 #include "library/arguments.hpp"
 #include "library/fp_guard.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/series_run.hpp"
+#include "core/reentrant_run.hpp"
 
 #include "common/series.hpp"
 #include "core/core.hpp"
