@@ -238,11 +238,18 @@ TEST(Batch, ProgressCountsTheSeriesAndCanStopTheBatch) {
     for (std::size_t i = 1; i < w.done.size(); ++i) EXPECT_LE(w.done[i - 1], w.done[i]);
 
     // Stopped at the first call: the rows complete by then are their own
-    // calls', every other row is cancelled and holds the NaN.
+    // calls', every other row is cancelled and holds the NaN. On the
+    // caller's thread alone the first call comes after the first group, so
+    // rows are left to cancel; with workers the other threads may have made
+    // every row by then (an emulator's threads often do), and the batch is
+    // then complete.
     for (const std::int32_t mode : {-1, 1}) {
       Watch stop;
       stop.stop_after = 1;
-      EXPECT_EQ(b.Run(1e-3, mode, 1, workers, &OnProgress, &stop), KESTRAVOL_CANCELLED);
+      const std::int32_t status = b.Run(1e-3, mode, 1, workers, &OnProgress, &stop);
+      if (workers == 1 || status != KESTRAVOL_OK) {
+        EXPECT_EQ(status, KESTRAVOL_CANCELLED);
+      }
       std::int32_t cancelled = 0;
       for (std::int32_t k = 0; k < 100; ++k) {
         if (b.statuses[k] == KESTRAVOL_OK) {
@@ -257,7 +264,7 @@ TEST(Batch, ProgressCountsTheSeriesAndCanStopTheBatch) {
         EXPECT_EQ(Bits(b.means[k]), kStoppedBits);
         EXPECT_EQ(Bits(b.devs[k]), kStoppedBits);
       }
-      EXPECT_GT(cancelled, 0);
+      EXPECT_EQ(cancelled > 0, status == KESTRAVOL_CANCELLED);
       EXPECT_EQ(stop.done.size(), 1u) << "called again after the stop";
     }
   }
