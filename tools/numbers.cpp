@@ -59,10 +59,11 @@ std::string FormatNumber(double v) {
   return std::string(buf, WriteNumber(buf, v));
 }
 
-std::string Quote(std::string_view text) {
-  constexpr std::size_t kShown = 60;
+namespace {
+
+std::string Quoted(std::string_view text, std::size_t shown) {
   std::string out = "\"";
-  for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+  for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -75,8 +76,18 @@ std::string Quote(std::string_view text) {
       out += static_cast<char>(c);
     }
   }
-  out += text.size() > kShown ? "\"..." : "\"";
+  out += text.size() > shown ? "\"..." : "\"";
   return out;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  return Quoted(text, 60);
+}
+
+std::string QuoteName(std::string_view name) {
+  return Quoted(name, name.size());
 }
 
 std::string Count(std::size_t n, const char* singular, const char* plural) {

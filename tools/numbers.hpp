@@ -30,6 +30,11 @@ std::string FormatNumber(double v);
 // control bytes as \xNN, cut after 60 bytes.
 std::string Quote(std::string_view text);
 
+// A name (of a file, a column) in double quotes for a message, whole:
+// quotes and backslashes escaped, control bytes as \xNN, so that a name
+// holding a line end cannot split the message.
+std::string QuoteName(std::string_view name);
+
 // "1 field", "2 fields".
 std::string Count(std::size_t n, const char* singular, const char* plural);
 
