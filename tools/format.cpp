@@ -119,10 +119,9 @@ void PutNumber(Text& out, double v) {
 // A field for CSV: quoted when it holds a delimiter, a quote, a line end or
 // blanks at an end (which readers drop), its quotes doubled.
 void PutCsvField(Text& out, std::string_view text) {
-  const bool quote =
-      text.find_first_of(",\"\r\n") != std::string_view::npos ||
-      (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
-                         text.back() == '\t'));
+  const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+                     (!text.empty() && (text.front() == ' ' || text.front() == '\t' ||
+                                        text.back() == ' ' || text.back() == '\t'));
   if (!quote) {
     out.Put(text);
     return;
@@ -139,8 +138,11 @@ void PutCsvField(Text& out, std::string_view text) {
 std::size_t Utf8Sequence(std::string_view s) {
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char c = b(0);
-  std::size_t n = c < 0x80 ? 1 : c >= 0xc2 && c < 0xe0 ? 2 : c >= 0xe0 && c < 0xf0 ? 3
-                                 : c >= 0xf0 && c < 0xf5 ? 4 : 0;
+  std::size_t n = c < 0x80                ? 1
+                  : c >= 0xc2 && c < 0xe0 ? 2
+                  : c >= 0xe0 && c < 0xf0 ? 3
+                  : c >= 0xf0 && c < 0xf5 ? 4
+                                          : 0;
   if (n == 0 || n > s.size()) return 0;
   for (std::size_t i = 1; i < n; ++i) {
     if ((b(i) & 0xc0) != 0x80) return 0;

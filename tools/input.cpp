@@ -105,7 +105,9 @@ class ByteSource {
     if (head.starts_with("BZh") && head.size() >= 10 && head[3] >= '1' && head[3] <= '9' &&
         head.substr(4, 6) == "\x31\x41\x59\x26\x53\x59") {
       format = "bzip2";
-    } else if (head.starts_with(std::string_view("\xfd" "7zXZ\0", 6))) {
+    } else if (head.starts_with(std::string_view("\xfd"
+                                                 "7zXZ\0",
+                                                 6))) {
       format = "xz";
     } else if (head.starts_with("\x28\xb5\x2f\xfd")) {
       format = "zstd";
@@ -456,31 +458,32 @@ std::size_t FindColumn(const ColumnChoice& choice, const char* option, const cha
     return index;
   }
   if (!header) {
-    throw BadInput(LineError(
-        line, std::string(option) + " " + Quote(choice.name) +
-                  " names a header's column, and the file has no header (line " +
-                  std::to_string(line) + " is data" +
-                  (fields > 1 ? ", --no-header" : ": a number") + "): choose it with " +
-                  number_option + " N"));
+    throw BadInput(
+        LineError(line, std::string(option) + " " + Quote(choice.name) +
+                            " names a header's column, and the file has no header (line " +
+                            std::to_string(line) + " is data" +
+                            (fields > 1 ? ", --no-header" : ": a number") + "): choose it with " +
+                            number_option + " N"));
   }
   std::vector<std::size_t> found;
   for (std::size_t k = 0; k < fields; ++k) {
     if (first[k] == choice.name) found.push_back(k);
   }
   if (found.empty()) {
-    const bool digits =
-        choice.name.find_first_not_of("0123456789") == std::string::npos;
-    throw BadInput(LineError(
-        line, "no column named " + Quote(choice.name) + " in the header (its columns: " +
-                  ListNames(first) + ")" +
-                  (digits ? std::string("; a column by its position is ") + number_option + " " +
-                                choice.name
-                          : "")));
+    const bool digits = choice.name.find_first_not_of("0123456789") == std::string::npos;
+    throw BadInput(LineError(line, "no column named " + Quote(choice.name) +
+                                       " in the header (its columns: " + ListNames(first) + ")" +
+                                       (digits ? std::string("; a column by its position is ") +
+                                                     number_option + " " + choice.name
+                                               : "")));
   }
   if (found.size() > 1) {
     std::string where;
     for (std::size_t k = 0; k < found.size(); ++k) {
-      where += (k == 0 ? "" : k + 1 == found.size() ? " and " : ", ") + std::to_string(found[k] + 1);
+      where += (k == 0                  ? ""
+                : k + 1 == found.size() ? " and "
+                                        : ", ") +
+               std::to_string(found[k] + 1);
     }
     throw BadInput(LineError(line, "the header names " + Count(found.size(), "column", "columns") +
                                        " " + Quote(choice.name) + " (columns " + where +
@@ -524,10 +527,9 @@ class ColumnReader {
                          Cut(cut));
         }
         if (missing_ == Missing::kError) {
-          const std::string what =
-              field != nullptr ? "missing value " + Quote(text)
-                               : "missing value: the row ends before column " +
-                                     std::to_string(index_ + 1);
+          const std::string what = field != nullptr ? "missing value " + Quote(text)
+                                                    : "missing value: the row ends before column " +
+                                                          std::to_string(index_ + 1);
           throw BadInput(Where(line) + what + Cut(cut) +
                          " (--missing nan reads missing values as NaN, --missing omit leaves "
                          "them out)");
@@ -644,17 +646,16 @@ Input ReadSeries(int fd, const InputOptions& options) {
     header = fields > 1 || IsName(first[0]) || first[0] == options.column.name;
   }
   if (!options.column.Given() && fields > 1) {
-    throw BadInput(LineError(
-        line, std::to_string(fields) + " columns" +
-                  (header ? " (" + ListNames(first) + ")" : ": " + Quote(first_text)) +
-                  ": choose one with --column NAME or --column-number N" +
-                  DecimalCommaHint(first_text)));
+    throw BadInput(
+        LineError(line, std::to_string(fields) + " columns" +
+                            (header ? " (" + ListNames(first) + ")" : ": " + Quote(first_text)) +
+                            ": choose one with --column NAME or --column-number N" +
+                            DecimalCommaHint(first_text)));
   }
-  const std::size_t index =
-      options.column.Given()
-          ? FindColumn(options.column, "--column", "--column-number", first, header, line,
-                       first_text)
-          : 0;
+  const std::size_t index = options.column.Given()
+                                ? FindColumn(options.column, "--column", "--column-number", first,
+                                             header, line, first_text)
+                                : 0;
   std::size_t key = 0;
   input.has_key = options.key.Given();
   if (input.has_key) {
@@ -667,9 +668,8 @@ Input ReadSeries(int fd, const InputOptions& options) {
     const std::string taken = "line " + std::to_string(line) + " taken as the header";
     if (fields == 1) {
       input.notes.push_back(taken + " (" + Quote(first[0]) + ")");
-    } else if (std::none_of(first.begin(), first.end(), [](const std::string& f) {
-                 return IsName(f);
-               })) {
+    } else if (std::none_of(first.begin(), first.end(),
+                            [](const std::string& f) { return IsName(f); })) {
       input.notes.push_back(taken + ", though it holds no name (" + ListNames(first) +
                             "); --no-header reads it as data");
     }

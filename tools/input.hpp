@@ -67,9 +67,9 @@ class Keys {
 };
 
 struct Input {
-  std::vector<double> values;       // the values present, in row order
-  std::size_t rows = 0;             // the data rows, holes included
-  std::vector<std::size_t> holes;   // rows (from 0) without a value, under Missing::kOmit
+  std::vector<double> values;              // the values present, in row order
+  std::size_t rows = 0;                    // the data rows, holes included
+  std::vector<std::size_t> holes;          // rows (from 0) without a value, under Missing::kOmit
   std::size_t non_finite = 0;              // how many values are NaN or infinite
   std::size_t first_non_finite_index = 0;  // the first of them
   long first_non_finite_line = 0;          // and its line
@@ -77,8 +77,8 @@ struct Input {
   std::string column_name;  // the chosen column's header name; empty without a header
   int column_number = 0;    // the chosen column's position, from 1
   bool has_key = false;
-  std::string key_name;  // the key column's header name, or "key"
-  Keys keys;             // one per row, when has_key
+  std::string key_name;            // the key column's header name, or "key"
+  Keys keys;                       // one per row, when has_key
   std::vector<std::string> notes;  // what the reading has to say on standard error
 };
 

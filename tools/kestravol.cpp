@@ -100,11 +100,10 @@ int Run(int argc, const char* const* argv) {
   const std::string prefix = o.input.empty() ? "" : kvtool::QuoteName(o.input) + ": ";
   kvtool::Input input = ReadInput(o);
   if (input.values.empty()) {
-    throw kvtool::BadInput(prefix + (input.rows > 0 ? "no values in the input: every one of its " +
-                                                          kvtool::Count(input.rows, "row is",
-                                                                        "rows are") +
-                                                          " missing"
-                                                    : "no values in the input"));
+    throw kvtool::BadInput(
+        prefix + (input.rows > 0 ? "no values in the input: every one of its " +
+                                       kvtool::Count(input.rows, "row is", "rows are") + " missing"
+                                 : "no values in the input"));
   }
   for (const std::string& note : input.notes) {
     std::fprintf(stderr, "kestravol: %s%s\n", prefix.c_str(), note.c_str());

@@ -127,8 +127,7 @@ ColumnChoice ParseColumnName(const std::string& option, std::string_view text) {
 ColumnChoice ParseColumnNumber(const std::string& option, std::string_view text) {
   ColumnChoice c;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), c.number);
-  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() ||
-      c.number < 1) {
+  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || c.number < 1) {
     throw BadInput(option + ": expected a column number from 1, got " + Quote(text));
   }
   return c;

@@ -20,8 +20,8 @@ struct Settings {
 // How the values lie in the rows of the input: the rows without a value
 // (under --missing omit), the key column carried through, the names.
 struct RowLayout {
-  std::size_t rows = 0;             // every row, holes included
-  std::vector<std::size_t> holes;   // the rows without a value, ascending
+  std::size_t rows = 0;            // every row, holes included
+  std::vector<std::size_t> holes;  // the rows without a value, ascending
   bool has_key = false;
   std::string key_name;
   Keys keys;           // one per row, when has_key

@@ -52,6 +52,13 @@ def ok(*args, stdin=""):
     return p.stdout
 
 
+def warned(*args, stdin=""):
+    """The output of a run that warns about a NaN or an infinity."""
+    p = tool(*args, stdin=stdin)
+    assert p.returncode == 0 and p.stderr.startswith("kestravol: warning: "), p.stderr
+    return p.stdout
+
+
 def strict_json(text):
     """Parses JSON that must not use the NaN/Infinity extensions; integers
     read as floats."""
@@ -97,6 +104,8 @@ class Row(NamedTuple):
 def E(message):
     return "kestravol: " + message + "\n"
 
+
+MISSING = " (--missing nan reads missing values as NaN, --missing omit leaves them out)"
 
 TOL_REFUSED = ("the library refuses every call whose tolerance is not greater than zero (NaN "
                "included), in every smoothing mode, and computes nothing; give a positive "
@@ -161,14 +170,17 @@ deviation  nan
 """
 
 
+POISONED = "the mean NaN or infinite, the deviation and every standardized value NaN"
+
+
 def nan_warning(line, count):
-    return ("warning: line %d holds nan. Under converge-stretched it makes the mean, the "
-            "deviation and every standardized value NaN, and smoothed values NaN around it or "
-            "everywhere; the change between passes is NaN, so the passes never settle: all "
-            "10001 run, over %d values each." % (line, count))
+    return ("warning: line %d holds nan. Under converge-stretched it makes %s, and smoothed "
+            "values NaN around it or everywhere; the change between passes is NaN, so the passes "
+            "never settle: all 10001 run, over %d values each." % (line, POISONED, count))
 
 
 NAN_WARNING = nan_warning(2, 4)
+CONVERGE = ["--smoothing", "converge-stretched"]
 
 
 # A NaN first: converge-stretched makes all its 10001 passes. Over LONG
@@ -182,9 +194,9 @@ SECONDS_CSV = ("index,input,smoothed,standardized,mean,deviation\n0,nan,nan,nan,
                + "".join("%d,nan,nan,nan,,\n" % i for i in range(1, SECONDS)))
 SECONDS_WARNING = E(
     "warning: %d values are NaN or infinite, the first (nan) on line 1. Under "
-    "converge-stretched they make the mean, the deviation and every standardized value NaN, "
-    "and smoothed values NaN around them or everywhere; the change between passes is NaN, so "
-    "the passes never settle: all 10001 run, over %d values each." % (SECONDS, SECONDS))
+    "converge-stretched they make %s, and smoothed values NaN around them or everywhere; the "
+    "change between passes is NaN, so the passes never settle: all 10001 run, over %d values "
+    "each." % (SECONDS, POISONED, SECONDS))
 
 
 def stopped_by(name):
@@ -192,7 +204,7 @@ def stopped_by(name):
 
 
 READINGS = """\
-# readings, one a day
+# readings, one a day: with --comment "#"
 day,"reading, raw",note
 2024-01-01, 2 ,"first"
 2024-01-02,8,
@@ -209,7 +221,9 @@ ROWS = [
         SERIES, out=SERIES_CSV),
     Row("json", ["--smoothing", "single-stretched", "--format", "json"], SERIES, out=SERIES_JSON),
     Row("json non-finite as null, -0 signed", ["--smoothing", "none", "--format", "json"],
-        "1\nnan\n-inf\ninf\n-0\n", out="""\
+        "1\nnan\n-inf\ninf\n-0\n", err=E("warning: 3 values are NaN or infinite, the first "
+                                      "(nan) on line 2. Under none they make %s." % POISONED),
+        out="""\
 {
   "input": [1, null, null, null, -0.0],
   "smoothed": [1, null, null, null, -0.0],
@@ -221,21 +235,23 @@ ROWS = [
   "tol": 0.001
 }
 """),
-    Row("csv non-finite", ["--smoothing", "none", "--format", "csv"], "inf\n1\n", out="""\
+    Row("csv non-finite", ["--smoothing", "none", "--format", "csv"], "inf\n1\n",
+        err=E("warning: line 1 holds inf. Under none it makes %s." % POISONED), out="""\
 index,input,smoothed,standardized,mean,deviation
 0,inf,inf,nan,inf,nan
 1,1,1,nan,,
 """),
 
     # CSV read correctly: columns by name and number, quotes, comments.
-    Row("column by name", ["--column", "reading, raw", "--smoothing", "single-stretched",
-                           "in.csv"], READINGS, out=SERIES_TABLE),
-    Row("column by number", ["--column", "2", "--smoothing", "single-stretched", "in.csv"],
-        READINGS, out=SERIES_TABLE),
-    Row("no header", ["--column", "2", "--smoothing", "single-stretched"],
+    Row("column by name", ["--column", "reading, raw", "--comment", "#", "--smoothing",
+                           "single-stretched", "in.csv"], READINGS, out=SERIES_TABLE),
+    Row("column by number", ["--column-number", "2", "--comment", "#", "--smoothing",
+                             "single-stretched", "in.csv"], READINGS, out=SERIES_TABLE),
+    Row("no header", ["--no-header", "--column-number", "2", "--smoothing", "single-stretched"],
         "a,2\nb,8\nc,4\nd,10\ne,6\n", out=SERIES_TABLE),
     Row("one column with a header needs no --column", ["--smoothing", "none", "in.csv"],
-        "reading\n1\n3\n", out=ONE_THREE),
+        "reading\n1\n3\n", out=ONE_THREE,
+        err=E('"in.csv": line 1 taken as the header ("reading")')),
     Row("UTF-8 byte-order mark, CSV", ["--column", "x", "--smoothing", "none", "in.csv"],
         "\ufeffx,y\n1,5\n3,6\n", out=ONE_THREE),
     Row("UTF-8 byte-order mark, one number per line", ["--smoothing", "none", "in.csv"],
@@ -246,7 +262,7 @@ index,input,smoothed,standardized,mean,deviation
         "\tx\ty\n0\t5\t1\n1\t6\t3\n", out=ONE_THREE),
     Row("semicolon detected", ["--column", "x", "--smoothing", "none"], "x;y\n1;5,5\n3;6,5\n",
         out=ONE_THREE),
-    Row("whitespace detected", ["--column", "2", "--smoothing", "none"],
+    Row("whitespace detected", ["--column", "x", "--comment", "#", "--smoothing", "none"],
         "  t    x\n  0    1\n  1    3  # last\n", out=ONE_THREE),
     Row("CRLF line ends", ["--column", "x", "--smoothing", "none"], "x,y\r\n1,5\r\n3,6\r\n",
         out=ONE_THREE),
@@ -256,9 +272,12 @@ index,input,smoothed,standardized,mean,deviation
         "x;y,z\n1;5,0\n3;6,0\n", out=ONE_THREE),
     Row("--delimiter comma keeps a header's blanks", ["--delimiter", "comma", "--smoothing",
                                                       "none"], "my reading\n1\n3\n",
-        out=ONE_THREE),
+        out=ONE_THREE, err=E('line 1 taken as the header ("my reading")')),
     Row("missing values as NaN", ["--column", "b", "--missing", "nan", "--smoothing", "none"],
-        "a,b\n1,2\n3,\n5,NA\n", out="""\
+        "a,b\n1,2\n3,\n5,NA\n", err=E(
+            "warning: 2 values are NaN or infinite, the first (nan) on line 3. Under none they "
+            "make %s; 2 missing values were read as NaN: --missing omit leaves them out of the "
+            "run." % POISONED), out="""\
 index  input  smoothed  standardized
     0      2         2           nan
     1    nan       nan           nan
@@ -272,47 +291,48 @@ deviation  nan
     Row("decimal comma under a one-field header", ["--column", "v", "--smoothing", "none",
                                                    "--format", "csv", "in.csv"],
         "v\n1,5\n2,5\n3,25\n", 2,
-        err=E('in.csv: line 2: 2 fields where the header (line 1) has 1: "1,5" (a decimal '
+        err=E('"in.csv": line 2: 2 fields where the header (line 1) has 1: "1,5" (a decimal '
               'comma? numbers take a decimal point)')),
     Row("decimal comma, no header", ["in.csv"], "1,5\n2,5\n", 2,
-        err=E('in.csv: line 1: 2 fields: "1,5": choose a column with --column N (a decimal '
-              'comma? numbers take a decimal point)')),
+        err=E('"in.csv": line 1: 2 columns ("1", "5"): choose one with --column NAME or '
+              '--column-number N (a decimal comma? numbers take a decimal point)')),
     Row("decimal comma in a semicolon file", ["--column", "b"], "a;b\n1;2,5\n", 2,
         err=E('line 2, column 2 ("b"): not a number: "2,5" (a decimal comma? numbers take a '
               'decimal point)')),
-    Row("row with fewer fields", ["--column", "b"], "a,b\n1,2\n3\n", 2,
-        err=E('line 3: 1 field where the header (line 1) has 2: "3"')),
-    Row("row with more fields, no header", ["--column", "1"], "1,2\n\n3,4,5\n", 2,
+    Row("row with fewer fields lacking the column", ["--column", "b"], "a,b\n1,2\n3\n", 2,
+        err=E('line 3, column 2 ("b"): missing value: the row ends before column 2' + MISSING)),
+    Row("row with more fields, no header", ["--no-header", "--column-number", "1"],
+        "1,2\n\n3,4,5\n", 2,
         err=E('line 3: 3 fields where the first row (line 1) has 2: "3,4,5"')),
     Row("empty field (pandas NaN)", ["--column", "b", "in.csv"], "a,b\n1,2\n3,\n", 2,
-        err=E('in.csv: line 3, column 2 ("b"): missing value "" (--missing nan reads missing '
-              'values as NaN)')),
+        err=E('"in.csv": line 3, column 2 ("b"): missing value ""' + MISSING)),
     Row("NA", [], "1\nNA\n3\n", 2,
-        err=E('line 2: missing value "NA" (--missing nan reads missing values as NaN)')),
+        err=E('line 2: missing value "NA"' + MISSING)),
     Row("quoted empty field (pandas, one column)", ["--smoothing", "none"], 'x\n1\n""\n', 2,
-        err=E('line 3: missing value "" (--missing nan reads missing values as NaN)')),
+        err=E('line 3: missing value ""' + MISSING)),
     Row("several columns need --column", ["in.csv"], "x,y\n1,2\n", 2,
-        err=E('in.csv: line 1: 2 columns ("x", "y"): choose one with --column NAME or '
-              '--column N')),
+        err=E('"in.csv": line 1: 2 columns ("x", "y"): choose one with --column NAME or '
+              '--column-number N')),
     Row("byte-order mark gone from the names", ["--column", "z"], "\ufeffx,y\n1,2\n", 2,
         err=E('line 1: no column named "z" in the header (its columns: "x", "y")')),
     Row("a long header's names cut short", [], ",".join("c%d" % i for i in range(30)) + "\n", 2,
         err=E("line 1: 30 columns (%s, ... (30 in all)): choose one with --column NAME or "
-              "--column N" % ", ".join('"c%d"' % i for i in range(20)))),
-    Row("unnamed column of a header", ["--column", "1", "--smoothing", "none"],
+              "--column-number N" % ", ".join('"c%d"' % i for i in range(20)))),
+    Row("unnamed column of a header", ["--column-number", "1", "--smoothing", "none"],
         ",x\n1,5\n3,6\n", out=ONE_THREE),
-    Row("missing first value, no header", ["--column", "1"], ",5\n3,6\n", 2,
-        err=E('line 1, column 1: missing value "" (--missing nan reads missing values as NaN)')),
-    Row("tie of delimiters", ["--column", "1"], "a,b;c\n1,2;3\n", 2,
+    Row("missing first value, no header", ["--no-header", "--column-number", "1"],
+        ",5\n3,6\n", 2, err=E('line 1, column 1: missing value ""' + MISSING)),
+    Row("tie of delimiters", ["--column-number", "1"], "a,b;c\n1,2;3\n", 2,
         err=E('line 1: it holds "," and ";" as often: choose the delimiter with --delimiter')),
     Row("UTF-16", [], "1\n".encode("utf-16"), 2, err=E("line 1: the input is UTF-16 text; give it as UTF-8")),
-    Row("not a number", [], "1\n2\n\n# note\n12.5x\n", 2, err=E('line 5: not a number: "12.5x"')),
-    Row("a comma in a one-field file", [], "1\n2\n\n# note\n12,5x\n", 2,
+    Row("not a number", ["--comment", "#"], "1\n2\n\n# note\n12.5x\n", 2,
+        err=E('line 5: not a number: "12.5x"')),
+    Row("a comma in a one-field file", ["--comment", "#"], "1\n2\n\n# note\n12,5x\n", 2,
         err=E('line 5: 2 fields where the first row (line 1) has 1: "12,5x"')),
-    Row("no such column", ["--column", "3"], "a,b\n1,2\n", 2,
-        err=E('line 1: no column 3 (the line has 2 fields): "a,b"')),
-    Row("no such column, 1 field", ["--column", "3"], "1\n2\n", 2,
-        err=E('line 1: no column 3 (the line has 1 field): "1"')),
+    Row("no such column", ["--column-number", "3"], "a,b\n1,2\n", 2,
+        err=E('line 1: --column-number 3: the line has 2 fields: "a,b"')),
+    Row("no such column, 1 field", ["--column-number", "3"], "1\n2\n", 2,
+        err=E('line 1: --column-number 3: the line has 1 field: "1"')),
     Row("no column of that name", ["--column", "c"], "a,b\n1,2\n", 2,
         err=E('line 1: no column named "c" in the header (its columns: "a", "b")')),
     Row("name without a header", ["--column", "b"], "1,2\n3,4\n", 2,
@@ -326,7 +346,7 @@ deviation  nan
 
     # Input limits.
     Row("a line that never ends", ["/dev/zero"], status=2,
-        err=E("/dev/zero: line 1: longer than %d bytes (is it a text file?)" % MAX_LINE)),
+        err=E('"/dev/zero": line 1: longer than %d bytes (is it a text file?)' % MAX_LINE)),
     Row("a line one byte too long", ["--smoothing", "none"], "1\n" + " " * MAX_LINE + "3\n", 2,
         err=E("line 2: longer than %d bytes (is it a text file?)" % MAX_LINE)),
     Row("a line just long enough", ["--smoothing", "none"], "1\n" + " " * (MAX_LINE - 1) + "3\n",
@@ -355,10 +375,13 @@ deviation  nan
     Row("--tol -0", ["--tol", "-0"], "1\n2\n", 2, err=E("--tol -0: " + TOL_REFUSED)),
 
     # NaN and infinity under the stretched modes: a warning, and the run.
-    Row("NaN under converge-stretched", [], "1\nnan\n3\n4\n", out=NAN_POISONED,
+    Row("NaN under converge-stretched", CONVERGE, "1\nnan\n3\n4\n", out=NAN_POISONED,
         err=E(NAN_WARNING)),
     Row("NaN read from a missing value", ["--missing", "nan"], "1\n\"\"\n3\n4\n",
-        out=NAN_POISONED, err=E(NAN_WARNING)),
+        out=NAN_POISONED, err=E(
+            "warning: line 2 holds nan. Under single it makes %s, and the smoothed values "
+            "around it not finite; 1 missing value was read as NaN: --missing omit leaves them "
+            "out of the run." % POISONED)),
     Row("infinities under single-stretched", ["--smoothing", "single-stretched", "--format",
                                               "csv"], "1\ninf\n3\n-inf\n", out="""\
 index,input,smoothed,standardized,mean,deviation
@@ -367,16 +390,17 @@ index,input,smoothed,standardized,mean,deviation
 2,3,nan,nan,,
 3,-inf,nan,nan,,
 """, err=E("warning: 2 values are NaN or infinite, the first (inf) on line 2. Under "
-           "single-stretched they make the mean, the deviation and every standardized value "
-           "NaN, and smoothed values NaN around them or everywhere.")),
-    Row("NaN unsmoothed: no warning", ["--smoothing", "none", "--format", "csv"], "1\nnan\n3\n",
-        out="""\
+           "single-stretched they make %s, and smoothed values NaN around them or everywhere."
+           % POISONED)),
+    Row("NaN unsmoothed", ["--smoothing", "none", "--format", "csv"], "1\nnan\n3\n",
+        err=E("warning: line 2 holds nan. Under none it makes %s." % POISONED), out="""\
 index,input,smoothed,standardized,mean,deviation
 0,1,1,nan,nan,nan
 1,nan,nan,nan,,
 2,3,3,nan,,
 """),
-    Row("NaN in 2 values, not smoothed: no warning", ["--format", "csv"], "nan\n1\n", out="""\
+    Row("NaN in 2 values, not smoothed", ["--format", "csv"], "nan\n1\n",
+        err=E("warning: line 1 holds nan. Under single it makes %s." % POISONED), out="""\
 index,input,smoothed,standardized,mean,deviation
 0,nan,nan,nan,nan,nan
 1,1,1,nan,,
@@ -389,34 +413,38 @@ index,input,smoothed,standardized,mean,deviation
     Row("bad input: no plot", ["--plot", "pl.svg"], "1\nx\n", 2,
         err=E('line 2: not a number: "x"'), files=["in.csv"]),
     Row("plot in a missing folder", ["--plot", "no/such/dir.svg"], "1\n2\n", 1,
-        err=E("cannot write no/such/dir.svg: No such file or directory"), files=["in.csv"]),
+        err=E('cannot write "no/such/dir.svg": No such file or directory'), files=["in.csv"]),
 
     # A stop signal during a long run stops it with nothing written anywhere;
     # the run shows no progress but on a terminal (test_progress_on_a_terminal),
     # none on a pipe even after more than a second.
     Row("SIGINT after a second: no progress on a pipe, an old plot stays",
-        ["--plot", "target", "in.csv"], LONG_INPUT, 130, err=stopped_by("SIGINT (Ctrl-C)"),
+        ["--plot", "target", *CONVERGE, "in.csv"], LONG_INPUT, 130,
+        err=stopped_by("SIGINT (Ctrl-C)"),
         signal=signal.SIGINT, wait=1.5, target="old", files=["in.csv", "target"]),
     Row("SIGTERM: no new plot, no temporary file", ["--format", "csv", "--plot", "p.svg",
-                                                    "in.csv"], LONG_INPUT, 143,
+                                                    *CONVERGE, "in.csv"], LONG_INPUT, 143,
         err=stopped_by("SIGTERM"), signal=signal.SIGTERM, files=["in.csv"]),
-    Row("SIGINT: a FIFO plot untouched", ["--plot", "target", "in.csv"], LONG_INPUT, 130,
+    Row("SIGINT: a FIFO plot untouched", ["--plot", "target", *CONVERGE, "in.csv"],
+        LONG_INPUT, 130,
         err=stopped_by("SIGINT (Ctrl-C)"), signal=signal.SIGINT, target="fifo",
         files=["in.csv", "target"]),
-    Row("SIGTERM: a device plot untouched", ["--format", "json", "--plot", "target", "in.csv"],
+    Row("SIGTERM: a device plot untouched", ["--format", "json", "--plot", "target", *CONVERGE,
+                                              "in.csv"],
         LONG_INPUT, 143, err=stopped_by("SIGTERM"), signal=signal.SIGTERM, target="full",
         files=["in.csv", "target"]),
 
     # Names, messages and usage.
     Row("--version", ["--version"], out="kestravol %s\n" % VERSION),
     Row("open error gives the reason", ["missing.txt"], status=2,
-        err=E("cannot open missing.txt: No such file or directory")),
-    Row("read error gives the reason", ["."], status=2, err=E(".: cannot read: Is a directory")),
-    Row("empty file named", ["in.csv"], "", 2, err=E("in.csv: no values in the input")),
-    Row("only comments", [], "\n  \n  # only a comment\n", 2, err=E("no values in the input")),
+        err=E('cannot open "missing.txt": No such file or directory')),
+    Row("read error gives the reason", ["."], status=2, err=E('".": cannot read: Is a directory')),
+    Row("empty file named", ["in.csv"], "", 2, err=E('"in.csv": no values in the input')),
+    Row("only comments", ["--comment", "#"], "\n  \n  # only a comment\n", 2,
+        err=E("no values in the input")),
     Row("empty standard input", [], "", 2, err=E("no values in the input")),
-    Row("--column 0", ["--column", "0"], "1\n", 2,
-        err=E('--column: column numbers start at 1, got "0"')),
+    Row("--column-number 0", ["--column-number", "0"], "1\n", 2,
+        err=E('--column-number: expected a column number from 1, got "0"')),
     Row("unknown option", ["--frobnicate"], "1\n", 2,
         err=E('unknown option "--frobnicate" (see --help)')),
     Row("missing option value", ["--tol"], "1\n", 2, err=E("--tol needs a value")),
@@ -433,7 +461,7 @@ index,input,smoothed,standardized,mean,deviation
         err=E('--delimiter: expected comma, semicolon, tab, whitespace or one character other '
               'than a letter, a digit or one of " # . + -, got "x"')),
     Row("missing", ["--missing", "zero"], "1\n", 2,
-        err=E('--missing: expected error or nan, got "zero"')),
+        err=E('--missing: expected error, nan or omit, got "zero"')),
     Row("two inputs", ["a.txt", "b.txt"], status=2,
         err=E('only one input file, got "a.txt" and "b.txt"')),
 ]
@@ -515,7 +543,8 @@ def test_usage():
     for option in ["--smoothing", "--weights", "--tol", "--column", "--delimiter", "--missing",
                    "--format", "--plot", "--version"]:
         assert "\n  " + option + " " in usage
-    assert "130 stopped by SIGINT\n(Ctrl-C), 143 stopped by SIGTERM." in usage
+    assert "130 stopped by SIGINT (Ctrl-C), 143 stopped by SIGTERM." in usage
+    assert "(a closed pipe included)" in usage
 
 
 # ---------------------------------------------------------------------------
@@ -539,7 +568,7 @@ def test_mode_names_numbers_and_older_spellings():
                 for w in weights_older:
                     assert ok("--smooth", s, "--mean", w, "--format", "json",
                               stdin=SERIES) == by_name
-    assert strict_json(ok("--format", "json", stdin=SERIES))["smoothing"] == "converge-stretched"
+    assert strict_json(ok("--format", "json", stdin=SERIES))["smoothing"] == "single"
 
 
 # ---------------------------------------------------------------------------
@@ -566,15 +595,14 @@ RUNS = [c for c in read_cases(SOURCE / "tests" / "cases" / "cases.txt")
 def test_case_table_through_json(case):
     """Fed as text and read back from the JSON: every finite value to the bit,
     the others as null; the warning exactly where the input holds a NaN or an
-    infinity under a stretched mode."""
+    infinity."""
     call = case.calls[-1]
     smoothing = max(-1, min(2, call.smooth))
     stdin = "".join(shortest(from_bits(b)) + "\n" for b in call.values)
     p = tool("--format", "json", "--tol", shortest(from_bits(call.tol)),
              "--smoothing", smoothing, "--weights", max(0, min(2, call.mean)), stdin=stdin)
     assert p.returncode == 0, p.stderr
-    poisoned = (smoothing in (0, 1) and len(call.values) >= 3
-                and not all(math.isfinite(from_bits(b)) for b in call.values))
+    poisoned = not all(math.isfinite(from_bits(b)) for b in call.values)
     assert p.stderr.startswith("kestravol: warning: ") == poisoned, p.stderr
     out = strict_json(p.stdout)
     assert [json_bits(v) for v in out["smoothed"]] == [finite_bits(b) for b in case.smoothed]
@@ -597,7 +625,7 @@ def same_bits(a, b):
 
 def test_json_reads_as_numbers_with_json_and_numpy():
     np = pytest.importorskip("numpy")
-    d = json.loads(ok("--smoothing", "none", "--format", "json", stdin=MIXED))
+    d = json.loads(warned("--smoothing", "none", "--format", "json", stdin=MIXED))
     for key in ["input", "smoothed"]:
         a = np.array(d[key], dtype=float)
         assert a.dtype == np.float64
@@ -608,7 +636,7 @@ def test_json_reads_as_numbers_with_json_and_numpy():
 def test_csv_reads_as_a_plain_table_with_pandas():
     pd = pytest.importorskip("pandas")
     import io
-    text = ok("--smoothing", "none", "--format", "csv", stdin=MIXED)
+    text = warned("--smoothing", "none", "--format", "csv", stdin=MIXED)
     df = pd.read_csv(io.StringIO(text), float_precision="round_trip")
     assert list(df.columns) == ["index", "input", "smoothed", "standardized", "mean",
                                 "deviation"]
@@ -777,7 +805,7 @@ def test_write_device_nodes_are_written_not_replaced(tmp_path):
     p = plot_to(full, tmp_path)
     # Standard output was written before the plot, whose device failed.
     assert p.returncode == 1 and p.stdout.startswith("index,")
-    assert p.stderr == E("cannot write %s: No space left on device" % full)
+    assert p.stderr == E('cannot write "%s": No space left on device' % full)
     assert stat.S_ISCHR(os.lstat(full).st_mode)
     assert sorted(f.name for f in tmp_path.iterdir()) == ["full", "null"]
 
@@ -785,7 +813,7 @@ def test_write_device_nodes_are_written_not_replaced(tmp_path):
 def test_write_directory_is_refused_before_anything_is_written(tmp_path):
     (tmp_path / "d").mkdir()
     p = plot_to("d", tmp_path)
-    assert (p.returncode, p.stdout, p.stderr) == (1, "", E("cannot write d: Is a directory"))
+    assert (p.returncode, p.stdout, p.stderr) == (1, "", E('cannot write "d": Is a directory'))
 
 
 def tool_for_nobody(folder):
@@ -824,7 +852,7 @@ def test_write_file_of_someone_else_is_not_replaced(tmp_path):
                            capture_output=True, env=env,
                            preexec_fn=(lambda: os.setuid(65534)) if as_nobody else None)
         assert (p.returncode, p.stdout) == (1, b"")
-        assert p.stderr.decode() == E("cannot write %s: Permission denied" % target)
+        assert p.stderr.decode() == E('cannot write "%s": Permission denied' % target)
         assert target.read_text() == "old"
         expected = ["theirs.svg", "tool"] if as_nobody else ["theirs.svg"]
         assert sorted(f.name for f in folder.iterdir()) == expected
@@ -926,7 +954,7 @@ def test_progress_on_a_terminal(tmp_path):
     place and erased at the end; the results are the same as without a
     terminal. Ctrl-C typed on the terminal stops a run."""
     (tmp_path / "in.csv").write_text(SECONDS_INPUT)
-    status, out, shown = on_a_terminal(["--format", "csv", "in.csv"], tmp_path)
+    status, out, shown = on_a_terminal([*CONVERGE, "--format", "csv", "in.csv"], tmp_path)
     assert (status, out.decode()) == (0, SECONDS_CSV)
     passes = [int(n) for n in PROGRESS.findall(shown)]
     assert passes and passes == sorted(passes) and passes[-1] <= 10001
@@ -936,7 +964,8 @@ def test_progress_on_a_terminal(tmp_path):
     assert shown.endswith(b"\r" + b" " * (len(last) + 1) + b"\r")
 
     (tmp_path / "in.csv").write_text(LONG_INPUT)
-    status, out, shown = on_a_terminal(["--plot", "p.svg", "in.csv"], tmp_path, until=PROGRESS,
+    status, out, shown = on_a_terminal([*CONVERGE, "--plot", "p.svg", "in.csv"], tmp_path,
+                                       until=PROGRESS,
                                        then=b"\x03")
     assert (status, out) == (130, b"")
     assert screen(shown) == [E(nan_warning(1, LONG + 1)).rstrip("\n"),
