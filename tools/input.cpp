@@ -76,7 +76,7 @@ class ByteSource {
     if (!regular_) return;
     struct stat st;
     const long long now = ::fstat(fd_, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-    if (read_ != size_ || now != size_) {
+    if (now != size_) {
       throw BadInput("the file changed size while it was read (" + std::to_string(size_) +
                      " bytes when opened, " + std::to_string(read_) + " read, " +
                      std::to_string(now) + " now): read it once it is complete");
@@ -470,7 +470,10 @@ std::size_t FindColumn(const ColumnChoice& choice, const char* option, const cha
     if (first[k] == choice.name) found.push_back(k);
   }
   if (found.empty()) {
-    const bool digits = choice.name.find_first_not_of("0123456789") == std::string::npos;
+    // A number that could be a position: say how to give one.
+    const bool digits = !choice.name.empty() && choice.name.size() < 10 &&
+                        choice.name.find_first_not_of("0123456789") == std::string::npos &&
+                        std::stoul(choice.name) >= 1 && std::stoul(choice.name) <= fields;
     throw BadInput(LineError(line, "no column named " + Quote(choice.name) +
                                        " in the header (its columns: " + ListNames(first) + ")" +
                                        (digits ? std::string("; a column by its position is ") +
@@ -495,8 +498,8 @@ std::size_t FindColumn(const ColumnChoice& choice, const char* option, const cha
 // Where a comment cut a line, for a message about that line.
 std::string CommentCut(char comment, std::size_t cut) {
   if (cut == std::string_view::npos) return "";
-  return " (the comment character " + Quote(std::string_view(&comment, 1)) +
-         " cut the line at byte " + std::to_string(cut + 1) + ")";
+  return ", cut by the comment character " + Quote(std::string_view(&comment, 1)) + " at byte " +
+         std::to_string(cut + 1);
 }
 
 // The chosen column of one file, with what its messages need.

@@ -101,9 +101,9 @@ int Run(int argc, const char* const* argv) {
   kvtool::Input input = ReadInput(o);
   if (input.values.empty()) {
     throw kvtool::BadInput(
-        prefix + (input.rows > 0 ? "no values in the input: every one of its " +
-                                       kvtool::Count(input.rows, "row is", "rows are") + " missing"
-                                 : "no values in the input"));
+        prefix + "no values in the input" +
+        (input.rows > 0 ? ": " + kvtool::Count(input.rows, "row", "rows") + ", every value missing"
+                        : ""));
   }
   for (const std::string& note : input.notes) {
     std::fprintf(stderr, "kestravol: %s%s\n", prefix.c_str(), note.c_str());

@@ -3,6 +3,7 @@ text, arguments, exit status, standard output, standard error, and stop
 signals sent during the run), then the shared case table through the JSON,
 the readers of its outputs (json, NumPy, pandas), its plot, how it writes
 files, and a long run on a terminal."""
+import gzip
 import json
 import math
 import os
@@ -212,6 +213,36 @@ day,"reading, raw",note
 2024-01-03,"4",x # a comment
 2024-01-04,10,"with ""quotes"", commas"
 2024-01-05,6,last
+"""
+
+# Small files made like real ones: a World Bank table (columns named by
+# year), a spreadsheet export with an error cell, a monthly series with
+# holes, a Debian popularity table with short rows.
+FERTILITY = """\
+Country Name,Country Code,1960,1990,2020
+Aruba,ABW,4.8,2.3,1.3
+Chad,TCD,6.2,7.3,6.3
+Peru,PER,6.9,3.8,2.2
+"""
+FERTILITY_1990 = """\
+index,input,smoothed,standardized,mean,deviation
+0,2.3,2.3,-1.0342244694284488,4.466666666666666,2.094967514996089
+1,7.3,7.3,1.3524473830987416,,
+2,3.8,3.8,-0.31822291367029176,,
+"""
+DIV0 = "date,a,b\n2024-01-01,1,1\n2024-01-02,#DIV/0!,3\n"
+CO2 = "date,co2\n1958-03,315.7\n1958-04,\n1958-05,317.5\n1958-06,NA\n1958-07,315.9\n"
+DEBIAN = """\
+rank,name,inst,vote,old,recent,no-files,maintainer
+1,dpkg,200,150,30,20,0,"Dpkg Developers"
+2,apt,198,140,35,23
+3,libc6,197,160
+"""
+ONE_TWO_THREE = """\
+index,input,smoothed,standardized,mean,deviation
+0,1,1,-1.224744871391589,2,0.816496580927726
+1,2,2,0,,
+2,3,3,1.224744871391589,,
 """
 
 ROWS = [
@@ -434,6 +465,184 @@ index,input,smoothed,standardized,mean,deviation
         LONG_INPUT, 143, err=stopped_by("SIGTERM"), signal=signal.SIGTERM, target="full",
         files=["in.csv", "target"]),
 
+    # Files as they come: headers named by numbers, '#' in the data, holes,
+    # short rows, duplicated names, gzip, a key column.
+    Row("a header name that is a number", ["--column", "1990", "--smoothing", "none", "--format",
+                                           "csv", "fertility.csv"], FERTILITY, out=FERTILITY_1990),
+    Row("the same column by its position", ["--column-number", "4", "--smoothing", "none",
+                                            "--format", "csv"], FERTILITY, out=FERTILITY_1990),
+    Row("a number that names no column: how to give a position", ["--column", "3"], FERTILITY, 2,
+        err=E('line 1: no column named "3" in the header (its columns: "Country Name", '
+              '"Country Code", "1960", "1990", "2020"); a column by its position is '
+              '--column-number 3')),
+    Row("a header of numbers only: taken, and said", ["--column", "1990", "--smoothing", "none"],
+        "1990,1991\n1,5\n3,6\n", out=ONE_THREE,
+        err=E('line 1 taken as the header, though it holds no name ("1990", "1991"); '
+              '--no-header reads it as data')),
+    Row("--no-header reads it as data", ["--no-header", "--column-number", "2", "--smoothing",
+                                         "none", "--format", "csv"], "1990,1\n1,3\n", out="""\
+index,input,smoothed,standardized,mean,deviation
+0,1,1,-1,2,1
+1,3,3,1,,
+"""),
+    Row("a name on a file without a header", ["--no-header", "--column", "a"], "a,b\n1,2\n", 2,
+        err=E('line 1: --column "a" names a header\'s column, and the file has no header (line 1 '
+              'is data, --no-header): choose it with --column-number N')),
+    Row("a duplicated name refused", ["--column", "v"], "t,v,w,v\n0,1,2,3\n", 2,
+        err=E('line 1: the header names 2 columns "v" (columns 2 and 4): choose one with '
+              '--column-number N')),
+    Row("a line starting with # is data", ["--column", "v", "--smoothing", "none", "--format",
+                                          "csv"], "colour,v\nred,1\n#ff0000,2\nblue,3\n",
+        out=ONE_TWO_THREE),
+    Row("a # inside a line is data", ["--column", "b", "--smoothing", "none"], DIV0, out="""\
+index  input  smoothed  standardized
+    0      1         1            -1
+    1      3         3             1
+
+mean       2
+deviation  1
+"""),
+    Row("--comment: where it cut a line is said", ["--column", "b", "--comment", "#"], DIV0, 2,
+        err=E('line 3, column 3 ("b"): missing value: the row ends before column 3, cut by the '
+              'comment character "#" at byte 12' + MISSING)),
+    Row("--comment: a comment line skipped", ["--comment", ";", "--delimiter", "tab",
+                                              "--smoothing", "none"], "; note\n1\n3\n",
+        out=ONE_THREE),
+    Row("holes under omit, table", ["--column", "co2", "--key", "date", "--missing", "omit",
+                                    "--smoothing", "none", "co2.csv"], CO2, out="""\
+index  date     input  smoothed         standardized
+    0  1958-03  315.7     315.7  -0.8276058886023132
+    1  1958-04
+    2  1958-05  317.5     317.5   1.4069300106240736
+    3  1958-06
+    4  1958-07  315.9     315.9  -0.5793241220216192
+
+mean       316.3666666666666
+deviation  0.8055363982396456
+"""),
+    # The mean and the deviation are those of the three values present.
+    Row("holes under omit, csv", ["--column", "co2", "--key", "date", "--missing", "omit",
+                                  "--smoothing", "none", "--format", "csv"], CO2, out="""\
+index,date,input,smoothed,standardized,mean,deviation
+0,1958-03,315.7,315.7,-0.8276058886023132,316.3666666666666,0.8055363982396456
+1,1958-04,,,,,
+2,1958-05,317.5,317.5,1.4069300106240736,,
+3,1958-06,,,,,
+4,1958-07,315.9,315.9,-0.5793241220216192,,
+"""),
+    Row("the values present alone", ["--smoothing", "none", "--format", "csv"],
+        "315.7\n317.5\n315.9\n", out="""\
+index,input,smoothed,standardized,mean,deviation
+0,315.7,315.7,-0.8276058886023132,316.3666666666666,0.8055363982396456
+1,317.5,317.5,1.4069300106240736,,
+2,315.9,315.9,-0.5793241220216192,,
+"""),
+    Row("holes under omit, json", ["--column", "co2", "--key", "date", "--missing", "omit",
+                                   "--smoothing", "none", "--format", "json"], CO2, out="""\
+{
+  "key": ["1958-03", "1958-04", "1958-05", "1958-06", "1958-07"],
+  "input": [315.7, null, 317.5, null, 315.9],
+  "smoothed": [315.7, null, 317.5, null, 315.9],
+  "standardized": [-0.8276058886023132, null, 1.4069300106240736, null, -0.5793241220216192],
+  "mean": 316.3666666666666,
+  "deviation": 0.8055363982396456,
+  "smoothing": "none",
+  "weights": "equal",
+  "tol": 0.001,
+  "key_column": "date"
+}
+"""),
+    Row("holes under omit, single: the pass runs over the values present",
+        ["--missing", "omit", "--format", "csv"], "v\n2\nNA\n8\n4\n\"\"\n10\n6\n", out="""\
+index,input,smoothed,standardized,mean,deviation
+0,2,3.6666666666666665,-1.4924050144892738,6.000000000000001,1.563471919941143
+1,,,,,
+2,8,4.666666666666667,-0.8528028654224422,,
+3,4,7.333333333333333,0.852802865422441,,
+4,,,,,
+5,10,6.666666666666667,0.4264014327112205,,
+6,6,7.666666666666667,1.0660035817780518,,
+""", err=E('line 1 taken as the header ("v")')),
+    Row("every value missing", ["--missing", "omit"], "a\nNA\n\n\"\"\n", 2,
+        err=E("no values in the input: 2 rows, every value missing")),
+    Row("short rows read where they hold the column", ["--column", "inst", "--key", "name",
+                                                       "--smoothing", "none"], DEBIAN, out="""\
+index  name   input  smoothed          standardized
+    0  dpkg     200       200   1.336306209562114
+    1  apt      198       198  -0.26726124191243195
+    2  libc6    197       197  -1.069044967649705
+
+mean       198.33333333333334
+deviation  1.2472191289246473
+"""),
+    Row("a short row without the column: missing", ["--column", "recent", "debian.csv"], DEBIAN,
+        2, err=E('"debian.csv": line 4, column 6 ("recent"): missing value: the row ends before '
+                 'column 6' + MISSING)),
+    Row("a short row without the column, omitted", ["--column", "recent", "--missing", "omit",
+                                                    "--smoothing", "none", "--format", "csv"],
+        DEBIAN, out="""\
+index,input,smoothed,standardized,mean,deviation
+0,20,20,-1,21.5,1.5
+1,23,23,1,,
+2,,,,,
+"""),
+    Row("gzip read as it is", ["--smoothing", "single-stretched"], gzip.compress(SERIES.encode()),
+        out=SERIES_TABLE),
+    Row("gzip of two members", ["--column", "v", "--smoothing", "none", "--format", "csv"],
+        gzip.compress(b"v\n1\n") + gzip.compress(b"2\n3\n"), out=ONE_TWO_THREE,
+        err=E('line 1 taken as the header ("v")')),
+    Row("gzip cut short", [], gzip.compress(SERIES.encode() * 100)[:-12], 2,
+        err=E("the compressed input is cut short")),
+    Row("gzip damaged", [], gzip.compress(SERIES.encode())[:10] + b"\xff" * 20, 2,
+        err=E("the compressed input is damaged (invalid block type)")),
+    *[Row("%s input refused" % name, [], magic + b"\0" * 16, 2,
+          err=E("the input is %s-compressed: decompress it first (gzip input is read as it is)"
+                % name))
+      for name, magic in [("xz", b"\xfd7zXZ\0"), ("zstd", b"\x28\xb5\x2f\xfd"),
+                          ("bzip2", b"BZh91AY&SY"), ("zip", b"PK\3\4")]],
+    Row("a key carried verbatim, quoted where CSV needs it",
+        ["--column", "v", "--key", "k", "--smoothing", "none", "--format", "csv"],
+        'k,v\n"a, b",1\n"say ""hi""",3\n', out=(
+            'index,k,input,smoothed,standardized,mean,deviation\n'
+            '0,"a, b",1,1,-1,2,1\n'
+            '1,"say ""hi""",3,3,1,,\n')),
+    Row("a key in JSON, escaped", ["--column", "v", "--key-number", "1", "--smoothing", "none",
+                                   "--format", "json"], 'k,v\n"a\\b",1\n"say ""hi""",3\n',
+        out="""\
+{
+  "key": ["a\\\\b", "say \\"hi\\""],
+  "input": [1, 3],
+  "smoothed": [1, 3],
+  "standardized": [-1, 1],
+  "mean": 2,
+  "deviation": 1,
+  "smoothing": "none",
+  "weights": "equal",
+  "tol": 0.001,
+  "key_column": "k"
+}
+"""),
+
+    # A first line that is a malformed number is refused like any other line.
+    *[Row("a malformed number first: " + name, [], text + "\n1\n2\n", 2, err=E("line 1: " + err))
+      for name, text, err in [
+          ("out of range", "1e999", 'out of the range of a double: "1e999"'),
+          ("hexadecimal", "0x10", 'not a number: "0x10"'),
+          ("a NUL byte", "1\0", 'not a number: "1\\x00"'),
+          ("a Unicode minus", "\u22121", 'not a number: "\u22121"'),
+          ("a Fortran exponent", "1d5", 'not a number: "1d5"'),
+          ("two points", "1.0.0", 'not a number: "1.0.0"')]],
+    Row("CR line ends", ["--smoothing", "none"], "1\r3\r", out=ONE_THREE),
+    Row("CR line ends with a header", ["--smoothing", "none"], "x\r1\r3", out=ONE_THREE,
+        err=E('line 1 taken as the header ("x")')),
+    Row("a CRLF line just long enough", ["--smoothing", "none"],
+        "1\r\n" + " " * (MAX_LINE - 1) + "3\r\n", out=ONE_THREE),
+    Row("a CRLF line one byte too long", ["--smoothing", "none"],
+        "1\r\n" + " " * MAX_LINE + "3\r\n", 2,
+        err=E("line 2: longer than %d bytes (is it a text file?)" % MAX_LINE)),
+    Row("a file name with a line end, quoted", ["no\nsuch.txt"], status=2,
+        err=E('cannot open "no\\x0asuch.txt": No such file or directory')),
+
     # Names, messages and usage.
     Row("--version", ["--version"], out="kestravol %s\n" % VERSION),
     Row("open error gives the reason", ["missing.txt"], status=2,
@@ -518,6 +727,9 @@ def stopped(args, cwd, signal_number, wait):
 def test_row(row, tmp_path):
     data = row.input if isinstance(row.input, bytes) else row.input.encode()
     (tmp_path / "in.csv").write_bytes(data)
+    for name in ["fertility.csv", "co2.csv", "debian.csv"]:
+        if name in row.args:
+            (tmp_path / name).write_bytes(data)
     target = make_target(tmp_path, row.target) if row.target else None
     if row.signal:
         p = stopped(row.args, tmp_path, row.signal, row.wait)
