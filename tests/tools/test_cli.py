@@ -937,6 +937,30 @@ def test_plot_of_a_long_series_is_thinned_but_keeps_its_extremes(tmp_path):
     assert (min(ys), max(ys)) == (top, top + height)
 
 
+def test_plot_of_a_key_column_and_holes(tmp_path):
+    """The key is the x axis (dates as dates, numbers as numbers, other text
+    as labels) and its title; the plot's title names the column; the lines
+    break at the holes."""
+    months = ["%d-%02d" % (1958 + k // 12, k % 12 + 1) for k in range(60)]
+    text = "date,co2\n" + "".join("%s,%s\n" % (m, "" if k in (10, 30) else 315 + k % 7)
+                                   for k, m in enumerate(months))
+    root = plot_of(tmp_path, "--column", "co2", "--key", "date", "--missing", "omit",
+                   stdin=text)
+    labels = texts(root)
+    assert labels[0] == "kestravol: co2 (standard input)"
+    assert "date" in labels and "index" not in labels
+    assert [t for t in labels if re.fullmatch(r"19\d\d", t)] == \
+        ["1958", "1959", "1960", "1961", "1962"]  # a tick each new year
+    d = list(root.iter(SVG + "path"))[0].get("d")  # the input
+    assert d.count("M") == 3  # broken at both holes
+    assert "58 values (2 rows without one)" in labels[1]
+
+    root = plot_of(tmp_path, "--column", "v", "--key", "year", stdin="year,v\n1990,1\n2000,3\n")
+    assert {"1990", "2000"} <= set(texts(root))
+    root = plot_of(tmp_path, "--column", "v", "--key", "k", stdin="k,v\nlow,1\nhigh,3\n")
+    assert {"low", "high"} <= set(texts(root))
+
+
 # ---------------------------------------------------------------------------
 # Writing files: replaced atomically only when the file is a regular file of
 # ours or a new name; devices and FIFOs written, never replaced.
@@ -1183,3 +1207,128 @@ def test_progress_on_a_terminal(tmp_path):
     assert screen(shown) == [E(nan_warning(1, LONG + 1)).rstrip("\n"),
                              "kestravol: stopped by SIGINT (Ctrl-C); nothing written", ""]
     assert sorted(f.name for f in tmp_path.iterdir()) == ["in.csv", "out"]
+
+
+# ---------------------------------------------------------------------------
+# Hostile callers: a link planted in a shared folder, a file cut while it is
+# read, a reader that closes the pipe.
+
+def test_a_link_planted_by_another_user_in_a_shared_folder_is_not_followed():
+    """In a sticky folder writable by everyone, the system follows a link
+    only for its owner or the folder's owner; the tool, which follows the
+    last link of --plot itself, applies the same rule. As root (where it
+    matters most), a link of nobody's leading to root's file, or to a name
+    in root's folder, is refused and nothing there changes."""
+    if os.geteuid() != 0:
+        pytest.skip("planting another user's link needs root")
+    base = Path(tempfile.mkdtemp(prefix="kestravol-test-"))
+    try:
+        shared, private = base / "shared", base / "private"
+        shared.mkdir()
+        os.chmod(shared, 0o1777)
+        private.mkdir(mode=0o700)
+        config = private / "config"
+        config.write_text("root's")
+        before = os.stat(config)
+        for name, to in [("plot.svg", config), ("new.svg", private / "new")]:
+            link = shared / name
+            os.symlink(to, link)
+            os.lchown(link, 65534, 65534)  # nobody's
+            p = tool("--plot", link, stdin="1\n2\n3\n")
+            assert (p.returncode, p.stdout) == (1, "")
+            assert p.stderr == E(
+                'cannot write "%s": Permission denied ("%s" is another user\'s symbolic link in '
+                'a folder shared by everyone; the system follows such links for their owner '
+                'only)' % (link, link))
+        after = os.stat(config)
+        assert (after.st_ino, config.read_text()) == (before.st_ino, "root's")
+        assert sorted(f.name for f in private.iterdir()) == ["config"]
+        # The caller's own link there is followed, as the system would.
+        os.lchown(shared / "plot.svg", 0, 0)
+        p = tool("--plot", shared / "plot.svg", stdin="1\n2\n3\n")
+        assert p.returncode == 0, p.stderr
+        assert is_svg(config.read_text())
+    finally:
+        shutil.rmtree(base)
+
+
+def reading(pid, path):
+    """Whether process `pid` has read from its descriptor of `path`."""
+    try:
+        for fd in Path("/proc/%d/fd" % pid).iterdir():
+            if os.readlink(fd) == str(path):
+                info = Path("/proc/%d/fdinfo/%s" % (pid, fd.name)).read_text()
+                return int(info.split()[1]) > 0
+    except OSError:  # a descriptor closed meanwhile
+        pass
+    return False
+
+
+def test_a_file_cut_while_it_is_read_is_refused(tmp_path):
+    """A file that changes size while it is read would end the series in a
+    cut number: it is refused. The file is long enough (blank lines) that
+    the tool is still reading it when it is cut."""
+    path = tmp_path / "in.csv"
+    path.write_bytes(b"1\n" + b"\n" * 50_000_000 + b"123456.75\n")
+    p = subprocess.Popen([TOOL, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not reading(p.pid, path):
+            pass  # until the tool has begun reading it
+        os.truncate(path, 1000)
+        out, err = p.communicate(timeout=60)
+    finally:
+        p.kill()
+        p.wait()
+    assert (p.returncode, out) == (2, b"")
+    assert re.fullmatch(r'kestravol: "%s": the file changed size while it was read \(50000012 '
+                        r'bytes when opened, \d+ read, 1000 now\): read it once it is '
+                        r'complete\n' % re.escape(str(path)), err.decode()), err
+
+
+def test_a_closed_pipe_ends_the_tool_with_a_message_and_no_plot(tmp_path):
+    """The reader of standard output goes away: the tool says so and exits
+    with 1 (not killed by SIGPIPE), leaving no plot and no temporary file."""
+    (tmp_path / "in.csv").write_text("".join("%d\n" % i for i in range(300000)))
+    p = subprocess.Popen([TOOL, "--smoothing", "none", "--plot", "p.svg", "in.csv"],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path)
+    p.stdout.read(10)
+    p.stdout.close()
+    err = p.stderr.read().decode()
+    p.wait(timeout=60)
+    assert (p.returncode, err) == (1, E("cannot write the standard output: Broken pipe"))
+    assert sorted(f.name for f in tmp_path.iterdir()) == ["in.csv"]
+
+
+# ---------------------------------------------------------------------------
+# The same columns as pandas reads them.
+
+PANDAS_FILES = [
+    # name, text, the column, the tool's extra arguments
+    ("fertility", FERTILITY, "1990", []),
+    ("numeric header", "1990,1991\n1,5\n3,6\n", "1991", []),
+    ("colour", "colour,v\nred,1\n#ff0000,2\nblue,3\n", "v", []),
+    ("#DIV/0!", DIV0, "b", []),
+    ("holes", CO2, "co2", ["--missing", "omit"]),
+    ("short rows", DEBIAN, "inst", []),
+    ("short rows, holes", DEBIAN, "recent", ["--missing", "omit"]),
+    ("one column", "reading\n1.5\n-0\n1e-310\n", "reading", []),
+    ("CRLF", "t,x\r\n1,0.1\r\n2,0.2\r\n", "x", []),
+    ("CR", "t,x\r1,0.1\r2,0.2\r", "x", []),
+    ("byte-order mark", "\ufeffx,y\n1,2\n3,4\n", "x", []),
+]
+
+
+@pytest.mark.parametrize("compressed", [False, True], ids=["plain", "gzip"])
+@pytest.mark.parametrize("name,text,column,extra", PANDAS_FILES,
+                         ids=[f[0] for f in PANDAS_FILES])
+def test_columns_read_as_pandas_reads_them(tmp_path, name, text, column, extra, compressed):
+    pd = pytest.importorskip("pandas")
+    path = tmp_path / ("in.csv.gz" if compressed else "in.csv")
+    path.write_bytes(gzip.compress(text.encode()) if compressed else text.encode())
+    expected = pd.read_csv(path, float_precision="round_trip")[column].tolist()
+    p = tool("--column", column, "--smoothing", "none", "--format", "json", *extra, path)
+    assert p.returncode == 0, p.stderr
+    got = strict_json(p.stdout)["input"]
+    assert [None if math.isnan(v) else bits(v) for v in expected] == \
+           [None if v is None else bits(v) for v in got]
