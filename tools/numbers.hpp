@@ -15,13 +15,18 @@ enum class NumberStatus { kOk, kNotANumber, kOutOfRange };
 // sign), as strtod reads it.
 NumberStatus ParseNumber(std::string_view text, double& out);
 
-// Room for the longest text WriteNumber produces.
-constexpr std::size_t kNumberChars = 32;
+// Room for the longest text WriteNumber produces (at most 24 bytes), and
+// for the fixed-size copies that write it, which may reach past its end.
+constexpr std::size_t kNumberChars = 48;
 
 // Writes the shortest decimal that reads back as the same binary64 value at
 // `out` and returns its end; NaN (of either sign) is "nan", the infinities
 // are "inf" and "-inf".
 char* WriteNumber(char* out, double v);
+
+// WriteNumber through std::to_chars alone: the same text (WriteNumber
+// takes a faster path to it where it can), kept to check that.
+char* WriteNumberStandard(char* out, double v);
 
 // WriteNumber as a string.
 std::string FormatNumber(double v);
