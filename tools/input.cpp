@@ -432,6 +432,14 @@ std::string DecimalCommaHint(std::string_view f) {
   return IsNumber(dotted) ? " (a decimal comma? numbers take a decimal point)" : "";
 }
 
+// For a first line that looks like a comment when no comment character was
+// given.
+std::string CommentHint(std::string_view line, char comment) {
+  const std::string_view t = TrimBlanks(line);
+  if (comment != 0 || t.empty() || (t[0] != '#' && t[0] != '%' && t[0] != ';')) return "";
+  return std::string(" (a comment? --comment '") + t[0] + "' skips lines that start with it)";
+}
+
 // The names of a header for a message: the first 20 of them.
 std::string ListNames(const std::vector<std::string>& names) {
   constexpr std::size_t kShown = 20;
@@ -653,7 +661,7 @@ Input ReadSeries(int fd, const InputOptions& options) {
         LineError(line, std::to_string(fields) + " columns" +
                             (header ? " (" + ListNames(first) + ")" : ": " + Quote(first_text)) +
                             ": choose one with --column NAME or --column-number N" +
-                            DecimalCommaHint(first_text)));
+                            DecimalCommaHint(first_text) + CommentHint(first_text, comment)));
   }
   const std::size_t index = options.column.Given()
                                 ? FindColumn(options.column, "--column", "--column-number", first,

@@ -640,6 +640,10 @@ index,input,smoothed,standardized,mean,deviation
     Row("a CRLF line one byte too long", ["--smoothing", "none"],
         "1\r\n" + " " * MAX_LINE + "3\r\n", 2,
         err=E("line 2: longer than %d bytes (is it a text file?)" % MAX_LINE)),
+    Row("a comment line first, without --comment: a hint", [],
+        "# two readings\n1\n3\n", 2,
+        err=E('line 1: 3 columns ("#", "two", "readings"): choose one with --column NAME or '
+              "--column-number N (a comment? --comment '#' skips lines that start with it)")),
     Row("a file name with a line end, quoted", ["no\nsuch.txt"], status=2,
         err=E('cannot open "no\\x0asuch.txt": No such file or directory')),
 
