@@ -198,7 +198,11 @@ void PutJsonArray(Sink& out, const Results& r, const char* key, Get get) {
   out.Put(key);
   out.Put("\": [");
   PutRows(out, r, [&](Text& text, std::size_t row, std::size_t v) {
-    if (row > 0) text.Put(", ");
+    if (row > 0) {
+      char* p = text.Room(2);
+      std::memcpy(p, ", ", 2);
+      text.Advance(p + 2);
+    }
     if (v == kHole) {
       text.Put("null");
     } else {
@@ -310,26 +314,37 @@ void WriteCsv(const Results& r, Sink& out) {
   head.Put("input,smoothed,standardized,mean,deviation\n");
   out.Put(head.View());
   PutRows(out, r, [&](Text& text, std::size_t row, std::size_t v) {
-    Cells cells;
-    cells.Fill(r, row, v);
-    text.Put(std::string_view(cells.text[0], cells.Size(0)));
+    // Written in place, room for the longest row reserved once.
+    char* p = text.Room(6 * kNumberChars);
+    p = std::to_chars(p, p + kNumberChars, row).ptr;
     if (layout.has_key) {
-      text.Put(',');
+      *p++ = ',';
+      text.Advance(p);
       PutCsvField(text, layout.keys.At(row));
+      p = text.Room(6 * kNumberChars);
     }
-    for (int c = 1; c < Cells::kCount; ++c) {
-      text.Put(',');
-      text.Put(std::string_view(cells.text[c], cells.Size(c)));
+    if (v == kHole) {
+      std::memcpy(p, ",,,", 3);
+      p += 3;
+    } else {
+      *p++ = ',';
+      p = WriteNumber(p, r.Input(v));
+      *p++ = ',';
+      p = WriteNumber(p, r.Smoothed(v));
+      *p++ = ',';
+      p = WriteNumber(p, r.Standardized(v));
     }
     if (row == 0) {
-      text.Put(',');
-      PutNumber(text, r.Mean());
-      text.Put(',');
-      PutNumber(text, r.Deviation());
-      text.Put('\n');
+      *p++ = ',';
+      p = WriteNumber(p, r.Mean());
+      *p++ = ',';
+      p = WriteNumber(p, r.Deviation());
+      *p++ = '\n';
     } else {
-      text.Put(",,\n");
+      std::memcpy(p, ",,\n", 3);
+      p += 3;
     }
+    text.Advance(p);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -331,6 +332,22 @@ class Splitter {
   // Where the comment character cut the last line split, or npos.
   std::size_t Cut() const { return cut_; }
 
+  // The field of `text` when it is one number and nothing else (as most
+  // lines of a one-column file are): a number holds no quote, delimiter or
+  // blank, so it needs no splitting; what Split would give, found faster.
+  // False for anything else, and when the comment character could be part
+  // of a number.
+  bool PlainNumber(std::string_view text, double& value) const {
+    if (comment_ != 0 && (std::isalnum(static_cast<unsigned char>(comment_)) || comment_ == '+' ||
+                          comment_ == '-' || comment_ == '.')) {
+      return false;
+    }
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && Blank(text[begin])) ++begin;
+    while (end > begin && Blank(text[end - 1])) --end;
+    return begin < end && ParseNumber(text.substr(begin, end - begin), value) == NumberStatus::kOk;
+  }
+
  private:
   bool Blank(char c) const {
     return c == ' ' ||
@@ -553,6 +570,11 @@ class ColumnReader {
         ++input_.missing_as_nan;
         break;
     }
+    Add(v, line);
+  }
+
+  // A value read.
+  void Add(double v, long line) {
     if (!std::isfinite(v) && input_.non_finite++ == 0) {
       input_.first_non_finite_index = input_.values.size();
       input_.first_non_finite_line = line;
@@ -701,7 +723,13 @@ Input ReadSeries(int fd, const InputOptions& options) {
              : " where the first row (line " + std::to_string(line) + ") has " +
                    std::to_string(fields);
 
+  const bool one_field = fields == 1 && !input.has_key;
+  double number = 0.0;
   while (lines.Next(text)) {
+    if (one_field && splitter.PlainNumber(text, number)) {
+      reader.Add(number, lines.Number());
+      continue;
+    }
     if (skipped(text)) continue;
     const long n = lines.Number();
     const std::vector<std::string_view>& row = splitter.Split(text, n);

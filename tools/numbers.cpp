@@ -63,14 +63,32 @@ void PutPair(char* out, std::uint32_t v) {
   std::memcpy(out, kDigitPairs + 2 * v, 2);
 }
 
-// The 8 digits of v < 10^8, leading zeros kept: halves and quarters are
-// independent, so the divisions overlap.
-inline __attribute__((always_inline)) void PutEight(char* out, std::uint32_t v) {
-  const std::uint32_t high = v / 10000, low = v % 10000;
-  PutPair(out, high / 100);
-  PutPair(out + 2, high % 100);
-  PutPair(out + 4, low / 100);
-  PutPair(out + 6, low % 100);
+// The 8 digits of hi * 10^4 + lo (each below 10^4) as the bytes of one word,
+// first digit first in memory, all computed in parallel in the word's
+// lanes: no digit goes through memory on its way.
+inline __attribute__((always_inline)) std::uint64_t EightDigits(std::uint64_t hi,
+                                                                std::uint64_t lo) {
+  const std::uint64_t merged = hi | (lo << 32);
+  // Division by 100 in both 32-bit lanes: 10486 / 2^20 is near enough.
+  const std::uint64_t top = ((merged * 10486) >> 20) & ((0x7Full << 32) | 0x7F);
+  const std::uint64_t bottom = merged - 100 * top;
+  // Four radix-100 digits, each in its own 16-bit lane; then by 10 in each.
+  const std::uint64_t hundreds = (bottom << 16) + top;
+  std::uint64_t tens = (hundreds * 103) >> 10;
+  tens &= (0xFull << 48) | (0xFull << 32) | (0xFull << 16) | 0xF;
+  tens += (hundreds - 10 * tens) << 8;
+  return tens + 0x3030303030303030;
+}
+
+// The 17 digits of v < 10^17 at out, leading zeros kept.
+inline __attribute__((always_inline)) void SeventeenDigits(char* out, std::uint64_t v) {
+  out[0] = static_cast<char>('0' + v / 10000000000000000);
+  const std::uint64_t rest = v % 10000000000000000;
+  const std::uint64_t high = rest / 100000000, low = rest % 100000000;
+  const std::uint64_t first = EightDigits(high / 10000, high % 10000);
+  const std::uint64_t second = EightDigits(low / 10000, low % 10000);
+  std::memcpy(out + 1, &first, 8);
+  std::memcpy(out + 9, &second, 8);
 }
 
 // How many decimal digits v has (0 < v < 10^17): from its bit length, then
@@ -134,18 +152,27 @@ char* WriteFinite(char* out, double v) {
   }
   const auto d = jkj::dragonbox::to_decimal(v);
   if (d.is_negative) *out++ = '-';
-  // The significand's 17 digits, leading zeros included; its own start at
-  // `first`.
-  char digits[48];
-  std::memset(digits + 17, '0', sizeof digits - 17);  // what the fixed-size copies read past them
-  const std::uint64_t sig = d.significand;
-  const auto top = static_cast<std::uint32_t>(sig / 10000000000000000ull);
-  const std::uint64_t rest = sig % 10000000000000000ull;
-  digits[0] = static_cast<char>('0' + top);
-  PutEight(digits + 1, static_cast<std::uint32_t>(rest / 100000000));
-  PutEight(digits + 9, static_cast<std::uint32_t>(rest % 100000000));
-  const int n = DecimalLength(sig);
-  const char* first = digits + 17 - n;
+  // The significand's digits, moved to the top of 17 digits (`sig`): the
+  // value's first digit first, zeros after its last.
+  static constexpr std::uint64_t kPowers[] = {1ull,
+                                              10ull,
+                                              100ull,
+                                              1000ull,
+                                              10000ull,
+                                              100000ull,
+                                              1000000ull,
+                                              10000000ull,
+                                              100000000ull,
+                                              1000000000ull,
+                                              10000000000ull,
+                                              100000000000ull,
+                                              1000000000000ull,
+                                              10000000000000ull,
+                                              100000000000000ull,
+                                              1000000000000000ull,
+                                              10000000000000000ull};
+  const int n = DecimalLength(d.significand);
+  const std::uint64_t sig = d.significand * kPowers[17 - n];
   const int e = d.exponent;  // v = significand * 10^e
   const int point = n + e;   // digits before the decimal point
   const int sci_exp = point - 1;
@@ -154,20 +181,22 @@ char* WriteFinite(char* out, double v) {
   const int fixed_len = e >= 0 ? n + e : point > 0 ? n + 1 : 2 - point + n;
   if (fixed_len <= sci_len) {
     if (e >= 0) return WriteInteger(out, v < 0 ? -v : v);
-    if (point > 0) {  // d.ddd: the digits, then the fraction moved one on
-      std::memcpy(out, first, 17);
-      std::memcpy(out + point + 1, first + point, 16);
+    if (point > 0) {  // ddd.ddd: the digits, then those after the point again, one on
+      SeventeenDigits(out, sig);
+      SeventeenDigits(out + point + 1, sig % kPowers[17 - point] * kPowers[point]);
       out[point] = '.';
       return out + n + 1;
     }
     // 0.000ddd, with fewer zeros than a shorter exponent form would need
     std::memcpy(out, "0.00000", 8);
-    std::memcpy(out + 2 - point, first, 17);
+    SeventeenDigits(out + 2 - point, sig);
     return out + 2 - point + n;
   }
-  out[0] = first[0];
+  // d.ddde-xx: all 17 digits one on, the first again before them, the point
+  // over its copy
+  SeventeenDigits(out + 1, sig);
+  out[0] = static_cast<char>('0' + sig / 10000000000000000);
   out[1] = '.';
-  std::memcpy(out + 2, first + 1, 16);
   out += n == 1 ? 1 : n + 1;
   out[0] = 'e';
   out[1] = sci_exp < 0 ? '-' : '+';

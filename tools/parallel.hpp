@@ -4,6 +4,8 @@
 // library's getters may run side by side.
 #pragma once
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -18,9 +20,16 @@
 
 namespace kvtool {
 
-// How many threads the formatting uses: the machine's, at most 8.
+// How many threads the formatting uses: as many as the cores the tool may
+// run on (taskset and cgroups' cpusets narrow them), at most 8.
 inline unsigned Workers() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  static const unsigned workers = [] {
+    cpu_set_t set;
+    unsigned n = std::thread::hardware_concurrency();
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+    return std::clamp(n, 1u, 8u);
+  }();
+  return workers;
 }
 
 // The threads that run the rounds' blocks beside the calling thread: started
