@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "error.hpp"
@@ -39,6 +40,9 @@ class ByteSource {
   }
   ByteSource(const ByteSource&) = delete;
   ByteSource& operator=(const ByteSource&) = delete;
+
+  // The size of a regular file when it was opened, or -1.
+  long long Size() const { return regular_ ? size_ : -1; }
 
   // Up to `n` bytes into `out`; 0 at the end of the input.
   std::size_t Read(char* out, std::size_t n) {
@@ -195,6 +199,9 @@ class LineReader {
   }
 
   long Number() const { return number_; }
+
+  // The size of a regular file when it was opened, or -1.
+  long long Size() const { return source_.Size(); }
 
  private:
   static constexpr std::size_t kReadBytes = 256 * 1024;
@@ -723,6 +730,16 @@ Input ReadSeries(int fd, const InputOptions& options) {
              : " where the first row (line " + std::to_string(line) + ") has " +
                    std::to_string(fields);
 
+  // Room for the values of a regular file, reserved once (a line holds two
+  // bytes at least): pages never written to are never taken, and the
+  // series is not copied as it grows. Without room to reserve, it grows.
+  if (lines.Size() > 0) {
+    try {
+      input.values.reserve(std::min<std::size_t>(static_cast<std::size_t>(lines.Size()) / 2 + 1,
+                                                 std::size_t{1} << 27));
+    } catch (const std::bad_alloc&) {
+    }
+  }
   const bool one_field = fields == 1 && !input.has_key;
   double number = 0.0;
   while (lines.Next(text)) {

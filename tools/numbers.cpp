@@ -151,7 +151,8 @@ char* WriteFinite(char* out, double v) {
     return out;
   }
   const auto d = jkj::dragonbox::to_decimal(v);
-  if (d.is_negative) *out++ = '-';
+  *out = '-';  // kept only for a negative value: no branch on the sign
+  out += d.is_negative;
   // The significand's digits, moved to the top of 17 digits (`sig`): the
   // value's first digit first, zeros after its last.
   static constexpr std::uint64_t kPowers[] = {1ull,
