@@ -225,17 +225,28 @@ void WriteTable(const Results& r, Sink& out) {
   InRounds(
       layout.rows, kBlockRows,
       [&](std::size_t slot, std::size_t begin, std::size_t end) {
-        Cells cells;
         const auto& holes = layout.holes;
         auto h = static_cast<std::size_t>(std::lower_bound(holes.begin(), holes.end(), begin) -
                                           holes.begin());
         std::size_t v = begin - h;
+        RowWidths& w = measured[slot];
+        char index[kNumberChars];
         for (std::size_t row = begin; row < end; ++row) {
           const bool hole = h < holes.size() && holes[h] == row;
           h += hole;
-          cells.Fill(r, row, hole ? kHole : v++);
-          for (int c = 0; c < Cells::kCount; ++c) {
-            if (c == 0 || !hole) measured[slot].cells[c].Measure(cells.text[c], cells.Size(c));
+          w.cells[0].Measure(
+              index, static_cast<std::size_t>(std::to_chars(index, index + kNumberChars, row).ptr -
+                                              index));
+          if (!hole) {
+            // The widths alone: the text is made in the second pass.
+            const double values[3] = {r.Input(v), r.Smoothed(v), r.Standardized(v)};
+            ++v;
+            for (int c = 1; c < Cells::kCount; ++c) {
+              std::size_t head = 0, tail = 0;
+              NumberWidths(values[c - 1], head, tail);
+              w.cells[c].head = std::max(w.cells[c].head, head);
+              w.cells[c].tail = std::max(w.cells[c].tail, tail);
+            }
           }
           if (layout.has_key) {
             measured[slot].key = std::max(measured[slot].key, DisplayWidth(layout.keys.At(row)));

@@ -215,6 +215,49 @@ char* WriteFinite(char* out, double v) {
 }
 #endif
 
+#if KVTOOL_HAVE_DRAGONBOX
+void NumberWidths(double v, std::size_t& head, std::size_t& tail) {
+  if (!std::isfinite(v) || v == 0) {
+    head = std::isnan(v) ? 3 : std::signbit(v) ? (std::isinf(v) ? 4 : 2) : (std::isinf(v) ? 3 : 1);
+    tail = 0;
+    return;
+  }
+  const auto d = jkj::dragonbox::to_decimal(v);
+  const int sign = d.is_negative ? 1 : 0;
+  const int n = DecimalLength(d.significand);
+  const int e = d.exponent;
+  const int point = n + e;
+  const int sci_exp = point - 1;
+  const int abs_exp = sci_exp < 0 ? -sci_exp : sci_exp;
+  const int sci_len = (n == 1 ? 1 : n + 1) + 2 + (abs_exp < 100 ? 2 : 3);
+  const int fixed_len = e >= 0 ? n + e : point > 0 ? n + 1 : 2 - point + n;
+  int h = 0, t = 0;
+  if (fixed_len > sci_len) {
+    h = 1;
+    t = sci_len - 1;
+  } else if (e >= 0) {
+    h = n + e;
+  } else if (point > 0) {
+    h = point;
+    t = 1 + n - point;
+  } else {
+    h = 1;
+    t = 1 - point + n;
+  }
+  head = static_cast<std::size_t>(sign + h);
+  tail = static_cast<std::size_t>(t);
+}
+#else
+void NumberWidths(double v, std::size_t& head, std::size_t& tail) {
+  char text[kNumberChars];
+  const char* end = WriteNumber(text, v);
+  const char* split = text;
+  while (split < end && *split != '.' && *split != 'e') ++split;
+  head = static_cast<std::size_t>(split - text);
+  tail = static_cast<std::size_t>(end - split);
+}
+#endif
+
 char* WriteNumber(char* out, double v) {
   if (std::isnan(v)) {
     std::memcpy(out, "nan", 3);

@@ -24,6 +24,11 @@ constexpr std::size_t kNumberChars = 48;
 // are "inf" and "-inf".
 char* WriteNumber(char* out, double v);
 
+// The widths of WriteNumber's text for `v` around its split (where its
+// fraction or exponent begins, or its end): `head` before, `tail` from it.
+// What writing the text and measuring it would give, found faster.
+void NumberWidths(double v, std::size_t& head, std::size_t& tail);
+
 // WriteNumber through std::to_chars alone: the same text (WriteNumber
 // takes a faster path to it where it can), kept to check that.
 char* WriteNumberStandard(char* out, double v);

@@ -1,9 +1,11 @@
 // The tool's number printer against std::to_chars: the same text for every
 // kind of value (zeros, subnormals, the ends of the range, integers where
 // fixed and scientific forms meet, powers of ten, random bits), so that the
-// faster path changes no output.
+// faster path changes no output; and the widths the table measures without
+// writing the text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -26,8 +28,15 @@ std::string Standard(double v) {
   return std::string(buf, kvtool::WriteNumberStandard(buf, v));
 }
 
+// The same text, and the widths NumberWidths finds without writing it.
 void ExpectSame(double v) {
-  ASSERT_EQ(Printed(v), Standard(v)) << "bits " << std::hex << std::bit_cast<std::uint64_t>(v);
+  const std::string text = Printed(v);
+  ASSERT_EQ(text, Standard(v)) << "bits " << std::hex << std::bit_cast<std::uint64_t>(v);
+  const std::size_t split = std::min(text.find_first_of(".e"), text.size());
+  std::size_t head = 0, tail = 0;
+  kvtool::NumberWidths(v, head, tail);
+  ASSERT_EQ(head, split) << text;
+  ASSERT_EQ(tail, text.size() - split) << text;
 }
 
 TEST(Printer, SpecialValues) {
@@ -69,6 +78,7 @@ TEST(Printer, SpecialValues) {
     values.push_back(static_cast<double>(i) / 1000);
   }
   for (const double v : values) ExpectSame(v);
+  for (const double v : {NAN, -NAN, INFINITY, -INFINITY}) ExpectSame(v);
   EXPECT_EQ(Printed(NAN), "nan");
   EXPECT_EQ(Printed(-NAN), "nan");
   EXPECT_EQ(Printed(INFINITY), "inf");
