@@ -182,6 +182,12 @@ char* WriteFinite(char* out, double v) {
   const int fixed_len = e >= 0 ? n + e : point > 0 ? n + 1 : 2 - point + n;
   if (fixed_len <= sci_len) {
     if (e >= 0) return WriteInteger(out, v < 0 ? -v : v);
+    if (point == 1) {  // d.ddd, the commonest: all digits one on, the first before
+      SeventeenDigits(out + 1, sig);
+      out[0] = static_cast<char>('0' + sig / 10000000000000000);
+      out[1] = '.';
+      return out + n + 1;
+    }
     if (point > 0) {  // ddd.ddd: the digits, then those after the point again, one on
       SeventeenDigits(out, sig);
       SeventeenDigits(out + point + 1, sig % kPowers[17 - point] * kPowers[point]);
