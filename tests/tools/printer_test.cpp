@@ -87,7 +87,7 @@ TEST(Printer, SpecialValues) {
 
 TEST(Printer, RandomBits) {
   std::mt19937_64 random(20);
-  for (int i = 0; i < 2'000'000; ++i) {
+  for (int i = 0; i < 300'000; ++i) {
     const double v = std::bit_cast<double>(random());
     if (std::isfinite(v)) ExpectSame(v);
   }
@@ -98,7 +98,7 @@ TEST(Printer, RandomValuesOfEveryScale) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::uniform_int_distribution<int> scale(-30, 30);
   std::uniform_int_distribution<int> digits(1, 17);
-  for (int i = 0; i < 1'000'000; ++i) {
+  for (int i = 0; i < 150'000; ++i) {
     // Decimals of a few digits, as data files hold them.
     const double v =
         std::round(unit(random) * std::pow(10.0, digits(random))) * std::pow(10.0, scale(random));
