@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -50,7 +51,7 @@ class ByteSource {
     if (!gzip_) {
       if (raw_used_ < raw_end_) {  // the bytes read to look at the magic
         const std::size_t k = std::min(n, raw_end_ - raw_used_);
-        std::memcpy(out, raw_.data() + raw_used_, k);
+        std::memcpy(out, raw_.get() + raw_used_, k);
         raw_used_ += k;
         return k;
       }
@@ -90,19 +91,19 @@ class ByteSource {
 
   void Start() {
     started_ = true;
-    raw_.resize(kRawBytes);
+    raw_ = std::make_unique_for_overwrite<char[]>(kRawBytes);
     // Enough bytes to tell the formats apart, unless the input is shorter.
     while (raw_end_ < 10) {
-      const std::size_t got = ReadRaw(raw_.data() + raw_end_, raw_.size() - raw_end_);
+      const std::size_t got = ReadRaw(raw_.get() + raw_end_, kRawBytes - raw_end_);
       if (got == 0) break;
       raw_end_ += got;
     }
-    const std::string_view head(raw_.data(), raw_end_);
+    const std::string_view head(raw_.get(), raw_end_);
     if (head.starts_with("\x1f\x8b")) {
       gzip_ = true;
       z_ = z_stream{};
       if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) throw BadInput("cannot inflate the input");
-      z_.next_in = reinterpret_cast<Bytef*>(raw_.data());
+      z_.next_in = reinterpret_cast<Bytef*>(raw_.get());
       z_.avail_in = static_cast<uInt>(raw_end_);
       return;
     }
@@ -131,13 +132,13 @@ class ByteSource {
     while (z_.next_out == reinterpret_cast<Bytef*>(out)) {
       if (z_.avail_in == 0) {
         if (done_) return 0;
-        const std::size_t got = ReadRaw(raw_.data(), raw_.size());
+        const std::size_t got = ReadRaw(raw_.get(), kRawBytes);
         if (got == 0) {
           if (!member_ended_) throw BadInput("the compressed input is cut short");
           done_ = true;
           return 0;
         }
-        z_.next_in = reinterpret_cast<Bytef*>(raw_.data());
+        z_.next_in = reinterpret_cast<Bytef*>(raw_.get());
         z_.avail_in = static_cast<uInt>(got);
       }
       if (member_ended_) {
@@ -162,7 +163,7 @@ class ByteSource {
   bool regular_ = false;
   long long size_ = 0, read_ = 0;
   bool started_ = false, raw_eof_ = false;
-  std::vector<char> raw_;
+  std::unique_ptr<char[]> raw_;
   std::size_t raw_end_ = 0, raw_used_ = 0;
   bool gzip_ = false, member_ended_ = false, done_ = false;
   z_stream z_{};
@@ -173,7 +174,8 @@ class ByteSource {
 // or, where the first line end is a lone CR, in CR.
 class LineReader {
  public:
-  explicit LineReader(int fd) : source_(fd), buffer_(kMaxLineBytes + 1 + kReadBytes) {}
+  explicit LineReader(int fd)
+      : source_(fd), buffer_(std::make_unique_for_overwrite<char[]>(kBufferBytes)) {}
 
   // The next line, without its line end; false at the end of the input.
   // The view stays valid until the next call.
@@ -182,7 +184,7 @@ class LineReader {
       if (ends_ == Ends::kUnknown) Decide();
       if (ends_ != Ends::kUnknown) {
         const char end = ends_ == Ends::kCr ? '\r' : '\n';
-        const char* base = buffer_.data();
+        const char* base = buffer_.get();
         if (const void* at = std::memchr(base + scanned_, end, end_ - scanned_)) {
           const auto i = static_cast<std::size_t>(static_cast<const char*>(at) - base);
           return Take(line, i, i + 1);
@@ -205,6 +207,7 @@ class LineReader {
 
  private:
   static constexpr std::size_t kReadBytes = 256 * 1024;
+  static constexpr std::size_t kBufferBytes = kMaxLineBytes + 1 + kReadBytes;
   enum class Ends { kUnknown, kLf, kCr };
 
   // The kind of line end, from the first one in the input.
@@ -236,7 +239,7 @@ class LineReader {
   bool Take(std::string_view& line, std::size_t end, std::size_t next) {
     const std::size_t length = Length(end);
     if (length > kMaxLineBytes) TooLong();
-    line = std::string_view(buffer_.data() + begin_, length);
+    line = std::string_view(buffer_.get() + begin_, length);
     begin_ = scanned_ = next;
     ++number_;
     return true;
@@ -249,18 +252,19 @@ class LineReader {
 
   void Fill() {
     if (begin_ > 0) {
-      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
       end_ -= begin_;
       scanned_ -= begin_;
       begin_ = 0;
     }
-    const std::size_t n = source_.Read(buffer_.data() + end_, buffer_.size() - end_);
+    const std::size_t n = source_.Read(buffer_.get() + end_, kBufferBytes - end_);
     if (n == 0) eof_ = true;
     end_ += n;
   }
 
   ByteSource source_;
-  std::vector<char> buffer_;
+  // Left unfilled: only the pages the input reaches are ever taken.
+  std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0, end_ = 0;  // the unread bytes
   std::size_t scanned_ = 0;          // no line end in begin_..scanned_
   bool eof_ = false;
