@@ -304,11 +304,27 @@ class Positions {
         if (at > x.hi) break;
         if (at >= x.lo) ticks.push_back({at, DateLabel(at, 1)});
       }
-    } else {
+    } else if (span >= 3) {
       const long double step = NiceStep(span / 8, true);
       for (long double at = std::ceil(x.lo / step) * step; at <= x.hi && ticks.size() < 50;
            at += step) {
         ticks.push_back({at, DateLabel(at, 2)});
+      }
+    } else {  // within a few days: whole minutes, the time of day shown
+      // Steps of the clock: minutes, quarter hours, hours, a day.
+      long double minutes = 1440;
+      for (const long double m : {1, 2, 5, 10, 15, 30, 60, 120, 180, 360, 720}) {
+        if (m >= span * 1440 / 8) {
+          minutes = m;
+          break;
+        }
+      }
+      const long double first = std::ceil(x.lo * 1440 / minutes - 1e-9L) * minutes;
+      for (long double m = first; m / 1440 <= x.hi + 1e-12L && ticks.size() < 50; m += minutes) {
+        const long double at = m / 1440;
+        const auto of_day = static_cast<long>(std::llround(m)) % 1440;
+        ticks.push_back({at, Printf("%s %02ld:%02ld", DateLabel(at, 2).substr(5).c_str(),
+                                    of_day / 60, of_day % 60)});
       }
     }
     return ticks;

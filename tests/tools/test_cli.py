@@ -963,6 +963,10 @@ def test_plot_of_a_key_column_and_holes(tmp_path):
     assert {"1990", "2000"} <= set(texts(root))
     root = plot_of(tmp_path, "--column", "v", "--key", "k", stdin="k,v\nlow,1\nhigh,3\n")
     assert {"low", "high"} <= set(texts(root))
+    root = plot_of(tmp_path, "--column", "v", "--key", "t",
+                   stdin="t,v\n2024-01-01 10:00,1\n2024-01-01T10:30:00,3\n2024-01-01 11:00,2\n")
+    assert [t for t in texts(root) if t.startswith("01-01 ")] == \
+        ["01-01 10:%02d" % m for m in range(0, 60, 10)] + ["01-01 11:00"]
 
 
 # ---------------------------------------------------------------------------
