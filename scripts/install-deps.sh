@@ -4,7 +4,9 @@
 set -euo pipefail
 
 # With --build-only: just what building the library and the tool needs.
-build_packages=(build-essential cmake g++)
+# The tool reads gzip input through zlib and prints numbers through
+# Dragonbox; the library itself needs the C++ standard library only.
+build_packages=(build-essential cmake g++ zlib1g-dev libdragonbox-dev)
 
 packages=(
   "${build_packages[@]}" clang clang-format

@@ -9,6 +9,6 @@ cmake --preset default -DKESTRAVOL_BUILD_TESTS=OFF >/dev/null
 cmake --build --preset default -j "$(nproc)" --target kestravol_cli >/dev/null
 
 plot=build/example.svg
-build/default/tools/kestravol --smoothing converge-stretched --weights equal --plot "$plot" examples/series.txt
+build/default/tools/kestravol --comment "#" --smoothing single --plot "$plot" examples/series.txt
 echo
 echo "plot written to $PWD/$plot (open it in a web browser or an image viewer)"

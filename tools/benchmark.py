@@ -5,12 +5,12 @@ format: a benchmark run by hand, not a test.
     tools/benchmark.py [--tool PATH] [--count N] [--repeat R] [--dir DIR]
 
 Writes the series (the benchmarks' periodic series: a sine of period 1000
-plus fixed noise, so that converge-stretched makes 10 passes at the default
+plus fixed noise, on which converge-stretched makes 10 passes at the default
 tolerance) as one number per line and as a three-column CSV file, runs the
 tool once per format and input under /usr/bin/time -v with its output going
 to a file, and prints a Markdown table of the median wall time and the
-largest peak resident size of R runs. The last row, without smoothing,
-shows how much of the time is the library's converging passes.
+largest peak resident size of R runs, with the default smoothing (single).
+The last row, converge-stretched, shows what its passes add.
 """
 import argparse
 import math
@@ -77,8 +77,8 @@ def main():
                 ("csv", "one per line", ["--format", "csv", str(plain)]),
                 ("json", "one per line", ["--format", "json", str(plain)]),
                 ("table", "CSV, 3 columns", ["--column", "value", str(csv)]),
-                ("csv, --smoothing none", "one per line",
-                 ["--smoothing", "none", "--format", "csv", str(plain)])]
+                ("csv, --smoothing converge-stretched", "one per line",
+                 ["--smoothing", "converge-stretched", "--format", "csv", str(plain)])]
         print("%d values, %d runs each, input %.0f MB (one per line), %.0f MB (CSV); %d cores"
               % (a.count, a.repeat, plain.stat().st_size / 1e6, csv.stat().st_size / 1e6,
                  os.cpu_count()))

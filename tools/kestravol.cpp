@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "error.hpp"
 #include "format.hpp"
 #include "input.hpp"
+#include "numbers.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "plot.hpp"
@@ -41,15 +43,28 @@ using kvtool::ToolError;
 kvtool::Input ReadInput(const kvtool::Options& o) {
   if (o.input.empty()) return kvtool::ReadSeries(STDIN_FILENO, o.reading);
   const int fd = ::open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw kvtool::BadInput("cannot open " + o.input + ": " + std::strerror(errno));
+  if (fd < 0) {
+    throw kvtool::BadInput("cannot open " + kvtool::QuoteName(o.input) + ": " +
+                           std::strerror(errno));
+  }
   try {
     kvtool::Input input = kvtool::ReadSeries(fd, o.reading);
     ::close(fd);
     return input;
   } catch (const ToolError& e) {
     ::close(fd);
-    throw ToolError(o.input + ": " + e.what(), e.Status());
+    throw ToolError(kvtool::QuoteName(o.input) + ": " + e.what(), e.Status());
   }
+}
+
+// What the values are, for the plot: the column's name, or its position
+// in a file of several columns.
+std::string ColumnLabel(const kvtool::Input& input) {
+  if (!input.column_name.empty()) return input.column_name;
+  if (input.column_number > 1 || input.has_key) {
+    return "column " + std::to_string(input.column_number);
+  }
+  return "";
 }
 
 void WriteResults(const kvtool::Results& r, kvtool::Format format, kvtool::Sink& out) {
@@ -68,6 +83,10 @@ void WriteResults(const kvtool::Results& r, kvtool::Format format, kvtool::Sink&
 }
 
 int Run(int argc, const char* const* argv) {
+  // A reader that closes the pipe early makes a write fail with EPIPE, which
+  // ends the tool with status 1 and a message, its plot left out and its
+  // temporary file removed, rather than killing it where it stands.
+  std::signal(SIGPIPE, SIG_IGN);
   const kvtool::Options o = kvtool::ParseOptions(argc, argv);
   kvtool::Sink out(STDOUT_FILENO, "the standard output");
   if (o.help || o.version) {
@@ -78,9 +97,16 @@ int Run(int argc, const char* const* argv) {
   kvtool::CheckTolerance(o.settings);
 
   const std::string source = o.input.empty() ? "standard input" : o.input;
+  const std::string prefix = o.input.empty() ? "" : kvtool::QuoteName(o.input) + ": ";
   kvtool::Input input = ReadInput(o);
   if (input.values.empty()) {
-    throw kvtool::BadInput((o.input.empty() ? "" : o.input + ": ") + "no values in the input");
+    throw kvtool::BadInput(
+        prefix + "no values in the input" +
+        (input.rows > 0 ? ": " + kvtool::Count(input.rows, "row", "rows") + ", every value missing"
+                        : ""));
+  }
+  for (const std::string& note : input.notes) {
+    std::fprintf(stderr, "kestravol: %s%s\n", prefix.c_str(), note.c_str());
   }
   // From here on a stop signal ends the tool with nothing put in place;
   // while the input is read it simply ends it (nothing is written then).
@@ -88,7 +114,15 @@ int Run(int argc, const char* const* argv) {
   const std::string warning = kvtool::NonFiniteWarning(input, o.settings);
   if (!warning.empty()) std::fprintf(stderr, "kestravol: %s\n", warning.c_str());
 
-  const kvtool::Results r = kvtool::RunLibrary(std::move(input.values), o.settings);
+  kvtool::RowLayout layout;
+  layout.rows = input.rows;
+  layout.holes = std::move(input.holes);
+  layout.has_key = input.has_key;
+  layout.key_name = std::move(input.key_name);
+  layout.keys = std::move(input.keys);
+  layout.column = ColumnLabel(input);
+  kvtool::Results r = kvtool::RunLibrary(std::move(input.values), o.settings);
+  r.SetLayout(std::move(layout));
   std::unique_ptr<kvtool::OutputFile> plot;
   if (!o.plot.empty()) {
     plot = std::make_unique<kvtool::OutputFile>(o.plot, kvtool::RenderSvg(r, source));

@@ -18,40 +18,51 @@ Runs the library on one series and prints, for every value, its index, the
 input, the smoothed and the standardized value, then the mean and the
 deviation. The series is read from FILE, or from standard input when FILE is
 missing or "-": one number per line, or one column of a file of delimited
-columns (CSV). Blank lines and everything from a '#' on are skipped.
+columns (CSV), plain or gzip-compressed. Blank lines are skipped.
 
 options:
-  --smoothing MODE   none (-1): no smoothing
-                     single (2): one three-point pass
+  --smoothing MODE   single (2, the default): one three-point pass
+                     none (-1): no smoothing
                      single-stretched (0): one three-point pass, stretched
                        back onto the input's range
-                     converge-stretched (1, the default): passes, each
-                       stretched back onto the input's range, until the
-                       change between passes settles within --tol (at most
-                       10001 passes)
+                     converge-stretched (1): passes, each stretched back
+                       onto the input's range, until the change between
+                       passes settles within --tol (at most 10001 passes)
+                     The stretched modes move the level of a trending
+                     series: its mean and deviation come out changed.
   --weights MODE     equal (0, the default), linear (1) or quadratic (2):
                      the weights of the reference mean (linear and
                      quadratic weigh the first value most)
   --tol X            the tolerance of converge-stretched (default 0.001); it
                      must be greater than zero in every mode
-  --column NAME|N    read the column with this header name, or the N-th
-                     column (from 1); needed when the lines have several
-                     fields. A first line whose field in that column is not
-                     a number is the header
+  --column NAME      read the column with this header name (a name may be a
+                     number: --column 1990); needed when the lines have
+                     several fields
+  --column-number N  read the N-th column (from 1)
+  --key NAME, --key-number N
+                     carry this column through, verbatim, into the outputs
+                     and onto the plot's x axis (dates, numbers or labels)
+  --no-header        the first line is data. Else, in a file of several
+                     columns the first line is the header; in a file of one
+                     column it is a header when it is no number
   --delimiter D      what separates the fields: comma, semicolon, tab,
                      whitespace (runs of blanks) or one character; by default
                      whichever of these the first line holds
+  --comment C        lines starting with the character C are skipped, and a
+                     C outside quotes ends a line (default: no comments)
   --missing WHAT     error (the default): refuse missing values (an empty
-                     field, NA, N/A, n/a, <NA>, null, NULL, None); nan: read
-                     them as NaN
+                     field, NA, N/A, n/a, <NA>, null, NULL, None, or a short
+                     row without the column); nan: read them as NaN; omit:
+                     leave them out of the run, each output keeping their
+                     rows empty
   --format F         table (the default), csv or json
   --plot FILE        also write a plot (SVG) of the input, the smoothed and
                      the standardized series
   --version          print the version and exit
   --help             print this and exit
 
-Every line of the input must have as many fields as the first; lines of
-more than 1048576 bytes are refused. Numbers are printed as the shortest
+A row may have fewer fields than the first line, never more; lines of more
+than 1048576 bytes are refused. Numbers are printed as the shortest
 decimal that reads back as the same double. In the table and CSV, NaN and
 the infinities are nan, inf and -inf; in JSON they are null. CSV puts the
 mean and the deviation in its last two columns, on the first row only.
@@ -64,8 +75,8 @@ nothing is written unless standard output had already begun. A second one
 ends the tool at once.
 
 exit status: 0 done; 2 bad options or bad input (nothing is written);
-1 an output could not be written, or memory ran out; 130 stopped by SIGINT
-(Ctrl-C), 143 stopped by SIGTERM.
+1 an output could not be written (a closed pipe included), or memory ran
+out; 130 stopped by SIGINT (Ctrl-C), 143 stopped by SIGTERM.
 )";
 
 struct ModeName {
@@ -106,16 +117,18 @@ std::int32_t ParseMode(const std::string& option, std::string_view text, const M
                  std::to_string(last) + ", got " + Quote(text));
 }
 
-ColumnChoice ParseColumn(std::string_view text) {
+ColumnChoice ParseColumnName(const std::string& option, std::string_view text) {
+  if (text.empty()) throw BadInput(option + ": expected a header name");
   ColumnChoice c;
-  if (text.empty()) throw BadInput("--column: expected a header name or a column number");
-  if (text.find_first_not_of("0123456789") == std::string_view::npos) {
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), c.number);
-    if (r.ec != std::errc() || c.number < 1) {
-      throw BadInput("--column: column numbers start at 1, got " + Quote(text));
-    }
-  } else {
-    c.name = text;
+  c.name = text;
+  return c;
+}
+
+ColumnChoice ParseColumnNumber(const std::string& option, std::string_view text) {
+  ColumnChoice c;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), c.number);
+  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || c.number < 1) {
+    throw BadInput(option + ": expected a column number from 1, got " + Quote(text));
   }
   return c;
 }
@@ -204,17 +217,34 @@ Options ParseOptions(int argc, const char* const* argv) {
       }
       o.settings.tol_text = text;
     } else if (name == "--column") {
-      o.reading.column = ParseColumn(take_value());
+      o.reading.column = ParseColumnName(option, take_value());
+    } else if (name == "--column-number") {
+      o.reading.column = ParseColumnNumber(option, take_value());
+    } else if (name == "--key") {
+      o.reading.key = ParseColumnName(option, take_value());
+    } else if (name == "--key-number") {
+      o.reading.key = ParseColumnNumber(option, take_value());
+    } else if (name == "--no-header" && !inline_value) {
+      o.reading.no_header = true;
+    } else if (name == "--comment") {
+      const auto c = take_value();
+      if (c.size() != 1 || c[0] <= ' ' || c[0] == 0x7f || c[0] == '"') {
+        throw BadInput("--comment: expected one character other than a blank or a quote, got " +
+                       Quote(c));
+      }
+      o.reading.comment = c[0];
     } else if (name == "--delimiter") {
       o.reading.delimiter = ParseDelimiter(take_value());
     } else if (name == "--missing") {
       const auto m = take_value();
       if (m == "error") {
-        o.reading.missing_as_nan = false;
+        o.reading.missing = Missing::kError;
       } else if (m == "nan") {
-        o.reading.missing_as_nan = true;
+        o.reading.missing = Missing::kNan;
+      } else if (m == "omit") {
+        o.reading.missing = Missing::kOmit;
       } else {
-        throw BadInput("--missing: expected error or nan, got " + Quote(m));
+        throw BadInput("--missing: expected error, nan or omit, got " + Quote(m));
       }
     } else if (name == "--format") {
       const auto f = take_value();
@@ -233,6 +263,10 @@ Options ParseOptions(int argc, const char* const* argv) {
     } else {
       throw BadInput("unknown option " + Quote(arg) + " (see --help)");
     }
+  }
+  if (o.reading.comment != 0 && o.reading.delimiter.kind == Delimiter::Kind::kCharacter &&
+      o.reading.delimiter.character == o.reading.comment) {
+    throw BadInput("--comment and --delimiter are the same character");
   }
   return o;
 }

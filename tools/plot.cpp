@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "numbers.hpp"
@@ -93,6 +94,12 @@ struct Axis {
   }
 };
 
+// The x axis's ticks: where, and what each says.
+struct Tick {
+  long double at;
+  std::string label;
+};
+
 long double NiceStep(long double raw, bool integral) {
   if (!(raw > 0)) return 1;
   const long double p = std::pow(10.0L, std::floor(std::log10(raw)));
@@ -126,6 +133,209 @@ void Widen(long double& lo, long double& hi, double v) {
   hi = std::max<long double>(hi, v);
 }
 
+// The day number of a civil date (0 on 1970-01-01), proleptic Gregorian.
+long DaysFromCivil(long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+void CivilFromDays(long z, long& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<long>(yoe) + era * 400 + (m <= 2);
+}
+
+// Digits at s[at..at+n) as a number, or -1.
+long Digits(std::string_view s, std::size_t at, std::size_t n) {
+  if (at + n > s.size()) return -1;
+  long v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+// A date as days since 1970-01-01: YYYY-MM-DD, optionally with a time
+// (THH:MM, THH:MM:SS, a space for the T), or YYYY-MM; false for anything else.
+bool ParseDate(std::string_view s, long double& days) {
+  const long y = Digits(s, 0, 4), m = Digits(s, 5, 2);
+  if (y < 0 || m < 1 || m > 12 || s[4] != '-') return false;
+  if (s.size() == 7) {
+    days = DaysFromCivil(y, static_cast<unsigned>(m), 1);
+    return true;
+  }
+  const long d = Digits(s, 8, 2);
+  if (s.size() < 10 || s[7] != '-' || d < 1 || d > 31) return false;
+  days = DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+  if (s.size() == 10) return true;
+  if (s[10] != 'T' && s[10] != ' ') return false;
+  const long hh = Digits(s, 11, 2), mm = Digits(s, 14, 2);
+  if (hh < 0 || hh > 23 || mm < 0 || mm > 59 || s.size() < 16 || s[13] != ':') return false;
+  long ss = 0;
+  std::size_t end = 16;
+  if (s.size() >= 19 && s[16] == ':') {
+    ss = Digits(s, 17, 2);
+    if (ss < 0 || ss > 60) return false;
+    end = 19;
+  }
+  if (s.substr(end) != "" && s.substr(end) != "Z") return false;
+  days += (hh * 3600 + mm * 60 + ss) / 86400.0L;
+  return true;
+}
+
+std::string DateLabel(long double days, int part) {
+  long y;
+  unsigned m, d;
+  CivilFromDays(static_cast<long>(std::floor(days)), y, m, d);
+  if (part == 0) return Printf("%ld", y);
+  if (part == 1) return Printf("%ld-%02u", y, m);
+  return Printf("%ld-%02u-%02u", y, m, d);
+}
+
+// Where each value goes on the x axis: its row, or its key (a number or a
+// date) when every key is one; and whether a hole comes before it.
+class Positions {
+ public:
+  enum class Kind { kRow, kNumber, kDate, kLabel };
+
+  explicit Positions(const Results& r) : layout_(r.Layout()) {
+    const std::size_t n = r.Size();
+    if (layout_.holes.empty() && !layout_.has_key) return;
+    rows_.resize(n);
+    const auto& holes = layout_.holes;
+    std::size_t h = 0;
+    for (std::size_t row = 0, v = 0; row < layout_.rows; ++row) {
+      if (h < holes.size() && holes[h] == row) {
+        ++h;
+      } else {
+        rows_[v++] = row;
+      }
+    }
+    kind_ = Kind::kRow;
+    if (!layout_.has_key || n == 0) return;
+    x_.resize(n);
+    bool numbers = true, dates = true;
+    for (std::size_t i = 0; i < n && (numbers || dates); ++i) {
+      const std::string_view key = layout_.keys.At(rows_[i]);
+      double number = 0;
+      numbers = numbers && ParseNumber(key, number) == NumberStatus::kOk && std::isfinite(number);
+      long double day = 0;
+      dates = dates && ParseDate(key, day);
+      x_[i] = dates ? day : number;
+    }
+    kind_ = dates ? Kind::kDate : numbers ? Kind::kNumber : Kind::kLabel;
+    if (kind_ == Kind::kLabel) x_.clear();
+  }
+
+  Kind Of() const { return kind_; }
+  long double X(std::size_t i) const {
+    if (!x_.empty()) return x_[i];
+    return static_cast<long double>(rows_.empty() ? i : rows_[i]);
+  }
+  bool GapBefore(std::size_t i) const {
+    return !rows_.empty() && i > 0 && rows_[i] != rows_[i - 1] + 1;
+  }
+
+  // The x axis over every value's position.
+  Axis MakeXAxis(std::size_t n, double from, double to) const {
+    long double lo = 0, hi = static_cast<long double>(layout_.rows > 1 ? layout_.rows - 1 : 1);
+    if (!x_.empty()) {
+      lo = *std::min_element(x_.begin(), x_.end());
+      hi = *std::max_element(x_.begin(), x_.end());
+      if (lo == hi) lo -= 1, hi += 1;
+    }
+    (void)n;
+    Axis a;
+    a.lo = lo;
+    a.hi = hi;
+    a.from = from;
+    a.to = to;
+    a.step = NiceStep((hi - lo) / 10, kind_ != Kind::kNumber);
+    return a;
+  }
+
+  std::vector<Tick> Ticks(const Axis& x) const {
+    std::vector<Tick> ticks;
+    if (kind_ == Kind::kDate) return DateTicks(x);
+    for (const long double t : x.Ticks()) {
+      if (kind_ == Kind::kLabel) {
+        const auto row = static_cast<std::size_t>(t);
+        std::string label(layout_.keys.At(std::min(row, layout_.rows - 1)));
+        if (label.size() > 14) label = label.substr(0, 13) + "\xe2\x80\xa6";
+        ticks.push_back({t, label});
+      } else {
+        ticks.push_back({t, x.Label(t)});
+      }
+    }
+    return ticks;
+  }
+
+ private:
+  // Calendar ticks: whole years, months or days, as many as fit.
+  static std::vector<Tick> DateTicks(const Axis& x) {
+    std::vector<Tick> ticks;
+    const long double span = x.hi - x.lo;
+    long y0;
+    unsigned m0, d0;
+    CivilFromDays(static_cast<long>(std::floor(x.lo)), y0, m0, d0);
+    if (span > 3 * 365.25L) {
+      const auto step = static_cast<long>(NiceStep(span / 365.25L / 8, true));
+      for (long y = (y0 / step) * step; ticks.size() < 50; y += step) {
+        const long double at = DaysFromCivil(y, 1, 1);
+        if (at > x.hi) break;
+        if (at >= x.lo) ticks.push_back({at, DateLabel(at, 0)});
+      }
+    } else if (span > 90) {
+      const long months = std::max(1L, static_cast<long>(span / 30.44L / 8 + 0.5L));
+      const long step = months <= 1 ? 1 : months <= 2 ? 2 : months <= 3 ? 3 : months <= 6 ? 6 : 12;
+      for (long k = y0 * 12 + (m0 - 1) / step * step; ticks.size() < 50; k += step) {
+        const long double at = DaysFromCivil(k / 12, static_cast<unsigned>(k % 12 + 1), 1);
+        if (at > x.hi) break;
+        if (at >= x.lo) ticks.push_back({at, DateLabel(at, 1)});
+      }
+    } else if (span >= 3) {
+      const long double step = NiceStep(span / 8, true);
+      for (long double at = std::ceil(x.lo / step) * step; at <= x.hi && ticks.size() < 50;
+           at += step) {
+        ticks.push_back({at, DateLabel(at, 2)});
+      }
+    } else {  // within a few days: whole minutes, the time of day shown
+      // Steps of the clock: minutes, quarter hours, hours, a day.
+      long double minutes = 1440;
+      for (const long double m : {1, 2, 5, 10, 15, 30, 60, 120, 180, 360, 720}) {
+        if (m >= span * 1440 / 8) {
+          minutes = m;
+          break;
+        }
+      }
+      const long double first = std::ceil(x.lo * 1440 / minutes - 1e-9L) * minutes;
+      for (long double m = first; m / 1440 <= x.hi + 1e-12L && ticks.size() < 50; m += minutes) {
+        const long double at = m / 1440;
+        const auto of_day = static_cast<long>(std::llround(m)) % 1440;
+        ticks.push_back({at, Printf("%s %02ld:%02ld", DateLabel(at, 2).substr(5).c_str(),
+                                    of_day / 60, of_day % 60)});
+      }
+    }
+    return ticks;
+  }
+
+  const RowLayout& layout_;
+  Kind kind_ = Kind::kRow;
+  std::vector<std::size_t> rows_;  // each value's row, when there are holes or keys
+  std::vector<long double> x_;     // each value's key, when keys are numbers or dates
+};
+
 class Svg {
  public:
   void Add(const std::string& element) { out_ += element + '\n'; }
@@ -147,14 +357,13 @@ class Svg {
   // finite values within a bucket of indices, a few buckets per pixel: the
   // same picture from far fewer points.
   template <typename Get>
-  void Series(const Axis& x, const Axis& y, std::size_t n, Get value, const char* colour,
-              double width) {
+  void Series(const Axis& x, const Axis& y, const Positions& at, std::size_t n, Get value,
+              const char* colour, double width) {
     const std::size_t bucket = n / kMaxDrawnPoints + 1;
     std::string d;
     bool pen_down = false;
     auto point = [&](std::size_t i) {
-      d += Printf("%c%.2f %.2f", pen_down ? 'L' : 'M', x.Map(static_cast<long double>(i)),
-                  y.Map(value(i)));
+      d += Printf("%c%.2f %.2f", pen_down ? 'L' : 'M', x.Map(at.X(i)), y.Map(value(i)));
       pen_down = true;
     };
     std::size_t lo = 0, hi = 0;  // the current run's lowest and highest value
@@ -168,10 +377,10 @@ class Svg {
     };
     for (std::size_t i = 0; i < n; ++i) {
       const double v = value(i);
-      if (!std::isfinite(v)) {
+      if (!std::isfinite(v) || at.GapBefore(i)) {  // a line breaks there, and at a hole
         flush();
         pen_down = false;
-        continue;
+        if (!std::isfinite(v)) continue;
       }
       if (!in_run) {
         lo = hi = i;
@@ -192,30 +401,31 @@ class Svg {
   }
 
   template <typename Get>
-  void Dots(const Axis& x, const Axis& y, std::size_t n, Get value, const char* colour) {
+  void Dots(const Axis& x, const Axis& y, const Positions& at, std::size_t n, Get value,
+            const char* colour) {
     std::string dots;
     for (std::size_t i = 0; i < n; ++i) {
       const double v = value(i);
       if (!std::isfinite(v)) continue;
-      dots += Printf("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"2.3\"/>",
-                     x.Map(static_cast<long double>(i)), y.Map(v));
+      dots += Printf("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"2.3\"/>", x.Map(at.X(i)), y.Map(v));
     }
     Add(Printf("<g fill=\"%s\">", colour) + dots + "</g>");
   }
 
   // Grid, frame, ticks and tick labels of one panel; x labels only if asked.
-  void Panel(const Axis& x, const Axis& y, const std::string& y_title, bool x_labels) {
+  void Panel(const Axis& x, const std::vector<Tick>& x_ticks, const Axis& y,
+             const std::string& y_title, bool x_labels) {
     for (const long double t : y.Ticks()) {
       const double py = y.Map(t);
       Line(x.from, py, x.to, py, kGridColour, 1);
       Line(x.from - 5, py, x.from, py, kAxisColour, 1);
       Text(x.from - 8, py + 4, y.Label(t), "text-anchor=\"end\" font-size=\"12\"");
     }
-    for (const long double t : x.Ticks()) {
-      const double px = x.Map(t);
+    for (const Tick& t : x_ticks) {
+      const double px = x.Map(t.at);
       Line(px, y.to, px, y.from, kGridColour, 1);
       Line(px, y.from, px, y.from + 5, kAxisColour, 1);
-      if (x_labels) Text(px, y.from + 19, x.Label(t), "text-anchor=\"middle\" font-size=\"12\"");
+      if (x_labels) Text(px, y.from + 19, t.label, "text-anchor=\"middle\" font-size=\"12\"");
     }
     Add(
         Printf("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" "
@@ -278,7 +488,9 @@ std::string RenderSvg(const Results& r, const std::string& source) {
   const bool top_empty = top_lo > top_hi;
   Widen(top_lo, top_hi, r.Mean());
 
-  const Axis x = MakeAxis(0, static_cast<long double>(n > 1 ? n - 1 : 1), 10, true, kLeft, kRight);
+  const Positions at(r);
+  const Axis x = at.MakeXAxis(n, kLeft, kRight);
+  const std::vector<Tick> x_ticks = at.Ticks(x);
   const Axis top = MakeAxis(top_lo, top_hi, 6, false, kTopPanelBottom, kTopPanelTop);
   const Axis low = MakeAxis(low_lo, low_hi, 4, false, kLowPanelBottom, kLowPanelTop);
 
@@ -289,7 +501,9 @@ std::string RenderSvg(const Results& r, const std::string& source) {
              "viewBox=\"0 0 %.0f %.0f\" font-family=\"DejaVu Sans, Arial, Helvetica, "
              "sans-serif\" fill=\"#222222\">",
              kWidth, kHeight, kWidth, kHeight));
-  const std::string title = "kestravol: " + source;
+  const RowLayout& layout = r.Layout();
+  const std::string title =
+      "kestravol: " + (layout.column.empty() ? source : layout.column + " (" + source + ")");
   svg.Add("<title>" + Escape(title) + "</title>");
   svg.Add(Printf("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>", kWidth, kHeight));
   svg.Text(kLeft, 30, title, "font-size=\"18\" font-weight=\"bold\"");
@@ -297,6 +511,9 @@ std::string RenderSvg(const Results& r, const std::string& source) {
   std::string settings = std::string("smoothing ") + SmoothingName(s.smoothing) + ", weights " +
                          WeightsName(s.weights) + ", tol " + FormatNumber(s.tol) + "  \xc2\xb7  " +
                          Count(n, "value", "values");
+  if (!layout.holes.empty()) {
+    settings += " (" + Count(layout.holes.size(), "row", "rows") + " without one)";
+  }
   if (skipped > 0) settings += "  \xc2\xb7  " + std::to_string(skipped) + " non-finite not drawn";
   svg.Text(kLeft, 50, settings, "font-size=\"13\" fill=\"#555555\"");
   svg.Text(
@@ -319,10 +536,10 @@ std::string RenderSvg(const Results& r, const std::string& source) {
   lx += svg.LegendEntry(lx, kLegendY, kMeanColour, 1.2, " stroke-dasharray=\"6 4\"", false, "mean");
   svg.LegendEntry(lx, kLegendY, kNormalColour, 1.8, "", false, "standardized (lower panel)");
 
-  svg.Panel(x, top, "value", false);
-  svg.Series(x, top, n, input, kInputColour, kInputWidth);
-  svg.Series(x, top, n, smoothed, kSmoothColour, kSmoothWidth);
-  if (dots) svg.Dots(x, top, n, input, kMarkerColour);
+  svg.Panel(x, x_ticks, top, "value", false);
+  svg.Series(x, top, at, n, input, kInputColour, kInputWidth);
+  svg.Series(x, top, at, n, smoothed, kSmoothColour, kSmoothWidth);
+  if (dots) svg.Dots(x, top, at, n, input, kMarkerColour);
   if (std::isfinite(r.Mean())) {  // on top, so that dense series do not hide it
     const double py = top.Map(r.Mean());
     svg.Line(kLeft, py, kRight, py, kMeanColour, 1.2, " stroke-dasharray=\"6 4\"");
@@ -332,9 +549,9 @@ std::string RenderSvg(const Results& r, const std::string& source) {
   }
   if (top_empty) svg.Note(x, top, {"no finite values to draw"});
 
-  svg.Panel(x, low, "standardized", true);
+  svg.Panel(x, x_ticks, low, "standardized", true);
   svg.Line(kLeft, low.Map(0), kRight, low.Map(0), kAxisColour, 1);
-  svg.Series(x, low, n, standardized, kNormalColour, 1.8);
+  svg.Series(x, low, at, n, standardized, kNormalColour, 1.8);
   if (finite_standardized == 0) {
     if (r.Deviation() == 0) {
       svg.Note(x, low,
@@ -349,7 +566,8 @@ std::string RenderSvg(const Results& r, const std::string& source) {
       svg.Note(x, low, {"no finite standardized values to draw"});
     }
   }
-  svg.Text((kLeft + kRight) / 2, kLowPanelBottom + 42, "index",
+  svg.Text((kLeft + kRight) / 2, kLowPanelBottom + 42,
+           layout.has_key ? layout.key_name : std::string("index"),
            "text-anchor=\"middle\" font-size=\"13\"");
   return svg.Finish();
 }

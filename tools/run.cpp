@@ -74,29 +74,41 @@ Results RunLibrary(std::vector<double> input, const Settings& settings) {
   }
   ThrowIfStopped("nothing written");  // a signal during a run that does not stop
   r.input_ = std::move(input);
+  r.layout_.rows = r.input_.size();
   return r;
 }
 
 std::string NonFiniteWarning(const Input& input, const Settings& settings) {
-  // Series of fewer than 3 values are not smoothed; the modes without the
-  // stretch keep a NaN where it is, as any sum does.
-  if (input.non_finite == 0 || input.values.size() < 3) return "";
-  if (settings.smoothing != 0 && settings.smoothing != 1) return "";
+  // Every sum over the series takes in a NaN or an infinity: the mean is
+  // then NaN or infinite, the deviation and every standardized value NaN,
+  // in every mode. What the smoothing does with it depends on the mode;
+  // series of fewer than 3 values are not smoothed.
+  if (input.non_finite == 0) return "";
   const bool one = input.non_finite == 1;
   const std::string first = FormatNumber(input.values[input.first_non_finite_index]);
   const std::string line = std::to_string(input.first_non_finite_line);
+  const bool smoothed = input.values.size() >= 3 && settings.smoothing != -1;
+  const bool stretched = smoothed && settings.smoothing != 2;
   std::string w =
       "warning: " +
       (one ? "line " + line + " holds " + first
            : std::to_string(input.non_finite) + " values are NaN or infinite, the first (" + first +
                  ") on line " + line) +
-      ". Under " + SmoothingName(settings.smoothing) + (one ? " it makes" : " they make");
-  w += " the mean, the deviation and every standardized value NaN, and smoothed values "
-       "NaN around " +
-       std::string(one ? "it" : "them") + " or everywhere";
-  if (settings.smoothing == 1) {
+      ". Under " + SmoothingName(settings.smoothing) + (one ? " it makes" : " they make") +
+      " the mean NaN or infinite, the deviation and every standardized value NaN";
+  const std::string it = one ? "it" : "them";
+  if (stretched) {
+    w += ", and smoothed values NaN around " + it + " or everywhere";
+  } else if (smoothed) {
+    w += ", and the smoothed values around " + it + " not finite";
+  }
+  if (stretched && settings.smoothing == 1) {
     w += "; the change between passes is NaN, so the passes never settle: all 10001 run, over " +
          Count(input.values.size(), "value", "values") + " each";
+  }
+  if (input.missing_as_nan > 0) {
+    w += "; " + Count(input.missing_as_nan, "missing value was", "missing values were") +
+         " read as NaN: --missing omit leaves them out of the run";
   }
   return w + ".";
 }

@@ -13,14 +13,28 @@ namespace kvtool {
 struct Settings {
   double tol = 1e-3;
   std::string tol_text = "0.001";  // as given, for messages
-  std::int32_t smoothing = 1;      // -1..2
+  std::int32_t smoothing = 2;      // -1..2: single by default
   std::int32_t weights = 0;        // 0..2
+};
+
+// How the values lie in the rows of the input: the rows without a value
+// (under --missing omit), the key column carried through, the names.
+struct RowLayout {
+  std::size_t rows = 0;            // every row, holes included
+  std::vector<std::size_t> holes;  // the rows without a value, ascending
+  bool has_key = false;
+  std::string key_name;
+  Keys keys;           // one per row, when has_key
+  std::string column;  // what the values are: the column's name, or "column N"; may be empty
 };
 
 // One run's results by index, in arrays of the tool's own: the input as
 // read, and the smoothed and standardized series the library wrote.
 class Results {
  public:
+  // The rows; before SetLayout, one per value.
+  const RowLayout& Layout() const { return layout_; }
+  void SetLayout(RowLayout layout) { layout_ = std::move(layout); }
   const Settings& settings() const { return settings_; }
   std::size_t Size() const { return input_.size(); }
   double Input(std::size_t i) const { return input_[i]; }
@@ -32,6 +46,7 @@ class Results {
  private:
   friend Results RunLibrary(std::vector<double> input, const Settings& settings);
   Settings settings_;
+  RowLayout layout_;
   std::vector<double> input_;
   // Left unfilled until the library writes them, so that their pages are
   // taken only then, when the run's own working storage is its smallest.

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The libFuzzer target (preset fuzz: clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer) for a bounded time, starting from the committed
-# seed corpus. Any finding (a difference from the reference model, a
-# sanitizer report, a crash, a leak, a timeout) fails the stage, and the
-# input that caused it is printed. KESTRAVOL_FUZZ_SECONDS sets the time
-# (60 by default); for a longer run by hand see tests/fuzz/fuzz_calls.cpp.
+# The libFuzzer targets (preset fuzz: clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) for a bounded time, side by side, each from its
+# committed seed corpus: the library against the reference model
+# (kestravol_fuzz) and the tool's reader of files (kestravol_fuzz_reader).
+# Any finding (a difference from the reference model or from strtod, an
+# unclean refusal, a sanitizer report, a crash, a leak, a timeout) fails the
+# stage, and the input that caused it is printed. KESTRAVOL_FUZZ_SECONDS
+# sets the time of each, run at once (60 by default); for a longer run by
+# hand see tests/fuzz/fuzz_calls.cpp and tests/fuzz/fuzz_reader.cpp.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
@@ -13,23 +16,44 @@ seconds=${KESTRAVOL_FUZZ_SECONDS:-60}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 
-# The run adds what it finds to a scratch copy of the corpus, never to the
+# Each run adds what it finds to a scratch copy of its corpus, never to the
 # committed one.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/corpus"
-cp tests/fuzz/corpus/* "$work/corpus/"
 
-status=0
-build/fuzz/tests/fuzz/kestravol_fuzz -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
-  -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" >"$work/log" 2>&1 || status=$?
-grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' "$work/log" || true
-if ((status != 0)); then
-  tail -60 "$work/log"
-  for artifact in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
-    [[ -e "$artifact" ]] || continue
-    echo "finding: $(basename "$artifact"), base64 $(base64 -w0 "$artifact")"
-  done
-  exit 1
-fi
+start() {  # target, corpus folder, memory limit (MiB)
+  local target=$1 corpus=$2 rss=$3
+  mkdir -p "$work/$target/corpus"
+  cp "$corpus"/* "$work/$target/corpus/"
+  build/fuzz/tests/fuzz/"$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb="$rss" \
+    -print_final_stats=1 -artifact_prefix="$work/$target/" "$work/$target/corpus" \
+    >"$work/$target/log" 2>&1 &
+}
+
+start kestravol_fuzz tests/fuzz/corpus 4096
+library=$!
+start kestravol_fuzz_reader tests/fuzz/corpus_reader 2048
+reader=$!
+declare -A status
+status[kestravol_fuzz]=0
+status[kestravol_fuzz_reader]=0
+wait "$library" || status[kestravol_fuzz]=$?
+wait "$reader" || status[kestravol_fuzz_reader]=$?
+
+failed=0
+for target in kestravol_fuzz kestravol_fuzz_reader; do
+  echo "--- $target"
+  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' \
+    "$work/$target/log" || true
+  if ((status[$target] != 0)); then
+    failed=1
+    tail -60 "$work/$target/log"
+    for artifact in "$work/$target"/crash-* "$work/$target"/leak-* "$work/$target"/timeout-* \
+      "$work/$target"/oom-*; do
+      [[ -e "$artifact" ]] || continue
+      echo "finding ($target): $(basename "$artifact"), base64 $(base64 -w0 "$artifact")"
+    done
+  fi
+done
+if ((failed)); then exit 1; fi
 echo "fuzz: no findings in $seconds s"
