@@ -50,15 +50,18 @@ inline bool IsFinite(double v) {
 // The cost guard of a kernel. A vector try that leaves elements to the plain
 // loop costs its vector work on top of the plain steps, so where tries keep
 // failing the kernel would cost more than the plain loop itself. The guard
-// keeps a debt: 2 for a try that failed, less 1 for each one that passed
-// (counted when the next one fails: `Failed(at)` is told the try's number,
-// so that the tries that pass cost nothing here). Once the debt reaches
-// kHandOver (two failures in a row, or failures in more than a third of the
-// tries), the plain loop takes the next `unit` << k elements whole, k
-// growing by one with each further failure up to kLongest, and the vector
-// kernel is tried again after them; tries that pass pay the debt down. On
-// data where every try fails, the tries cost at most one try's work per
-// 256 units of elements the plain loop makes.
+// keeps a debt: 1 for a try that failed, less kPayBack for each one that
+// passed (counted when the next one fails: `Failed(at)` is told the try's
+// number, so that the tries that pass cost nothing here). Once the debt
+// reaches kHandOver (that many failures in a row, or failures in more than
+// three tries in four for long enough: a failed try costs about what three
+// passing tries save), the plain loop takes the next `unit` << k elements
+// whole, k growing by one with each further failure up to kLongest, and the
+// vector kernel is tried again after them; tries that pass pay the debt
+// down. Failures scattered among passing tries (ordinary data, a few in a
+// hundred elements) never reach it. On data where every try fails, the
+// tries cost at most one try's work per 256 units of elements the plain
+// loop makes.
 class HandOver {
  public:
   // Elements per unit of an elementwise kernel's hand-over.
@@ -67,23 +70,24 @@ class HandOver {
   HandOver() : on_(CostGuard()) {}
   // Try number `at` failed (tries numbered in order, from any start).
   void Failed(std::int64_t at) {
-    const std::int64_t paid = at - last_ - 1;
+    const std::int64_t paid = (at - last_ - 1) * kPayBack;
     const std::int64_t left = paid < debt_ ? debt_ - paid : 0;
-    debt_ = left + 2 < kMostDebt ? static_cast<int>(left) + 2 : kMostDebt;
+    debt_ = left + 1 < kMostDebt ? static_cast<int>(left) + 1 : kMostDebt;
     last_ = at;
   }
   // The elements the plain loop takes now (0: none), at most `rest`.
   std::int32_t Elements(std::int32_t unit, std::int32_t rest) const {
     if (!on_ || debt_ < kHandOver) return 0;
-    const int k = (debt_ - kHandOver) / 2;
+    const int k = debt_ - kHandOver;
     const std::int32_t count = unit << k;
     return count < rest ? count : rest;
   }
 
  private:
-  static constexpr int kHandOver = 4;
+  static constexpr int kHandOver = 5;
+  static constexpr int kPayBack = 3;
   static constexpr int kLongest = 8;
-  static constexpr int kMostDebt = kHandOver + 2 * kLongest;
+  static constexpr int kMostDebt = kHandOver + kLongest;
   bool on_;
   int debt_ = 0;
   std::int64_t last_ = -1;
