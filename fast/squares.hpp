@@ -19,39 +19,38 @@
 //
 // The deviation's block test. Before the per-element criterion above, a
 // block of the deviation's sum is taken whole by a cheaper test that decides
-// the common case (partial sums far above the terms, differences not next to
-// a midpoint) with a few operations per element and no exact product error;
-// where it fails, the criterion above decides each element. Here every
-// partial sum is a sum of squares: the terms ph = fl(dh * dh) are >= 0, so
-// the chain's partial sums never decrease across the block, from s0 (known
-// right, before its first element) to h_last (after its last).
-// - Block: s0 >= 2^-900 and h_last finite. Then every partial sum and every
-//   term of the block is finite (an infinity or a NaN would reach h_last),
-//   every before >= s0, and g0 = 2^E0 2^-52, E0 the exponent of s0, is at
-//   most the ulp of every before.
-// - The difference, per element: err = (a - b) - dh exactly (TwoSum) and
-//   |err| <= 2^Ed (2^-53 - 2^-62), 2^Ed the exponent field of dh kept alone
-//   (0 where dh is subnormal or zero: then err must be 0, and dh is the
-//   exact difference). Then d = dh: for dh not a power of two its
-//   neighbours lie an ulp u away on both sides, and |err| <= u/2 - u/2^11
-//   puts RN64(a - b), on the 64-bit spacing u/2^11, strictly inside
-//   dh +- u/2; for a power of two dh every tie at a midpoint next to it goes
-//   to dh (it is even), so RN53(RN64(a - b)) = RN53(a - b) = dh. The test
-//   is the sign of |err| - 2^Ed K (one FMA, exact sign).
-// - The step, per element: T = fl(|e| + ph 2^-52) <= thr0 = g0 (1/2 -
-//   2^-10), for e = ph - (h - before) (Fast2Sum). T >= fl(ph 2^-52), so
-//   the test gives ph < s0 / 2 <= before (or ph below 2^-970 <= s0), which
-//   makes Fast2Sum exact: before + ph = h + e. The extended step is V =
-//   before + RN64(ph + pl) = h + e + delta, |delta| <= |p - ph| + |RN64(p) -
-//   p| <= ph (2^-53 + 2^-63) (plus 2^-1074 for a subnormal ph), so |V - h|
-//   < g0 (1/2 - 2^-11) for T's own rounding and g0 >= 2^-952. That gives
-//   DR(V) = h: V >= before, and every binary64 neighbour of h at or above
-//   before lies at least g = ulp(before) >= g0 away (the one below h is
-//   itself >= before unless h = before, when V >= h). Above h, RN64(V) <=
-//   h + g/2 - g/2^11 + u/2^12 < h + u/2 (u = ulp(h) >= g, the 64-bit
-//   spacing u/2^11); below, with w >= g the gap to h's lower neighbour,
-//   RN64(V) >= h - g/2 + g/2^11 - w/2^12 > h - w/2. So RN64(V) lies
-//   strictly between the midpoints around h, and RN53 takes it to h.
+// the common case (partial sums in one binade far above the terms,
+// differences not next to a midpoint) with a few operations per element,
+// none of them on the chain's partial sums; where it fails, the criterion
+// above decides each element. The terms ph = fl(dh * dh) are >= 0, so the
+// chain's partial sums never decrease across a block, from s0 (known right,
+// before its first element) to h_last (after its last).
+// - Block: s0 >= 2^-900 and h_last in the binade [2^E0, 2^(E0+1)) of s0.
+//   Then every partial sum of the block lies in that binade (an infinity or
+//   a NaN would reach h_last), u = 2^(E0-52) is the ulp of each, and each
+//   step moves the sum by the multiple of u nearest to its term ph: the
+//   step's exact error e = before + ph - h has |e| = |ph - q|, q = (ph +
+//   1.5 2^E0) - 1.5 2^E0 the multiple of u nearest ph (for ph < 2^(E0-1),
+//   below which ph + 1.5 2^E0 stays in its binade; larger terms fail the
+//   test below however q comes out, and a tie has |e| = u/2 either way).
+// - The step, per element: T = fl(|e| + ph 2^-52) <= thr0 = u (1/2 -
+//   2^-10) (T >= ph 2^-52, so this also keeps ph below 2^(E0-1)). The
+//   extended step is V = before + RN64(p), p = dh^2 exactly, and V - h = e
+//   + delta with |delta| <= |p - ph| + |RN64(p) - p| <= ph (2^-53 + 2^-63)
+//   (plus 2^-1074 for a subnormal ph), so |V - h| < u/2 - u/2^11 for T's
+//   own rounding and u >= 2^-952. V lies in the binade too (V >= before),
+//   on whose 64-bit spacing u/2^11 RN64(V) stays strictly inside h +- u/2,
+//   so DR(V) = h.
+// - The difference, per element: err = (a - b) - dh exactly (TwoSum), and
+//   |err| <= 2^Ed (2^-53 - 2^-62) or |err| = 2^Ed 2^-53, 2^Ed the exponent
+//   field of dh kept alone (0 where dh is subnormal or zero, whose
+//   difference is exact: err = 0). Then d = dh: an exact tie |err| = ulp/2
+//   has 54 bits, RN64 leaves it and RN53 gives dh; otherwise, for dh not a
+//   power of two its neighbours lie an ulp u_d away on both sides and |err|
+//   <= u_d/2 - u_d/2^11 puts RN64(a - b), on the spacing u_d/2^11, strictly
+//   inside dh +- u_d/2; for a power of two dh every tie at a midpoint next
+//   to it goes to dh (it is even), so RN53(RN64(a - b)) = RN53(a - b) = dh.
+//   Both tests are signs of exact differences (FMA).
 // A mean of 0 needs no difference test (dh = a exactly). The test takes
 // the maximum of T and of the difference test over the block and compares
 // once per block.
@@ -129,32 +128,37 @@ struct Squares {
   template <bool kZeroMean>
   static bool SureDeviationBlock(const double* x, double m, double nm, std::int32_t base,
                                  const double* h, double s0) {
-    if (!(s0 >= kTinyTerm) || !IsFinite(h[C::kBlock - 1])) return false;
-    const double thr0 = std::bit_cast<double>(std::bit_cast<std::uint64_t>(s0) & kExponentBits) *
-                        (0x1p-53 - 0x1p-62);
+    // s0 >= 2^-900, and the last partial sum in the binade of s0.
+    const std::uint64_t first = std::bit_cast<std::uint64_t>(s0);
+    if (!(s0 >= kTinyTerm) || (std::bit_cast<std::uint64_t>(h[C::kBlock - 1]) ^ first) >> 52 != 0) {
+      return false;
+    }
+    const double binade = std::bit_cast<double>(first & kExponentBits);
     const double* const xb = x + base;
     const D mv = V::Set(m);
     const D nmv = V::Set(nm);
+    const D grid = V::Set(1.5 * binade);
     D terms = H::Zero();
     D differences = V::Set(-kMaxFinite);
 #pragma GCC unroll 8
     for (int g = 0; g < C::kGroups; ++g) {
-      const D hv = C::After(h, g);
-      const D before = C::template Before<false>(h, g, s0, hv);
       const D xv = V::Load(xb + g * V::kWidth);
       const D dh = kZeroMean ? xv : V::Sub(xv, mv);
       const D ph = V::Mul(dh, dh);
-      const D e = V::Sub(ph, V::Sub(hv, before));
+      // -|e|: ph less the multiple of u nearest to it.
+      const D ne = V::Or(V::Sub(ph, V::Sub(V::Add(ph, grid), grid)), V::Bits(kSignBit));
       // |e| + ph 2^-52, rounded once.
-      terms = V::Max(terms, V::MulSubExact(ph, V::Set(0x1p-52), V::Or(e, V::Bits(kSignBit))));
+      terms = V::Max(terms, V::MulSubExact(ph, V::Set(0x1p-52), ne));
       if (!kZeroMean) {
-        const D err = H::SumError(xv, nmv, dh);
+        // |err| <= 2^Ed K, or |err| = 2^Ed 2^-53 (an exact tie).
+        const D err = V::Abs(H::SumError(xv, nmv, dh));
         const D bound = V::And(dh, V::Bits(kExponentBits));
         differences =
-            V::Max(differences, V::NegMulAddExact(bound, V::Set(0x1p-53 - 0x1p-62), V::Abs(err)));
+            V::Max(differences, V::Min(V::NegMulAddExact(bound, V::Set(0x1p-53 - 0x1p-62), err),
+                                       V::MulSubExact(bound, V::Set(0x1p-53), err)));
       }
     }
-    if (H::Undecided(V::Le(terms, V::Set(thr0))) != 0) return false;
+    if (H::Undecided(V::Le(terms, V::Set(binade * (0x1p-53 - 0x1p-62)))) != 0) return false;
     return kZeroMean || H::Undecided(V::Le(differences, H::Zero())) == 0;
   }
 
