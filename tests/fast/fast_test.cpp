@@ -452,14 +452,17 @@ std::vector<double> PassCancelling(Rng& r, std::int32_t n, Trial&) {
   return x;
 }
 
-// A deviation series about m built in the sum's order: half the values made
-// by `next` from the partial sum before them, the others ordinary.
+// A deviation series about m built in the sum's order, each value made by
+// `next` from the partial sum before it, for the first 16 .. 615 values; the
+// rest equal m. Every step's rounding then shows in the sum: no later term
+// grows it past the mark a wrong step leaves.
 std::vector<double> DeviationSeries(Rng& r, std::int32_t n, double m,
                                     const std::function<double(Rng&, double)>& next) {
-  std::vector<double> x(static_cast<std::size_t>(n));
+  std::vector<double> x(static_cast<std::size_t>(n), m);
+  const std::int32_t made = 16 + static_cast<std::int32_t>(r() % 600);
   double s = 0.0;
-  for (std::int32_t k = 0; k < n; ++k) {
-    x[k] = r() % 2 == 0 ? next(r, s) : Expo(r, -3, 3);
+  for (std::int32_t k = 0; k < n && k < made; ++k) {
+    x[k] = next(r, s);
     s = AddSquaredDifference(s, x[k], m);
   }
   return x;
@@ -656,9 +659,10 @@ const std::vector<KernelCase>& KernelCases() {
          [](Rng& r, std::int32_t n, Trial& t) {
            t.m = 0.0;
            return DeviationSeries(r, n, t.m, [](Rng& g, double s) {
-             if (g() % 2 == 0) return Sign(g, std::ldexp(1.0 + Uniform(g), 508 + g() % 4));
+             if (s < 0x1p1020) return Sign(g, std::ldexp(1.0 + Uniform(g), 507));
              const double rest = kMax - s;
-             return Sign(g, Hair(std::sqrt(rest > 0.0 ? rest : kMax), SmallInt(g, 3)));
+             if (!(rest > 0.0)) return Expo(g, -3, 3);
+             return Sign(g, Hair(std::sqrt(g() % 2 == 0 ? rest : rest / 16), SmallInt(g, 3)));
            });
          }},
         {"squares of subnormal size among ordinary ones",
@@ -675,7 +679,7 @@ const std::vector<KernelCase>& KernelCases() {
            const int scale = SmallInt(r, 40);
            const double edges[] = {0x1p-53 - 0x1p-63, 0x1p-53, 0x1p-54, 0x1p-54 - 0x1p-64};
            t.m = Sign(r, Hair(std::ldexp(edges[r() % 4], scale), SmallInt(r, 2)));
-           return Fill(r, n, [scale](Rng& g) {
+           return DeviationSeries(r, n, t.m, [scale](Rng& g, double) {
              const double v = g() % 4 == 0 ? 1.0 : 1.0 + Uniform(g);
              return Sign(g, std::ldexp(v, scale));
            });
