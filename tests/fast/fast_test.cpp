@@ -672,6 +672,21 @@ const std::vector<KernelCase>& KernelCases() {
              return g() % 4 == 0 ? Expo(g, -560, -520) : Expo(g, -3, 3);
            });
          }},
+        {"every difference next to a midpoint",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           // |m| a hair from ulp(x) / 2, every x of the parity whose tie
+           // goes the other way: each d = R(x - m) differs from fl(x - m),
+           // and all in the same direction.
+           const int scale = SmallInt(r, 40);
+           const int hair = r() % 2 == 0 ? -1 - static_cast<int>(r() % 2) : 1 + static_cast<int>(r() % 2);
+           t.m = Sign(r, Hair(std::ldexp(0x1p-53, scale), hair));
+           const std::uint64_t parity = hair < 0 ? 1 : 0;
+           const double m = t.m;
+           return DeviationSeries(r, n, m, [scale, parity, m](Rng& g, double) {
+             const double v = std::ldexp(1.0 + Uniform(g), scale);
+             return std::copysign(FromBits((Bits(v) & ~std::uint64_t{1}) | parity), m);
+           });
+         }},
         {"differences at the block test's edges",
          [](Rng& r, std::int32_t n, Trial& t) {
            // x - m with |m| at (1 - 2^-10) ulp(x) / 2, ulp(x) / 2 (an
