@@ -616,13 +616,15 @@ const std::vector<KernelCase>& KernelCases() {
            return Stretches(r, n, [](Rng& g, std::int32_t) { return Expo(g, -530, -500); });
          }},
         // The whole-block test: each step's error plus its term's 64-bit
-        // rounding at the threshold, large terms next to a midpoint,
+        // rounding at the threshold, large terms next to a midpoint (one
+        // value in eight, so that the others let the block be tested),
         // partial sums leaving the block's binade or the normal range,
         // differences at the threshold and at exact ties.
         {"steps at the block test's threshold",
          [](Rng& r, std::int32_t n, Trial& t) {
            t.m = 0.0;
            return DeviationSeries(r, n, t.m, [](Rng& g, double s) {
+             if (g() % 8 != 0) return SquareAt(g, s, 0.1 + 0.3 * Uniform(g));
              const double off = 0.5 - 0x1p-10 + SmallInt(g, 4) * 0x1p-14;
              return SquareAt(g, s, g() % 2 == 0 ? off : 1.0 - off);
            });
@@ -631,6 +633,7 @@ const std::vector<KernelCase>& KernelCases() {
          [](Rng& r, std::int32_t n, Trial& t) {
            t.m = 0.0;
            return DeviationSeries(r, n, t.m, [](Rng& g, double s) {
+             if (g() % 8 != 0) return SquareAt(g, s, 0.1 + 0.3 * Uniform(g));
              return SquareAt(g, s, 0.5 + SmallInt(g, 6) * 0x1p-12);
            });
          }},
