@@ -1,6 +1,7 @@
 // Sums of squared differences, d = R(a - b), s <- R(RN64(d * d) + s): the
-// deviation's sum about the mean (ascending) here, smoothing mode 1's change
-// sum (descending) in change.hpp, both on the chain driver (chain.hpp).
+// deviation's sum about the mean (ascending) here, on its own block loop
+// below, smoothing mode 1's change sum (descending) in change.hpp, on the
+// chain driver (chain.hpp); both decide an element by the criterion here.
 //
 // Criterion. Two roundings are decided per element.
 // - The difference: d = DR(a - b) must be dh = fl(a - b). Where a lies
@@ -16,8 +17,56 @@
 // binary64 dh, so every squared term the chain added is the extended one's
 // operand. A mean or value that is not finite leaves the plain loop the
 // whole sum.
+//
+// The deviation's block test. Before the per-element criterion above, a
+// block of the deviation's sum is taken whole by a cheaper test that decides
+// the common case (partial sums in one binade far above the terms,
+// differences not next to a midpoint) with a few operations per element and
+// without the binary64 chain: within one binade each step moves the sum by
+// a multiple of its ulp, found from the term alone, so the block's steps are
+// summed exactly side by side and added to the partial sum once. Where the
+// test fails, the chain runs over the block and the criterion above decides
+// each element. The terms ph = fl(dh * dh) are >= 0, so the partial sums
+// never decrease across a block, from s0 (known right, before its first
+// element) to the last.
+// - Block: s0 >= 2^-900 in the binade [2^E0, 2^(E0+1)), u = 2^(E0-52).
+//   Each step's binary64 value is before + q, q = (ph + 1.5 2^E0) - 1.5
+//   2^E0 the multiple of u nearest ph, while the sum stays in the binade
+//   (its values there are the multiples of u; for ph < 2^(E0-1) the sum ph
+//   + 1.5 2^E0 keeps its binade, and the test below fails every larger term
+//   and every tie, |ph - q| = u/2): the step's exact error e = before + ph -
+//   h is ph - q. The steps q are multiples of u, so their total Q, in any
+//   order, and s0 + Q are exact while below 2^(E0+1), and any partial sum
+//   reaching 2^(E0+1) makes the computed s0 + Q reach it too (sums of terms
+//   >= 0 round monotonically); a NaN or an infinity among the terms makes
+//   s0 + Q one. So the block is taken where s0 + Q still lies in the
+//   binade: then every partial sum s0 + q_1 + ... + q_j does.
+// - The step, per element: T = fl(|e| + ph 2^-52) <= thr0 = u (1/2 -
+//   2^-10) (T >= ph 2^-52, so this also keeps ph below 2^(E0-1)). The
+//   extended step is V = before + RN64(p), p = dh^2 exactly, and V - h = e
+//   + delta with |delta| <= |p - ph| + |RN64(p) - p| <= ph (2^-53 + 2^-63)
+//   (plus 2^-1074 for a subnormal ph), so |V - h| < u/2 - u/2^11 for T's
+//   own rounding and u >= 2^-952. V lies in the binade too (V >= before),
+//   on whose 64-bit spacing u/2^11 RN64(V) stays strictly inside h +- u/2,
+//   so DR(V) = h.
+// - The difference, per element: err = (a - b) - dh exactly (TwoSum), and
+//   |err| <= 2^Ed (2^-53 - 2^-62) or |err| = 2^Ed 2^-53, 2^Ed the exponent
+//   field of dh kept alone (0 where dh is subnormal or zero, whose
+//   difference is exact: err = 0). Then d = dh: an exact tie |err| = ulp/2
+//   has 54 bits, RN64 leaves it and RN53 gives dh; otherwise, for dh not a
+//   power of two its neighbours lie an ulp u_d away on both sides and |err|
+//   <= u_d/2 - u_d/2^11 puts RN64(a - b), on the spacing u_d/2^11, strictly
+//   inside dh +- u_d/2; for a power of two dh every tie at a midpoint next
+//   to it goes to dh (it is even), so RN53(RN64(a - b)) = RN53(a - b) = dh.
+//   Both tests are signs of exact differences (FMA).
+// A mean of 0 needs no difference test (dh = a exactly). The test takes
+// the maximum of T and of the difference test over the block and compares
+// once per block; the constants of a binade are made when the sum enters
+// it, so that the blocks never wait on the partial sum but for its one
+// addition.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "fast/chain.hpp"
@@ -83,27 +132,125 @@ struct Squares {
     return far == 0 ? check.template operator()<true>() : check.template operator()<false>();
   }
 
+  // The deviation's block test (see the top) for the kBlock values at xb,
+  // the partial sum before them in the binade whose block constants `grid`
+  // (1.5 2^E0) and `thr` (2^E0 (2^-53 - 2^-62)) are: true when every step
+  // is decided, `total` then the sum of the block's steps (before it is
+  // added to the partial sum, whose binade it must keep). mv = m, nmv = -m;
+  // kZeroMean: m is 0.
+  template <bool kZeroMean>
+  static bool BlockSteps(const double* xb, D mv, D nmv, D grid, D thr, double& total) {
+    D terms = H::Zero();
+    D differences = V::Set(-kMaxFinite);
+    D steps = H::Zero();
+#pragma GCC unroll 8
+    for (int g = 0; g < C::kGroups; ++g) {
+      const D xv = V::Load(xb + g * V::kWidth);
+      const D dh = kZeroMean ? xv : V::Sub(xv, mv);
+      const D ph = V::Mul(dh, dh);
+      // The step: the multiple of u nearest ph; -|e|: ph less the step.
+      const D q = V::Sub(V::Add(ph, grid), grid);
+      steps = V::Add(steps, q);
+      const D ne = V::Or(V::Sub(ph, q), V::Bits(kSignBit));
+      // |e| + ph 2^-52, rounded once.
+      terms = V::Max(terms, V::MulSubExact(ph, V::Set(0x1p-52), ne));
+      if (!kZeroMean) {
+        // |err| <= 2^Ed K, or |err| = 2^Ed 2^-53 (an exact tie).
+        const D err = V::Abs(H::SumError(xv, nmv, dh));
+        const D bound = V::And(dh, V::Bits(kExponentBits));
+        differences =
+            V::Max(differences, V::Min(V::NegMulAddExact(bound, V::Set(0x1p-53 - 0x1p-62), err),
+                                       V::MulSubExact(bound, V::Set(0x1p-53), err)));
+      }
+    }
+    if (H::Undecided(V::Le(terms, thr)) != 0) return false;
+    if (!kZeroMean && H::Undecided(V::Le(differences, H::Zero())) != 0) return false;
+    double lanes[V::kWidth];
+    V::Store(lanes, steps);
+    total = 0.0;
+    for (const double v : lanes) total += v;
+    return true;
+  }
+
+  // The deviation's sum: a block the block test takes moves the sum by its
+  // steps' total, one addition; any other runs the binary64 chain over the
+  // block and the per-element criterion, the first undecided element taking
+  // the plain step (and the cost guard handing failing stretches to the
+  // plain loop, as on the chain driver).
+  template <bool kZeroMean>
+  static double DeviationBlocks(const double* x, std::int32_t n, double m, std::uint64_t* exact) {
+    std::uint64_t plain_steps = 0;
+    double s = 0.0;
+    std::int32_t taken = 0;
+    HandOver guard;
+    const auto hand = [&](std::int32_t count) {
+      if (count <= 0) return;
+      s = plain::DeviationSum(s, x, m, taken, taken + count);
+      plain_steps += static_cast<std::uint64_t>(count);
+      taken += count;
+    };
+    const D mv = V::Set(m);
+    const D nmv = V::Set(-m);
+    // The binade the block constants are for (0: none yet). It changes
+    // about once per doubling of the sum: the constants are made afresh
+    // then, so that the blocks do not wait on the partial sum for them.
+    double binade = 0.0;
+    D grid = H::Zero();
+    D thr = H::Zero();
+    double h[C::kBlock];
+    while (n - taken >= C::kBlock && IsFinite(s)) {
+      const std::uint64_t bits = std::bit_cast<std::uint64_t>(s);
+      if (s >= kTinyTerm) {
+        const double b = std::bit_cast<double>(bits & kExponentBits);
+        if (b != binade) {
+          binade = b;
+          grid = V::Set(1.5 * b);
+          thr = V::Set(b * (0x1p-53 - 0x1p-62));
+        }
+        double total;
+        if (BlockSteps<kZeroMean>(x + taken, mv, nmv, grid, thr, total)) {
+          const double t = s + total;
+          if ((std::bit_cast<std::uint64_t>(t) ^ bits) >> 52 == 0) {
+            s = t;
+            taken += C::kBlock;
+            guard.Passed();
+            continue;
+          }
+        }
+      }
+      double t = s;
+      const double* const xb = x + taken;
+#pragma GCC unroll 16
+      for (int j = 0; j < C::kBlock; ++j) {
+        const double d = xb[j] - m;
+        t = t + d * d;
+        h[j] = t;
+      }
+      const unsigned undecided = CheckSquares<false>(x, &m, 0, taken, h, s);
+      if (undecided == 0) {
+        s = t;
+        taken += C::kBlock;
+        guard.Passed();
+        continue;
+      }
+      const int j = __builtin_ctz(undecided);
+      s = plain::DeviationSum(j == 0 ? s : h[j - 1], x, m, taken + j, taken + j + 1);
+      ++plain_steps;
+      taken += j + 1;
+      guard.Failed();
+      if (IsFinite(s)) hand(guard.Elements(C::kBlock, n - taken));
+    }
+    // The last elements, and all of them once the sum is an infinity or a
+    // NaN.
+    hand(n - taken);
+    if (exact != nullptr) *exact += plain_steps;
+    return s;
+  }
+
   static double DeviationSum(const double* x, std::int32_t n, double m, std::uint64_t* exact) {
     if (!IsFinite(m)) return plain::kTable.deviation_sum(x, n, m, exact);
-    return C::template Sum<false>(
-        n,
-        [x, m](std::int32_t base, double t, double* h) {
-          const double* const xb = x + base;
-#pragma GCC unroll 16
-          for (int j = 0; j < C::kBlock; ++j) {
-            const double d = xb[j] - m;
-            t = t + d * d;
-            h[j] = t;
-          }
-          return t;
-        },
-        [x, &m](std::int32_t base, const double* h, double s0) {
-          return CheckSquares<false>(x, &m, 0, base, h, s0);
-        },
-        [x, m](double s0, std::int32_t begin, std::int32_t end) {
-          return plain::DeviationSum(s0, x, m, begin, end);
-        },
-        C::AcceptAll, exact);
+    return m == 0.0 ? DeviationBlocks<true>(x, n, m, exact)
+                    : DeviationBlocks<false>(x, n, m, exact);
   }
 };
 

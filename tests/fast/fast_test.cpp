@@ -455,6 +455,49 @@ std::vector<double> PassCancelling(Rng& r, std::int32_t n, Trial&) {
   return x;
 }
 
+// A deviation series about m built in the sum's order, each value made by
+// `next` from the partial sum before it, for the first 16 .. 615 values; the
+// rest equal m. Every step's rounding then shows in the sum: no later term
+// grows it past the mark a wrong step leaves.
+std::vector<double> DeviationSeries(Rng& r, std::int32_t n, double m,
+                                    const std::function<double(Rng&, double)>& next) {
+  std::vector<double> x(static_cast<std::size_t>(n), m);
+  const std::int32_t made = 16 + static_cast<std::int32_t>(r() % 600);
+  double s = 0.0;
+  for (std::int32_t k = 0; k < n && k < made; ++k) {
+    x[k] = next(r, s);
+    s = AddSquaredDifference(s, x[k], m);
+  }
+  return x;
+}
+
+// The one of v moved by -4 .. 4 units in the last place whose square lies
+// nearest to `target` above the multiple of u below it (ties: the first).
+double SquareNearest(double v, double u, double target) {
+  double best = v, distance = kMax;
+  for (int k = -4; k <= 4; ++k) {
+    const double c = Hair(v, k);
+    const double p = c * c;
+    const double off = std::fabs((p - u * std::floor(p / u)) - target);
+    if (off < distance) {
+      best = c;
+      distance = off;
+    }
+  }
+  return best;
+}
+
+// A value about the mean 0 whose square, added to the partial sum s, lands
+// `offset` (in units of s's ulp) above a multiple of that ulp, the square
+// 2^0 .. 2^44 ulps large: a hair from where the sum's rounding turns.
+double SquareAt(Rng& r, double s, double offset) {
+  if (s < 0x1p-900 || s > 0x1p1000) return Expo(r, -3, 3);
+  const double u = Ulp(s);
+  const double size = std::ldexp(u * (1.0 + Uniform(r)), static_cast<int>(r() % 45));
+  const double p = u * std::floor(size / u) + offset * u;
+  return Sign(r, SquareNearest(std::sqrt(p), u, offset * u));
+}
+
 const std::vector<KernelCase>& KernelCases() {
   static const std::vector<KernelCase> cases = {
       {"equal-weight sum",
@@ -574,6 +617,93 @@ const std::vector<KernelCase>& KernelCases() {
          [](Rng& r, std::int32_t n, Trial& t) {
            t.m = 0.0;
            return Stretches(r, n, [](Rng& g, std::int32_t) { return Expo(g, -530, -500); });
+         }},
+        // The whole-block test: each step's error plus its term's 64-bit
+        // rounding at the threshold, large terms next to a midpoint (one
+        // value in eight, so that the others let the block be tested),
+        // partial sums leaving the block's binade or the normal range,
+        // differences at the threshold and at exact ties.
+        {"steps at the block test's threshold",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = 0.0;
+           return DeviationSeries(r, n, t.m, [](Rng& g, double s) {
+             if (g() % 8 != 0) return SquareAt(g, s, 0.1 + 0.3 * Uniform(g));
+             const double off = 0.5 - 0x1p-10 + SmallInt(g, 4) * 0x1p-14;
+             return SquareAt(g, s, g() % 2 == 0 ? off : 1.0 - off);
+           });
+         }},
+        {"large terms next to a midpoint",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = 0.0;
+           return DeviationSeries(r, n, t.m, [](Rng& g, double s) {
+             if (g() % 8 != 0) return SquareAt(g, s, 0.1 + 0.3 * Uniform(g));
+             return SquareAt(g, s, 0.5 + SmallInt(g, 6) * 0x1p-12);
+           });
+         }},
+        {"partial sums reaching a power of two",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = r() % 2 == 0 ? 0.0 : Expo(r, -3, 0);
+           const double m = t.m;
+           return DeviationSeries(r, n, m, [m](Rng& g, double s) {
+             if (s < 0x1p-900 || s > 0x1p1000) return Expo(g, -3, 3);
+             int e = 0;
+             std::frexp(s, &e);
+             const double rest = std::ldexp(1.0, e + static_cast<int>(g() % 2)) - s;
+             return m + Sign(g, Hair(std::sqrt(rest), SmallInt(g, 3)));
+           });
+         }},
+        {"partial sums at 2^-900",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = r() % 2 == 0 ? 0.0 : Expo(r, -470, -460);
+           const double m = t.m;
+           return Fill(r, n, [m](Rng& g) {
+             const double d = std::ldexp(1.0 + Uniform(g), -452 - static_cast<int>(g() % 4));
+             return m + Sign(g, Hair(d, SmallInt(g, 2)));
+           });
+         }},
+        {"partial sums at the overflow edge",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = 0.0;
+           return DeviationSeries(r, n, t.m, [](Rng& g, double s) {
+             if (s < 0x1p1020) return Sign(g, std::ldexp(1.0 + Uniform(g), 507));
+             const double rest = kMax - s;
+             if (!(rest > 0.0)) return Expo(g, -3, 3);
+             return Sign(g, Hair(std::sqrt(g() % 2 == 0 ? rest : rest / 16), SmallInt(g, 3)));
+           });
+         }},
+        {"squares of subnormal size among ordinary ones",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = r() % 2 == 0 ? 0.0 : Expo(r, -1074, -1000);
+           return Fill(r, n, [](Rng& g) {
+             return g() % 4 == 0 ? Expo(g, -560, -520) : Expo(g, -3, 3);
+           });
+         }},
+        {"every difference next to a midpoint",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           // |m| a hair from ulp(x) / 2, every x of the parity whose tie
+           // goes the other way: each d = R(x - m) differs from fl(x - m),
+           // and all in the same direction.
+           const int scale = SmallInt(r, 40);
+           const int hair = r() % 2 == 0 ? -1 - static_cast<int>(r() % 2) : 1 + static_cast<int>(r() % 2);
+           t.m = Sign(r, Hair(std::ldexp(0x1p-53, scale), hair));
+           const std::uint64_t parity = hair < 0 ? 1 : 0;
+           const double m = t.m;
+           return DeviationSeries(r, n, m, [scale, parity, m](Rng& g, double) {
+             const double v = std::ldexp(1.0 + Uniform(g), scale);
+             return std::copysign(FromBits((Bits(v) & ~std::uint64_t{1}) | parity), m);
+           });
+         }},
+        {"differences at the block test's edges",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           // x - m with |m| at (1 - 2^-10) ulp(x) / 2, ulp(x) / 2 (an
+           // exact tie), and a quarter ulp below a power of two x.
+           const int scale = SmallInt(r, 40);
+           const double edges[] = {0x1p-53 - 0x1p-63, 0x1p-53, 0x1p-54, 0x1p-54 - 0x1p-64};
+           t.m = Sign(r, Hair(std::ldexp(edges[r() % 4], scale), SmallInt(r, 2)));
+           return DeviationSeries(r, n, t.m, [scale](Rng& g, double) {
+             const double v = g() % 4 == 0 ? 1.0 : 1.0 + Uniform(g);
+             return Sign(g, std::ldexp(v, scale));
+           });
          }}},
        [](const fast::Kernels& k) { return k.deviation_sum != PlainTable().deviation_sum; },
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
