@@ -183,6 +183,7 @@ struct Squares {
     double s = 0.0;
     std::int32_t taken = 0;
     HandOver guard;
+    std::int64_t tries = 0;  // blocks tried
     const auto hand = [&](std::int32_t count) {
       if (count <= 0) return;
       s = plain::DeviationSum(s, x, m, taken, taken + count);
@@ -213,7 +214,7 @@ struct Squares {
           if ((std::bit_cast<std::uint64_t>(t) ^ bits) >> 52 == 0) {
             s = t;
             taken += C::kBlock;
-            guard.Passed();
+            ++tries;
             continue;
           }
         }
@@ -230,14 +231,14 @@ struct Squares {
       if (undecided == 0) {
         s = t;
         taken += C::kBlock;
-        guard.Passed();
+        ++tries;
         continue;
       }
       const int j = __builtin_ctz(undecided);
       s = plain::DeviationSum(j == 0 ? s : h[j - 1], x, m, taken + j, taken + j + 1);
       ++plain_steps;
       taken += j + 1;
-      guard.Failed();
+      guard.Failed(++tries);
       if (IsFinite(s)) hand(guard.Elements(C::kBlock, n - taken));
     }
     // The last elements, and all of them once the sum is an infinity or a
