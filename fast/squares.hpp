@@ -184,6 +184,12 @@ struct Squares {
     std::int32_t taken = 0;
     HandOver guard;
     std::int64_t tries = 0;  // blocks tried
+    // A block taken whole, the sum after it t.
+    const auto take = [&](double t) {
+      s = t;
+      taken += C::kBlock;
+      ++tries;
+    };
     const auto hand = [&](std::int32_t count) {
       if (count <= 0) return;
       s = plain::DeviationSum(s, x, m, taken, taken + count);
@@ -212,9 +218,7 @@ struct Squares {
         if (BlockSteps<kZeroMean>(x + taken, mv, nmv, grid, thr, total)) {
           const double t = s + total;
           if ((std::bit_cast<std::uint64_t>(t) ^ bits) >> 52 == 0) {
-            s = t;
-            taken += C::kBlock;
-            ++tries;
+            take(t);
             continue;
           }
         }
@@ -229,9 +233,7 @@ struct Squares {
       }
       const unsigned undecided = CheckSquares<false>(x, &m, 0, taken, h, s);
       if (undecided == 0) {
-        s = t;
-        taken += C::kBlock;
-        ++tries;
+        take(t);
         continue;
       }
       const int j = __builtin_ctz(undecided);
