@@ -56,5 +56,31 @@ void FloorQuotientSweep(benchmark::State& state) {
 }
 BENCHMARK(FloorQuotientSweep)->ArgName("n")->ArgsProduct({kLengths})->UseRealTime();
 
+// The latency bound of a standardisation without smoothing: two binary64
+// add chains (the sum and the sum of squares, each step waiting on the one
+// before) and one elementwise quotient sweep, in plain binary64 arithmetic:
+// what no exact run can beat, for the whole call with no smoothing to be
+// measured against.
+void FloorLatencyBound(benchmark::State& state) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const std::vector<double>& x = Input(n);
+  std::vector<double> dest(x.size());
+  for (auto _ : state) {
+    double s = 0.0;
+    for (std::int32_t i = n - 1; i >= 0; --i) s = s + x[i];
+    const double m = s / n;
+    double q = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+      const double d = x[i] - m;
+      q = q + d * d;
+    }
+    const double dev = __builtin_sqrt(q / n);
+    for (std::int32_t i = 0; i < n; ++i) dest[i] = (x[i] - m) / dev;
+    benchmark::ClobberMemory();
+  }
+  PerElement(state, n);
+}
+BENCHMARK(FloorLatencyBound)->ArgName("n")->ArgsProduct({kLengths})->UseRealTime();
+
 }  // namespace
 }  // namespace kestravol::bench
