@@ -58,12 +58,13 @@ inline bool RunKernel(FastKernel kernel, fast::Level level, KernelBuffers& b) {
   switch (kernel) {
     case FastKernel::kSum:
       if (!own && k->sum_down == plain.sum_down) return false;
-      b.out[0] = k->sum_down(x, n, nullptr);
+      b.out[0] = k->sum_down(x, n, nullptr, nullptr);
       return true;
     case FastKernel::kLinearSum:
     case FastKernel::kQuadraticSum:
       if (!own && k->weighted_sum_down == plain.weighted_sum_down) return false;
-      b.out[0] = k->weighted_sum_down(x, n, kernel == FastKernel::kLinearSum ? 1 : 2, nullptr);
+      b.out[0] =
+          k->weighted_sum_down(x, n, kernel == FastKernel::kLinearSum ? 1 : 2, nullptr, nullptr);
       return true;
     case FastKernel::kDeviation:
       if (!own && k->deviation_sum == plain.deviation_sum) return false;

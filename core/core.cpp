@@ -54,20 +54,20 @@ void Standardize(std::int32_t count, const Series& source, double* dest, double&
 }
 
 void Standardize(std::int32_t count, const double* source, double* dest, double& mean_out,
-                 double& dev_out, std::int32_t mean_mode) {
+                 double& dev_out, std::int32_t mean_mode, double* copy) {
   if (count < 1) return;
   if (mean_mode < 0 || mean_mode > 2) return;
 
   double m = 0.0;
   switch (mean_mode) {
     case 0:
-      m = MeanPlain(source, count);
+      m = MeanPlain(source, count, copy);
       break;
     case 1:
-      m = MeanLinear(source, count);
+      m = MeanLinear(source, count, copy);
       break;
     default:
-      m = MeanQuadratic(source, count);
+      m = MeanQuadratic(source, count, copy);
       break;
   }
 
@@ -94,18 +94,21 @@ Status SmoothAndStandardize(ResultStore& store, std::int32_t count, const double
   if (!work.Create(count, kUnfilled)) return Status::kNoStorage;
 
   if (smooth_mode < 0) {
-    // Nothing is smoothed: VSmooth takes the host's values as they are.
-    CopyBits(store.VSmooth.Data(), values, count);
-  } else {
-    // Steps 8 and 9 in one: smoothing reads the host's values and writes
-    // VSmooth (modes 0 and 2 in their pass, mode 1 in its first copy).
-    // Mode 1's passes are made in VNormal, which Standardize then writes in
-    // full, so they run in pages that a run of the same length before has
-    // put in use, and the work copy's own storage is never written.
-    const Status smoothed =
-        SmoothSeries(smooth_mode, values, store.VSmooth, tol, nullptr, store.VNormal.Data());
-    if (smoothed != Status::kDone) return smoothed;
+    // Nothing is smoothed: VSmooth takes the host's values as they are,
+    // written as the mean's sum reads them, and Standardize reads the
+    // host's values, bit for bit what VSmooth then holds.
+    Standardize(count, values, store.VNormal.Data(), store.MeanVal, store.DStdDev, mean_mode,
+                store.VSmooth.Data());
+    return Status::kDone;
   }
+  // Steps 8 and 9 in one: smoothing reads the host's values and writes
+  // VSmooth (modes 0 and 2 in their pass, mode 1 in its first copy). Mode
+  // 1's passes are made in VNormal, which Standardize then writes in full,
+  // so they run in pages that a run of the same length before has put in
+  // use, and the work copy's own storage is never written.
+  const Status smoothed =
+      SmoothSeries(smooth_mode, values, store.VSmooth, tol, nullptr, store.VNormal.Data());
+  if (smoothed != Status::kDone) return smoothed;
   Standardize(count, store.VSmooth, store.VNormal, store.MeanVal, store.DStdDev, mean_mode);
   return Status::kDone;
 }

@@ -40,8 +40,12 @@ void Standardize(std::int32_t count, const Series& source, Series& dest, double&
 void Standardize(std::int32_t count, const Series& source, double* dest, double& mean_out,
                  double& dev_out, std::int32_t mean_mode);
 // The same, reading the `count` values at `source` (which `dest` may be).
+// With `copy` (when not null, count values apart from `source` and `dest`),
+// the values are also written there as the mean's sum reads them: a run
+// that hands its values on unchanged and standardises them reads them once
+// for both.
 void Standardize(std::int32_t count, const double* source, double* dest, double& mean_out,
-                 double& dev_out, std::int32_t mean_mode);
+                 double& dev_out, std::int32_t mean_mode, double* copy = nullptr);
 
 // The run behind an accepted call: count >= 1, `values` holds count readable
 // doubles, tol > 0, modes already clamped. Rebuilds the whole store in these

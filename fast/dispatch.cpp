@@ -108,12 +108,12 @@ const Kernels* KernelsOf(Level level) {
   }
 }
 
-double SumDown(const double* x, std::int32_t n) {
-  return Active().sum_down(x, n, nullptr);
+double SumDown(const double* x, std::int32_t n, double* copy) {
+  return Active().sum_down(x, n, copy, nullptr);
 }
 
-double WeightedSumDown(const double* x, std::int32_t n, int power) {
-  return Active().weighted_sum_down(x, n, power, nullptr);
+double WeightedSumDown(const double* x, std::int32_t n, int power, double* copy) {
+  return Active().weighted_sum_down(x, n, power, copy, nullptr);
 }
 
 double DeviationSum(const double* x, std::int32_t n, double m) {

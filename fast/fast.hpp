@@ -68,11 +68,15 @@ void SetCostGuard(bool on);
 
 struct Kernels {
   // The equal-weight mean's running sum: s <- R(s + x[i]), i from n - 1 down
-  // to 0.
-  double (*sum_down)(const double* x, std::int32_t n, std::uint64_t* exact);
+  // to 0. With `copy` (when not null, n values apart from x) the sum also
+  // writes every x[i] into copy[i] as it reads it, so that a run that must
+  // both copy the values and sum them reads them once.
+  double (*sum_down)(const double* x, std::int32_t n, double* copy, std::uint64_t* exact);
   // The weighted means' running sum: s <- R((w * x[i]) + s), i from n - 1
-  // down to 0, with w = n - i (power 1) or (n - i)^2 (power 2).
-  double (*weighted_sum_down)(const double* x, std::int32_t n, int power, std::uint64_t* exact);
+  // down to 0, with w = n - i (power 1) or (n - i)^2 (power 2); `copy` as
+  // for sum_down.
+  double (*weighted_sum_down)(const double* x, std::int32_t n, int power, double* copy,
+                              std::uint64_t* exact);
   // The deviation's sum about m: s <- AddSquaredDifference(s, x[i], m), i
   // ascending.
   double (*deviation_sum)(const double* x, std::int32_t n, double m, std::uint64_t* exact);
@@ -118,8 +122,8 @@ const Kernels* KernelsOf(Level level);
 // The entries, one per loop of the numeric core: the kernel of the active
 // level's table.
 
-double SumDown(const double* x, std::int32_t n);
-double WeightedSumDown(const double* x, std::int32_t n, int power);
+double SumDown(const double* x, std::int32_t n, double* copy = nullptr);
+double WeightedSumDown(const double* x, std::int32_t n, int power, double* copy = nullptr);
 double DeviationSum(const double* x, std::int32_t n, double m);
 void Quotients(const double* x, double* dest, std::int32_t n, double m, double dev);
 void Pass(const double* source, double* dest, std::int32_t n, ValueRange* found);

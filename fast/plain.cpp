@@ -4,8 +4,16 @@
 
 namespace kestravol::fast::plain {
 
-double SumDown(double s, const double* x, std::int32_t begin, std::int32_t end) {
-  for (std::int32_t i = end - 1; i >= begin; --i) s = kestravol::AddTerm(s, x[i]);
+namespace {
+
+// The stores of a copy ride beside the running sum, whose chain of
+// dependencies is the loop's bound: they cost nothing there.
+template <bool kCopy>
+double SumRange(double s, const double* x, std::int32_t begin, std::int32_t end, double* copy) {
+  for (std::int32_t i = end - 1; i >= begin; --i) {
+    if constexpr (kCopy) copy[i] = x[i];
+    s = kestravol::AddTerm(s, x[i]);
+  }
   return s;
 }
 
@@ -15,23 +23,35 @@ double SumDown(double s, const double* x, std::int32_t begin, std::int32_t end) 
 // holds exactly, adding 1 to it there is exact, and so is w * w, below 2^62.
 // So every product is the one the integer weight gives, and the conversion
 // stays off the running sum's chain of dependencies.
-double WeightedSumDown(double s, const double* x, std::int32_t n, int power, std::int32_t begin,
-                       std::int32_t end) {
+template <bool kCopy, int kPower>
+double WeightedRange(double s, const double* x, std::int32_t n, std::int32_t begin,
+                     std::int32_t end, double* copy) {
   if (end <= begin) return s;
   Ext w(n - (end - 1));
   const Ext one(std::int32_t{1});
-  if (power == 1) {
-    for (std::int32_t i = end - 1; i >= begin; --i) {
-      s = kestravol::AddWeighted(s, w, x[i]);
-      w = w + one;
-    }
-  } else {
-    for (std::int32_t i = end - 1; i >= begin; --i) {
-      s = kestravol::AddWeighted(s, w * w, x[i]);
-      w = w + one;
-    }
+  for (std::int32_t i = end - 1; i >= begin; --i) {
+    if constexpr (kCopy) copy[i] = x[i];
+    s = kestravol::AddWeighted(s, kPower == 1 ? w : w * w, x[i]);
+    w = w + one;
   }
   return s;
+}
+
+}  // namespace
+
+double SumDown(double s, const double* x, std::int32_t begin, std::int32_t end, double* copy) {
+  return copy != nullptr ? SumRange<true>(s, x, begin, end, copy)
+                         : SumRange<false>(s, x, begin, end, copy);
+}
+
+double WeightedSumDown(double s, const double* x, std::int32_t n, int power, std::int32_t begin,
+                       std::int32_t end, double* copy) {
+  if (power == 1) {
+    return copy != nullptr ? WeightedRange<true, 1>(s, x, n, begin, end, copy)
+                           : WeightedRange<false, 1>(s, x, n, begin, end, copy);
+  }
+  return copy != nullptr ? WeightedRange<true, 2>(s, x, n, begin, end, copy)
+                         : WeightedRange<false, 2>(s, x, n, begin, end, copy);
 }
 
 double DeviationSum(double s, const double* x, double m, std::int32_t begin, std::int32_t end) {
@@ -96,14 +116,15 @@ void Count(std::uint64_t* exact, std::int32_t n) {
 
 }  // namespace
 
-double WholeSum(const double* x, std::int32_t n, std::uint64_t* exact) {
+double WholeSum(const double* x, std::int32_t n, double* copy, std::uint64_t* exact) {
   Count(exact, n);
-  return SumDown(0.0, x, 0, n);
+  return SumDown(0.0, x, 0, n, copy);
 }
 
-double WholeWeightedSum(const double* x, std::int32_t n, int power, std::uint64_t* exact) {
+double WholeWeightedSum(const double* x, std::int32_t n, int power, double* copy,
+                        std::uint64_t* exact) {
   Count(exact, n);
-  return WeightedSumDown(0.0, x, n, power, 0, n);
+  return WeightedSumDown(0.0, x, n, power, 0, n, copy);
 }
 
 double WholeDeviationSum(const double* x, std::int32_t n, double m, std::uint64_t* exact) {
@@ -161,7 +182,8 @@ void WholeBatchSums(const double* x, std::int64_t stride, std::int32_t count, st
                     int power, double* sums, std::uint64_t* exact) {
   for (std::int32_t k = 0; k < count; ++k) {
     const double* const row = x + static_cast<std::int64_t>(k) * stride;
-    sums[k] = power == 0 ? WholeSum(row, n, exact) : WholeWeightedSum(row, n, power, exact);
+    sums[k] = power == 0 ? WholeSum(row, n, nullptr, exact)
+                         : WholeWeightedSum(row, n, power, nullptr, exact);
   }
 }
 

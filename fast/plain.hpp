@@ -18,12 +18,14 @@
 
 namespace kestravol::fast::plain {
 
-// s <- R(s + x[i]), i from end - 1 down to begin.
-double SumDown(double s, const double* x, std::int32_t begin, std::int32_t end);
+// s <- R(s + x[i]), i from end - 1 down to begin; with `copy`, copy[i] <-
+// x[i] as each is read.
+double SumDown(double s, const double* x, std::int32_t begin, std::int32_t end,
+               double* copy = nullptr);
 // s <- R((w * x[i]) + s), i from end - 1 down to begin, w = n - i or its
-// square (power 2).
+// square (power 2); `copy` as for SumDown.
 double WeightedSumDown(double s, const double* x, std::int32_t n, int power, std::int32_t begin,
-                       std::int32_t end);
+                       std::int32_t end, double* copy = nullptr);
 // s <- AddSquaredDifference(s, x[i], m), i from begin up to end - 1.
 double DeviationSum(double s, const double* x, double m, std::int32_t begin, std::int32_t end);
 // s <- AddSquaredDifference(s, work[i], last[i]) and last[i] <- work[i], i
@@ -50,8 +52,9 @@ double Interior(double here, double above, double below);
 double EndPoint(double end, double next, double next2);
 
 // The whole loops, each over a whole series, as the kernels of a table.
-double WholeSum(const double* x, std::int32_t n, std::uint64_t* exact);
-double WholeWeightedSum(const double* x, std::int32_t n, int power, std::uint64_t* exact);
+double WholeSum(const double* x, std::int32_t n, double* copy, std::uint64_t* exact);
+double WholeWeightedSum(const double* x, std::int32_t n, int power, double* copy,
+                        std::uint64_t* exact);
 double WholeDeviationSum(const double* x, std::int32_t n, double m, std::uint64_t* exact);
 void WholeQuotients(const double* x, double* dest, std::int32_t n, double m, double dev,
                     std::uint64_t* exact);

@@ -38,7 +38,11 @@ struct Sums {
   using H = Decide<V>;
   using C = Chain<V>;
 
-  static double SumDown(const double* x, std::int32_t n, std::uint64_t* exact) {
+  // With kCopy the check, which loads every element of a block it decides,
+  // stores it into `copy` too, off the chain; the plain loop copies what it
+  // makes.
+  template <bool kCopy>
+  static double Down(const double* x, std::int32_t n, double* copy, std::uint64_t* exact) {
     return C::template Sum<true>(
         n,
         [x](std::int32_t base, double t, double* h) {
@@ -50,26 +54,31 @@ struct Sums {
           }
           return t;
         },
-        [x](std::int32_t base, const double* h, double s0) {
+        [x, copy](std::int32_t base, const double* h, double s0) {
           const double* const xb = x + base;
           unsigned undecided = 0;
 #pragma GCC unroll 8
           for (int g = 0; g < C::kGroups; ++g) {
             const D hv = C::After(h, g);
-            const D e = H::SumError(C::template Before<true>(h, g, s0, hv),
-                                    V::Load(xb + g * V::kWidth), hv);
+            const D xv = V::Load(xb + g * V::kWidth);
+            if constexpr (kCopy) V::Store(copy + base + g * V::kWidth, xv);
+            const D e = H::SumError(C::template Before<true>(h, g, s0, hv), xv, hv);
             undecided |= H::Undecided(H::SureSum(hv, e)) << (g * V::kWidth);
           }
           return undecided;
         },
-        [x](double s0, std::int32_t begin, std::int32_t end) {
-          return plain::SumDown(s0, x, begin, end);
+        [x, copy](double s0, std::int32_t begin, std::int32_t end) {
+          return plain::SumDown(s0, x, begin, end, copy);
         },
         C::AcceptAll, exact);
   }
 
-  template <int kPower>
-  static double WeightedDown(const double* x, std::int32_t n, std::uint64_t* exact) {
+  static double SumDown(const double* x, std::int32_t n, double* copy, std::uint64_t* exact) {
+    return copy != nullptr ? Down<true>(x, n, copy, exact) : Down<false>(x, n, copy, exact);
+  }
+
+  template <int kPower, bool kCopy>
+  static double WeightedDown(const double* x, std::int32_t n, double* copy, std::uint64_t* exact) {
     return C::template Sum<true>(
         n,
         [x, n](std::int32_t base, double t, double* h) {
@@ -84,7 +93,7 @@ struct Sums {
           }
           return t;
         },
-        [x, n](std::int32_t base, const double* h, double s0) {
+        [x, n, copy](std::int32_t base, const double* h, double s0) {
           const double* const xb = x + base;
           const D index = V::Index();
           unsigned undecided = 0;
@@ -93,6 +102,7 @@ struct Sums {
             const D wv = V::Sub(V::Set(static_cast<double>(n - base - g * V::kWidth)), index);
             const D weight = kPower == 1 ? wv : V::Mul(wv, wv);
             const D xv = V::Load(xb + g * V::kWidth);
+            if constexpr (kCopy) V::Store(copy + base + g * V::kWidth, xv);
             const D ph = V::Mul(weight, xv);
             const D pl = V::ProductError(weight, xv, ph);
             const D hv = C::After(h, g);
@@ -102,17 +112,23 @@ struct Sums {
           }
           return undecided;
         },
-        [x, n](double s0, std::int32_t begin, std::int32_t end) {
-          return plain::WeightedSumDown(s0, x, n, kPower, begin, end);
+        [x, n, copy](double s0, std::int32_t begin, std::int32_t end) {
+          return plain::WeightedSumDown(s0, x, n, kPower, begin, end, copy);
         },
         C::AcceptAll, exact);
   }
 
-  static double WeightedSumDown(const double* x, std::int32_t n, int power, std::uint64_t* exact) {
-    if (power == 1) return WeightedDown<1>(x, n, exact);
+  static double WeightedSumDown(const double* x, std::int32_t n, int power, double* copy,
+                                std::uint64_t* exact) {
     // The weights must be exact binary64 values: (n - i)^2 < 2^53.
-    if (n > 94906265) return plain::kTable.weighted_sum_down(x, n, power, exact);
-    return WeightedDown<2>(x, n, exact);
+    if (power == 2 && n > 94906265)
+      return plain::kTable.weighted_sum_down(x, n, power, copy, exact);
+    if (copy != nullptr) {
+      return power == 1 ? WeightedDown<1, true>(x, n, copy, exact)
+                        : WeightedDown<2, true>(x, n, copy, exact);
+    }
+    return power == 1 ? WeightedDown<1, false>(x, n, copy, exact)
+                      : WeightedDown<2, false>(x, n, copy, exact);
   }
 };
 

@@ -14,9 +14,11 @@
 
 namespace kestravol {
 
-double MeanPlain(const double* x, std::int32_t count);
-double MeanLinear(const double* x, std::int32_t count);
-double MeanQuadratic(const double* x, std::int32_t count);
+// With `copy` (when not null, count values apart from x), each value is
+// also written there as the sum reads it.
+double MeanPlain(const double* x, std::int32_t count, double* copy = nullptr);
+double MeanLinear(const double* x, std::int32_t count, double* copy = nullptr);
+double MeanQuadratic(const double* x, std::int32_t count, double* copy = nullptr);
 
 inline double MeanPlain(const Series& source, std::int32_t count) {
   assert(count <= source.Count());

@@ -290,7 +290,7 @@ const fast::Kernels& PlainTable() {
 }
 
 double PlainSum(const std::vector<double>& x) {
-  return PlainTable().sum_down(x.data(), static_cast<std::int32_t>(x.size()), nullptr);
+  return PlainTable().sum_down(x.data(), static_cast<std::int32_t>(x.size()), nullptr, nullptr);
 }
 
 double SomeParameter(Rng& rng) {
@@ -498,6 +498,18 @@ double SquareAt(Rng& r, double s, double offset) {
   return Sign(r, SquareNearest(std::sqrt(p), u, offset * u));
 }
 
+// A sum kernel run, half the time with a copy destination (t.in_place
+// chooses): the sum, then the copy, which must hold every value's bits.
+template <class Run>
+std::vector<double> SumWithCopy(const Trial& t, Run run) {
+  if (!t.in_place) return {run(nullptr)};
+  std::vector<double> copy(t.x.size(), FromBits(0x7FF4DEADBEEF0000u));
+  std::vector<double> out{run(copy.data())};
+  EXPECT_TRUE(SameBits(copy, t.x)) << "the copy the sum writes";
+  out.insert(out.end(), copy.begin(), copy.end());
+  return out;
+}
+
 const std::vector<KernelCase>& KernelCases() {
   static const std::vector<KernelCase> cases = {
       {"equal-weight sum",
@@ -529,8 +541,9 @@ const std::vector<KernelCase>& KernelCases() {
          }}},
        [](const fast::Kernels& k) { return k.sum_down != PlainTable().sum_down; },
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
-         return std::vector<double>{
-             k.sum_down(t.x.data(), static_cast<std::int32_t>(t.x.size()), exact)};
+         return SumWithCopy(t, [&](double* copy) {
+           return k.sum_down(t.x.data(), static_cast<std::int32_t>(t.x.size()), copy, exact);
+         });
        }},
 
       {"weighted sums",
@@ -567,8 +580,10 @@ const std::vector<KernelCase>& KernelCases() {
          }}},
        [](const fast::Kernels& k) { return k.weighted_sum_down != PlainTable().weighted_sum_down; },
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
-         return std::vector<double>{k.weighted_sum_down(
-             t.x.data(), static_cast<std::int32_t>(t.x.size()), t.power, exact)};
+         return SumWithCopy(t, [&](double* copy) {
+           return k.weighted_sum_down(t.x.data(), static_cast<std::int32_t>(t.x.size()), t.power,
+                                      copy, exact);
+         });
        }},
 
       {"deviation sum",
