@@ -17,7 +17,7 @@ ValueRange InputRange(const double* v, std::int32_t n) {
 }
 
 // The values handed over unchanged, unless they are already in place.
-void HandOver(const double* values, double* smoothed, std::int32_t n) {
+void KeepValues(const double* values, double* smoothed, std::int32_t n) {
   if (smoothed != values) CopyBits(smoothed, values, n);
 }
 
@@ -66,7 +66,7 @@ double ConvergePass(double* last, double* scratch, std::int32_t n, double low, d
 Status SmoothValues(std::int32_t smooth_mode, const double* values, double* smoothed,
                     double* scratch, std::int32_t n, double tol, const PassObserver* observer) {
   if (smooth_mode < 0 || smooth_mode > 2 || n < 3) {
-    HandOver(values, smoothed, n);
+    KeepValues(values, smoothed, n);
     return Status::kDone;
   }
 
@@ -88,7 +88,7 @@ Status SmoothValues(std::int32_t smooth_mode, const double* values, double* smoo
   // `smoothed` holds the values of both, and every pass is made into
   // `scratch` (ConvergePass).
   assert(scratch != smoothed);
-  HandOver(values, smoothed, n);
+  KeepValues(values, smoothed, n);
   const ValueRange in = InputRange(smoothed, n);
   return Converge(tol, observer, [&] { return ConvergePass(smoothed, scratch, n, in.lo, in.hi); });
 }
@@ -97,7 +97,7 @@ Status SmoothSeries(std::int32_t smooth_mode, const double* values, Series& seri
                     const PassObserver* observer, double* scratch) {
   const std::int32_t n = series.Count();
   if (smooth_mode < 0 || smooth_mode > 2 || n < 3) {
-    HandOver(values, series.Data(), n);
+    KeepValues(values, series.Data(), n);
     return Status::kDone;
   }
 
