@@ -54,7 +54,7 @@ struct Sums {
           }
           return t;
         },
-        [x, copy](std::int32_t base, const double* h, double s0) {
+        [=](std::int32_t base, const double* h, double s0) {
           const double* const xb = x + base;
           unsigned undecided = 0;
 #pragma GCC unroll 8
@@ -93,7 +93,7 @@ struct Sums {
           }
           return t;
         },
-        [x, n, copy](std::int32_t base, const double* h, double s0) {
+        [=](std::int32_t base, const double* h, double s0) {
           const double* const xb = x + base;
           const D index = V::Index();
           unsigned undecided = 0;
