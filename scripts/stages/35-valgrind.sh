@@ -28,6 +28,9 @@
 # of the extended format: millions of single operations, whose x87 side
 # valgrind cannot compute, on no storage.
 #
+# tests/support/valgrind.supp names the one leak report that is by design:
+# the batch entry's pool threads, which live as long as the process.
+#
 # The test programs that replace the library's storage functions (to count or
 # to fail series creations) take their blocks from malloc and free like the
 # library itself, so memcheck sees every block; --soname-synonyms keeps
@@ -82,7 +85,7 @@ for program in "${programs[@]}"; do
   status=0
   valgrind --tool=memcheck --error-exitcode=97 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
     --show-leak-kinds=definite,indirect,possible \
-    --soname-synonyms=somalloc=nouserintercepts --quiet \
+    --soname-synonyms=somalloc=nouserintercepts --suppressions=tests/support/valgrind.supp --quiet \
     "$program" >"$logs/$name.log" 2>&1 || status=$?
   summary=$(grep -E '^\[  PASSED  \]|^\[  FAILED  \] [0-9]+ test' "$logs/$name.log" |
     sed -e 's/^\[  \([A-Z]*\)  \] \([0-9]*\) tests\{0,1\}.*/\2 \1/' | tr '\n' ' ' || true)
