@@ -51,6 +51,7 @@ fi
 # among them. The fast paths' tests run a small count of elements here.
 EXTENDED=(kestravol_unit_tests kestravol_export_tests kestravol_fused_tests
   kestravol_floor_tests kestravol_fast_tests kestravol_header_test kestravol_reentrant_tests
+  kestravol_batch_tests
   kestravol_header_r_test)
 export KESTRAVOL_FAST_ELEMENTS=2000
 SKIPPED=(kestravol_differential_tests kestravol_reload_tests kestravol_exhaustion_tests
