@@ -9,14 +9,8 @@
 #include "core/batch_run.hpp"
 #include "library/arguments.hpp"
 #include "library/batch_pool.hpp"
+#include "library/export_r.hpp"
 #include "library/fp_guard.hpp"
-
-#if defined(_WIN32)
-#define KESTRAVOL_R_API
-#else
-#define KESTRAVOL_R_API __attribute__((visibility("default")))
-#endif
-#include "kestravol_r.h"
 
 namespace {
 

@@ -8,17 +8,8 @@
 
 #include "core/reentrant_run.hpp"
 #include "library/arguments.hpp"
+#include "library/export_r.hpp"
 #include "library/fp_guard.hpp"
-
-// On Windows the module-definition file names the export; elsewhere the
-// symbol is made visible here and the linker's version script hides
-// everything else.
-#if defined(_WIN32)
-#define KESTRAVOL_R_API
-#else
-#define KESTRAVOL_R_API __attribute__((visibility("default")))
-#endif
-#include "kestravol_r.h"
 
 namespace {
 

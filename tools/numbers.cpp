@@ -91,27 +91,29 @@ inline __attribute__((always_inline)) void SeventeenDigits(char* out, std::uint6
   std::memcpy(out + 9, &second, 8);
 }
 
+// 10^k for k from 0 to 17.
+constexpr std::uint64_t kPowers[] = {1ull,
+                                     10ull,
+                                     100ull,
+                                     1000ull,
+                                     10000ull,
+                                     100000ull,
+                                     1000000ull,
+                                     10000000ull,
+                                     100000000ull,
+                                     1000000000ull,
+                                     10000000000ull,
+                                     100000000000ull,
+                                     1000000000000ull,
+                                     10000000000000ull,
+                                     100000000000000ull,
+                                     1000000000000000ull,
+                                     10000000000000000ull,
+                                     100000000000000000ull};
+
 // How many decimal digits v has (0 < v < 10^17): from its bit length, then
 // one comparison, with no branch to mispredict.
 int DecimalLength(std::uint64_t v) {
-  static constexpr std::uint64_t kPowers[] = {1ull,
-                                              10ull,
-                                              100ull,
-                                              1000ull,
-                                              10000ull,
-                                              100000ull,
-                                              1000000ull,
-                                              10000000ull,
-                                              100000000ull,
-                                              1000000000ull,
-                                              10000000000ull,
-                                              100000000000ull,
-                                              1000000000000ull,
-                                              10000000000000ull,
-                                              100000000000000ull,
-                                              1000000000000000ull,
-                                              10000000000000000ull,
-                                              100000000000000000ull};
   const int guess = (64 - std::countl_zero(v)) * 1233 >> 12;  // log10(2^bits), rounded down
   return guess + (v >= kPowers[guess]);
 }
@@ -155,23 +157,6 @@ char* WriteFinite(char* out, double v) {
   out += d.is_negative;
   // The significand's digits, moved to the top of 17 digits (`sig`): the
   // value's first digit first, zeros after its last.
-  static constexpr std::uint64_t kPowers[] = {1ull,
-                                              10ull,
-                                              100ull,
-                                              1000ull,
-                                              10000ull,
-                                              100000ull,
-                                              1000000ull,
-                                              10000000ull,
-                                              100000000ull,
-                                              1000000000ull,
-                                              10000000000ull,
-                                              100000000000ull,
-                                              1000000000000ull,
-                                              10000000000000ull,
-                                              100000000000000ull,
-                                              1000000000000000ull,
-                                              10000000000000000ull};
   const int n = DecimalLength(d.significand);
   const std::uint64_t sig = d.significand * kPowers[17 - n];
   const int e = d.exponent;  // v = significand * 10^e
