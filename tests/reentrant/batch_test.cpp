@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -272,18 +273,8 @@ TEST(Batch, ProgressCountsTheSeriesAndCanStopTheBatch) {
 
 #if defined(__i386__) || defined(__x86_64__)
 TEST(Batch, RunsUnderTheModelWhateverTheCallersFloatingPointState) {
-  struct State {
-    const char* name;
-    std::uint16_t cw;
-    std::uint32_t mxcsr;
-  };
-  const State states[] = {
-      {"x87 24-bit, toward zero", 0x0C7F, 0x1F80},
-      {"x87 53-bit, up", 0x0A7F, 0x1F80},
-      {"MXCSR flush-to-zero, down", 0x037F, 0x9F80 | 0x2000},
-      {"x87 24-bit, down; MXCSR flush-to-zero, denormals-are-zero, toward zero", 0x047F, 0xFFC0},
-      {"every exception unmasked", 0x0360, 0x0000},
-  };
+  std::vector<NamedFpState> states(std::begin(kHostileFpStates), std::end(kHostileFpStates));
+  states.push_back({"every exception unmasked", 0x0360, 0x0000});
   std::mt19937_64 rng(3);
   for (const Mix mix : kAllMixes) {
     Batch b(64, 19, 65);
@@ -292,7 +283,7 @@ TEST(Batch, RunsUnderTheModelWhateverTheCallersFloatingPointState) {
       for (const std::int32_t workers : {1, 3}) {
         Batch want = b;
         ASSERT_EQ(want.Run(1e-3, mode, 2, workers), KESTRAVOL_OK);
-        for (const State& s : states) {
+        for (const NamedFpState& s : states) {
           SCOPED_TRACE(std::string(s.name) + ", " + NameOf(mix) + ", smoothing " +
                        std::to_string(mode) + ", " + std::to_string(workers) + " workers");
           Batch got = b;

@@ -345,18 +345,7 @@ TEST(Reentrant, ProgressStopsTheRunAndLeavesNaNEverywhere) {
 #if defined(__i386__) || defined(__x86_64__)
 TEST(Reentrant, ProgressRunsUnderTheCallersFloatingPointStateAndTheRunUnderTheModel) {
   const std::vector<double> values{2.0, 8.0, 4.0, 10.0, 6.0};
-  struct State {
-    const char* name;
-    std::uint16_t cw;
-    std::uint32_t mxcsr;
-  };
-  const State states[] = {
-      {"x87 24-bit, toward zero", 0x0C7F, 0x1F80},
-      {"x87 53-bit, up", 0x0A7F, 0x1F80},
-      {"MXCSR flush-to-zero, down", 0x037F, 0x9F80 | 0x2000},
-      {"x87 24-bit, down; MXCSR flush-to-zero, denormals-are-zero, toward zero", 0x047F, 0xFFC0},
-  };
-  for (const State& s : states) {
+  for (const NamedFpState& s : kHostileFpStates) {
     SCOPED_TRACE(s.name);
     const HostFpState original = ReadHostFpState();
     Progress p;

@@ -25,6 +25,21 @@ inline void WriteHostFpState(const HostFpState& s) {
   __asm__ volatile("ldmxcsr %0" : : "m"(s.mxcsr));
 }
 
+// Host states other than the model's, named, for the tests that run the
+// library and its callbacks under them.
+struct NamedFpState {
+  const char* name;
+  std::uint16_t cw;
+  std::uint32_t mxcsr;
+};
+
+inline constexpr NamedFpState kHostileFpStates[] = {
+    {"x87 24-bit, toward zero", 0x0C7F, 0x1F80},
+    {"x87 53-bit, up", 0x0A7F, 0x1F80},
+    {"MXCSR flush-to-zero, down", 0x037F, 0x9F80 | 0x2000},
+    {"x87 24-bit, down; MXCSR flush-to-zero, denormals-are-zero, toward zero", 0x047F, 0xFFC0},
+};
+
 }  // namespace kestravol::testing
 
 #endif
