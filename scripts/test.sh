@@ -14,6 +14,8 @@ ctest --preset default -j "$jobs"
 for stage in scripts/stages/*.sh; do
   [[ -e "$stage" ]] || continue
   echo "=== ${stage#scripts/stages/}"
+  started=$SECONDS
   bash "$stage"
+  echo "=== ${stage#scripts/stages/}: $((SECONDS - started)) s"
 done
-echo "all tests passed"
+echo "all tests passed in $SECONDS s"
