@@ -48,12 +48,14 @@ fi
 # The fast paths' decisions assume the real extended format, so under the
 # emulator they and the plain loops part ways: every program comparing the
 # two (the fast paths' own tests, the fused forms', the floor kernels') is
-# among them. The fast paths' tests run a small count of elements here.
+# among them. The fast paths' tests run a small count of elements here, and
+# the batch tests' random cases fewer rows.
 EXTENDED=(kestravol_unit_tests kestravol_export_tests kestravol_fused_tests
   kestravol_floor_tests kestravol_fast_tests kestravol_header_test kestravol_reentrant_tests
   kestravol_batch_tests
   kestravol_header_r_test)
 export KESTRAVOL_FAST_ELEMENTS=2000
+export KESTRAVOL_BATCH_ROWS=9
 SKIPPED=(kestravol_differential_tests kestravol_reload_tests kestravol_exhaustion_tests
   kestravol_provider_tests kestravol_provider_tests_words)
 

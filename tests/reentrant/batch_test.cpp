@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <random>
 #include <string>
@@ -22,6 +23,15 @@ namespace {
 constexpr std::uint64_t kUnwrittenBits = 0x5A5A5A5A5A5A5A5Au;
 constexpr std::uint64_t kStoppedBits = 0x7FF8000000000000u;
 constexpr std::int32_t kUnwrittenStatus = -99;
+
+// The most rows of one case of the random batches: two groups of lanes and
+// a part by default; an emulated run (qemu, valgrind) names fewer in
+// KESTRAVOL_BATCH_ROWS, still more than one group of the widest lanes.
+std::int32_t MostRows() {
+  const char* v = std::getenv("KESTRAVOL_BATCH_ROWS");
+  const long rows = v != nullptr ? std::strtol(v, nullptr, 10) : 0;
+  return rows > 0 && rows < 20 ? static_cast<std::int32_t>(rows) : 20;
+}
 
 // A batch's arrays, every element not yet written holding kUnwrittenBits,
 // rows `stride` apart (the gap between rows never written).
@@ -108,7 +118,7 @@ TEST(Batch, EveryRowGivesItsOwnCallsBits) {
       for (const std::int32_t smooth_mode : {-1, 0, 1, 2}) {
         // Mode 1 with a NaN runs 10001 passes: short series only.
         if (smooth_mode == 1 && n > 31 && mix != Mix::kOrdinary) continue;
-        const std::int32_t series = static_cast<std::int32_t>(1 + rng() % 20);
+        const std::int32_t series = static_cast<std::int32_t>(1 + rng() % MostRows());
         const std::int32_t workers = static_cast<std::int32_t>(1 + rng() % 4);
         Batch b(n, series, n + static_cast<std::int64_t>(rng() % 3));
         FillRows(b, rng, mix);
