@@ -74,11 +74,20 @@
 namespace kestravol::fast {
 namespace {
 
-template <class V>
+// Elements per block of the deviation's block loop: 32 on 32-bit targets,
+// where what the loop spends once per block (the partial sum and the lanes'
+// total, which its eight vector registers leave in memory) weighs more, 16
+// elsewhere. The block size changes which elements the plain loop makes,
+// never a result.
+inline constexpr int kDeviationBlock = sizeof(void*) == 4 ? 32 : 16;
+
+// kBlockSize: the elements of a block (C::kBlock) of the deviation's block
+// loop and of CheckSquares.
+template <class V, int kBlockSize = 16>
 struct Squares {
   using D = typename V::D;
   using H = Decide<V>;
-  using C = Chain<V>;
+  using C = Chain<V, kBlockSize>;
 
   // Whether the step with the difference's binary64 value dh (a - b
   // rounded, b = -nb), and the chain's before and after values, is the
