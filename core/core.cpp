@@ -34,11 +34,13 @@ void StoreLoad() noexcept {
   s.DStdDev = 0.0;
   s.VSmooth.Release();
   s.VNormal.Release();
+  s.ReleaseRunSeries();
 }
 
 void StoreUnload() noexcept {
   holder.store.VSmooth.Release();
   holder.store.VNormal.Release();
+  holder.store.ReleaseRunSeries();
 }
 
 void Standardize(std::int32_t count, const Series& source, Series& dest, double& mean_out,
@@ -89,9 +91,17 @@ Status SmoothAndStandardize(ResultStore& store, std::int32_t count, const double
   // Step 7. The working series is created in every mode, so a run that
   // cannot have it stops here in every mode. Its values live in VSmooth,
   // which by step 10 holds them bit for bit, so its own storage is never
-  // written (it costs nothing beyond creation).
-  Series work;
-  if (!work.Create(count, kUnfilled)) return Status::kNoStorage;
+  // written (it costs nothing beyond creation). It is held in the store
+  // after the run, and renewed by the next run of this length.
+  if (!store.Working.Renew(count)) return Status::kNoStorage;
+
+  if (smooth_mode < 0 || count < 3) {
+    // Smoothing creates nothing: what an earlier run's smoothing left is
+    // let go, so that the store holds only what this run created.
+    store.Smoothing.Release();
+  } else if (smooth_mode != 1) {
+    store.Smoothing.last.Release();  // only mode 1 creates a second copy
+  }
 
   if (smooth_mode < 0) {
     // Nothing is smoothed: VSmooth takes the host's values as they are,
@@ -106,8 +116,8 @@ Status SmoothAndStandardize(ResultStore& store, std::int32_t count, const double
   // 1's passes are made in VNormal, which Standardize then writes in full,
   // so they run in pages that a run of the same length before has put in
   // use, and the work copy's own storage is never written.
-  const Status smoothed =
-      SmoothSeries(smooth_mode, values, store.VSmooth, tol, nullptr, store.VNormal.Data());
+  const Status smoothed = SmoothSeries(smooth_mode, values, store.VSmooth, tol, nullptr,
+                                       store.VNormal.Data(), &store.Smoothing);
   if (smoothed != Status::kDone) return smoothed;
   Standardize(count, store.VSmooth, store.VNormal, store.MeanVal, store.DStdDev, mean_mode);
   return Status::kDone;
@@ -118,18 +128,25 @@ Status SmoothAndStandardize(ResultStore& store, std::int32_t count, const double
 Status SmtNormRun(std::int32_t count, const double* values, double tol, std::int32_t smooth_mode,
                   std::int32_t mean_mode) {
   ResultStore& store = holder.store;
+  // The run's own series that an earlier run of another length left are
+  // released first, so that they are never held beside this run's series.
+  if (store.Working.Count() != count) store.ReleaseRunSeries();
   store.MeanVal = 0.0;
   store.DStdDev = 0.0;
   // Each old store series is released before its replacement is created, so
   // the two never exist at once; a failed creation leaves the series empty.
   // A store series that already has this run's length keeps its storage
   // (Renew).
-  if (!store.VSmooth.Renew(count)) return Status::kNoStorage;
+  if (!store.VSmooth.Renew(count)) {
+    store.ReleaseRunSeries();
+    return Status::kNoStorage;
+  }
   Status status = Status::kNoStorage;
   if (store.VNormal.Renew(count)) {
     status = SmoothAndStandardize(store, count, values, tol, smooth_mode, mean_mode);
     if (status == Status::kDone) return status;
   }
+  store.ReleaseRunSeries();
   // From their creation on, the new store series hold count values of +0.0.
   // A completed run overwrites every one of them, so the zeros are written
   // only here, when a later step has stopped the run for want of storage (a

@@ -9,6 +9,7 @@
 
 #include "common/series.hpp"
 #include "common/status.hpp"
+#include "smoothing/modes.hpp"
 
 namespace kestravol {
 
@@ -20,12 +21,28 @@ struct ResultStore {
   double DStdDev = 0.0;
   Series VSmooth;
   Series VNormal;
+  // Not part of the results: the run's own series (the working series of
+  // step 7 and those of smoothing), which a run creates but never writes,
+  // held from one completed run to the next of the same length, so that a
+  // repeated run takes no storage and touches no fresh page for them. They
+  // hold only the series the last completed run created, all of its
+  // length; a run of another length releases them before anything else,
+  // and a run stopped for want of storage releases them all.
+  Series Working;
+  SmoothingSeries Smoothing;
+
+  // Releases the run's own series.
+  void ReleaseRunSeries() noexcept {
+    Working.Release();
+    Smoothing.Release();
+  }
 };
 
 // The one store of this loaded library.
 ResultStore& Store();
 
-// Load: the store is empty. Unload: VSmooth is released, then VNormal.
+// Load: the store is empty. Unload: VSmooth is released, then VNormal, then
+// the run's own series still held.
 void StoreLoad() noexcept;
 void StoreUnload() noexcept;
 
@@ -62,7 +79,10 @@ void Standardize(std::int32_t count, const double* source, double* dest, double&
 // The steps fix what the store holds at every point and where a run can fail
 // for want of storage; which storage holds which values in between is the
 // run's own choice (core.cpp): VSmooth holds the working series' final
-// values bit for bit by step 10, and Standardize reads them there.
+// values bit for bit by step 10, and Standardize reads them there. The
+// run's own series are held in the store until the next run (see
+// ResultStore), so a run of the last completed run's length renews them
+// where it would create them: nothing is taken there, so nothing can fail.
 // kNoStorage when storage runs out: the run has stopped at that step, every
 // series of the run is released, and the store holds the state after the
 // last step that completed.

@@ -24,9 +24,9 @@
 namespace kestravol::fast {
 namespace {
 
-template <class V>
+template <class V, int kBlockSize = 16>
 struct Chain {
-  static constexpr int kBlock = 16;  // elements per chain block
+  static constexpr int kBlock = kBlockSize;  // elements per chain block
   static constexpr int kGroups = kBlock / V::kWidth;
 
   // A block is kBlock elements in the sum's order, from the highest index

@@ -24,6 +24,14 @@ struct Avx2 {
   }
   static D Index() { return _mm256_setr_pd(0.0, 1.0, 2.0, 3.0); }
 
+  // The exponent field of v alone, as a double (2^E for a normal v), worked
+  // out in a vector register: a 32-bit target would take v's 64 bits through
+  // memory to its integer registers.
+  static double ExponentBitsOf(double v) {
+    return _mm_cvtsd_f64(
+        _mm_and_pd(_mm_set_sd(v), _mm_castsi128_pd(_mm_set1_epi64x(0x7FF0000000000000ll))));
+  }
+
   static D Add(D a, D b) { return _mm256_add_pd(a, b); }
   static D Sub(D a, D b) { return _mm256_sub_pd(a, b); }
   static D Mul(D a, D b) { return _mm256_mul_pd(a, b); }

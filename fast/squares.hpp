@@ -66,7 +66,6 @@
 // addition.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 #include "fast/chain.hpp"
@@ -75,11 +74,20 @@
 namespace kestravol::fast {
 namespace {
 
-template <class V>
+// Elements per block of the deviation's block loop: 32 on 32-bit targets,
+// where what the loop spends once per block (the partial sum and the lanes'
+// total, which its eight vector registers leave in memory) weighs more, 16
+// elsewhere. The block size changes which elements the plain loop makes,
+// never a result.
+inline constexpr int kDeviationBlock = sizeof(void*) == 4 ? 32 : 16;
+
+// kBlockSize: the elements of a block (C::kBlock) of the deviation's block
+// loop and of CheckSquares.
+template <class V, int kBlockSize = 16>
 struct Squares {
   using D = typename V::D;
   using H = Decide<V>;
-  using C = Chain<V>;
+  using C = Chain<V, kBlockSize>;
 
   // Whether the step with the difference's binary64 value dh (a - b
   // rounded, b = -nb), and the chain's before and after values, is the
@@ -202,22 +210,26 @@ struct Squares {
     // about once per doubling of the sum: the constants are made afresh
     // then, so that the blocks do not wait on the partial sum for them.
     double binade = 0.0;
+    // 2^(E0+1), where the binade ends (+inf above the last one): with the
+    // block's steps >= +0, s0 + Q (from s0 in the binade) keeps the binade
+    // exactly when it is below that, a NaN failing the test.
+    double binade_end = 0.0;
     D grid = H::Zero();
     D thr = H::Zero();
     double h[C::kBlock];
     while (n - taken >= C::kBlock && IsFinite(s)) {
-      const std::uint64_t bits = std::bit_cast<std::uint64_t>(s);
       if (s >= kTinyTerm) {
-        const double b = std::bit_cast<double>(bits & kExponentBits);
+        const double b = V::ExponentBitsOf(s);
         if (b != binade) {
           binade = b;
+          binade_end = b < 0x1p1023 ? 2.0 * b : __builtin_inf();
           grid = V::Set(1.5 * b);
           thr = V::Set(b * (0x1p-53 - 0x1p-62));
         }
         double total;
         if (BlockSteps<kZeroMean>(x + taken, mv, nmv, grid, thr, total)) {
           const double t = s + total;
-          if ((std::bit_cast<std::uint64_t>(t) ^ bits) >> 52 == 0) {
+          if (t < binade_end) {
             take(t);
             continue;
           }

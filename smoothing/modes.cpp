@@ -94,7 +94,7 @@ Status SmoothValues(std::int32_t smooth_mode, const double* values, double* smoo
 }
 
 Status SmoothSeries(std::int32_t smooth_mode, const double* values, Series& series, double tol,
-                    const PassObserver* observer, double* scratch) {
+                    const PassObserver* observer, double* scratch, SmoothingSeries* kept) {
   const std::int32_t n = series.Count();
   if (smooth_mode < 0 || smooth_mode > 2 || n < 3) {
     KeepValues(values, series.Data(), n);
@@ -106,12 +106,12 @@ Status SmoothSeries(std::int32_t smooth_mode, const double* values, Series& seri
   // serving as its passes' storage unless `scratch` does, and the last copy,
   // never written; modes 0 and 2 the scratch of their one pass (SmoothPass),
   // which the pass never needs either.
-  Series work;
-  Series last;
+  SmoothingSeries own;
+  SmoothingSeries& made = kept != nullptr ? *kept : own;
   if (smooth_mode == 1) {
-    if (!(work.Create(n, kUnfilled) && last.Create(n, kUnfilled))) return Status::kNoStorage;
-    if (scratch == nullptr) scratch = work.Data();
-  } else if (!work.Create(n, kUnfilled)) {
+    if (!(made.work.Renew(n) && made.last.Renew(n))) return Status::kNoStorage;
+    if (scratch == nullptr) scratch = made.work.Data();
+  } else if (!made.work.Renew(n)) {
     return Status::kNoStorage;
   }
   return SmoothValues(smooth_mode, values, series.Data(), scratch, n, tol, observer);

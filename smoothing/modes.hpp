@@ -84,6 +84,21 @@ inline constexpr double kChangeStart = 1e90;
 [[nodiscard]] Status SmoothSeries(std::int32_t smooth_mode, Series& series, double tol,
                                   const PassObserver* observer = nullptr);
 
+// The series SmoothSeries creates for itself: mode 1's work copy and last
+// copy, or in modes 0 and 2 the pass's scratch (in `work`). A caller that
+// runs series of one length again and again holds them from run to run, so
+// that a repeated run renews them (Series::Renew): nothing is taken, and
+// their storage, never written, takes no fresh pages either.
+struct SmoothingSeries {
+  Series work;
+  Series last;
+
+  void Release() noexcept {
+    work.Release();
+    last.Release();
+  }
+};
+
 // SmoothSeries with the values read from `values`, either the series' own
 // storage or series.Count() values apart from it: the series receives them
 // smoothed, or unchanged where SmoothSeries leaves a series untouched (a mode
@@ -93,8 +108,15 @@ inline constexpr double kChangeStart = 1e90;
 // in SmoothValues), mode 1's passes are made there: its work
 // copy is still created, so that the run stops for want of storage where it
 // would, but its storage is never written.
+//
+// With `kept` (when not null), its own series are `kept`'s, renewed to the
+// series' length in the same order and at the same points instead of
+// created afresh, and left held on return, on kNoStorage too (the one that
+// failed is then empty); the caller releases them when it chooses. A mode
+// that creates no second copy leaves `kept->last` as it is.
 [[nodiscard]] Status SmoothSeries(std::int32_t smooth_mode, const double* values, Series& series,
-                                  double tol, const PassObserver* observer, double* scratch);
+                                  double tol, const PassObserver* observer, double* scratch,
+                                  SmoothingSeries* kept = nullptr);
 
 // The smoothing of SmoothSeries from the n values at `values` into
 // `smoothed`, with the same results, passes and observer calls bit for bit,

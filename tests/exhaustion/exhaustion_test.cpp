@@ -9,7 +9,9 @@
 // two copies of smoothing mode 1 (whose passes create nothing), or the one
 // scratch of the pass of modes 0 and 2. All are alive at once, so with room
 // for k series a run stops at creation k + 1, or completes when it creates
-// no more than k. After every call the store must hold the state of the
+// no more than k; a completed run leaves its own series held in the store
+// (released by the next run of another length, such as the short run made
+// before each limited one). After every call the store must hold the state of the
 // step the run stopped at; the next call, with room, gives the full
 // results; and 1,000 such calls leave the resident set where it was.
 //
@@ -166,7 +168,7 @@ class Exhaustion : public ::testing::Test {
     RunMode(mode);
     LiftAddressLimit();
     const ProcessMemory after = ReadProcessMemory();
-    // The store series that hold storage, from the address space they take.
+    // The series the store holds, from the address space they take.
     const std::int64_t held = (after.vm_size_kib - before.vm_size_kib + kMarginKib) / kSeriesKib;
 
     const Store got = ReadStore(kCount);
@@ -175,8 +177,9 @@ class Exhaustion : public ::testing::Test {
     const bool numbers_zero = Bits(got.mean) == 0 && Bits(got.dev) == 0;
     const bool smoothed_zero = SameBits(got.smoothed, zeros);
     State seen = State::kOther;
+    // A completed run's store holds its own series too, until the next run.
     if (SameBits(got.smoothed, full.smoothed) && SameBits(got.normal, full.normal) &&
-        SameBits(got.mean, full.mean) && SameBits(got.dev, full.dev) && held == 2) {
+        SameBits(got.mean, full.mean) && SameBits(got.dev, full.dev) && held == Creations(mode)) {
       seen = State::kComplete;
     } else if (numbers_zero && smoothed_zero && SameBits(got.normal, previous_.normal) &&
                held == 0) {

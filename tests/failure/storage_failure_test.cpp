@@ -9,7 +9,9 @@
 // nothing leaks, the host's values are untouched, and the store holds the
 // state after the last step that completed. A store series that already has
 // the run's length keeps its storage instead of being released and created
-// again; that path has a test of its own.
+// again, and so do the run's own series, which the store holds from one
+// completed run to the next (released first by a run of another length, and
+// all by a stopped run); that path has a test of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,9 +41,18 @@ struct StoreImage {
   double dev = 0.0;
   const void* smoothed_block = nullptr;
   const void* normal_block = nullptr;
+  // The run's own series that the store holds between runs: the working
+  // series, smoothing's work copy (or pass scratch) and its last copy, in
+  // the order they are released.
+  std::vector<const void*> run_blocks;
 
   [[nodiscard]] int Blocks() const {
-    return (smoothed_block != nullptr ? 1 : 0) + (normal_block != nullptr ? 1 : 0);
+    return (smoothed_block != nullptr ? 1 : 0) + (normal_block != nullptr ? 1 : 0) +
+           static_cast<int>(run_blocks.size());
+  }
+  [[nodiscard]] bool Holds(const void* block) const {
+    return block == smoothed_block || block == normal_block ||
+           std::ranges::find(run_blocks, block) != run_blocks.end();
   }
 };
 
@@ -54,6 +65,12 @@ StoreImage Capture() {
   image.dev = s.DStdDev;
   image.smoothed_block = s.VSmooth.Data();
   image.normal_block = s.VNormal.Data();
+  for (const Series* kept : {&s.Working, &s.Smoothing.work, &s.Smoothing.last}) {
+    if (kept->Data() != nullptr) {
+      EXPECT_EQ(kept->Count(), s.VSmooth.Count()) << "a run series of another length is held";
+      image.run_blocks.push_back(kept->Data());
+    }
+  }
   return image;
 }
 
@@ -133,13 +150,14 @@ std::vector<const StorageEvent*> Creations(const Outcome& o) {
 }
 
 // Every block the call obtained is released by the time it returns, except
-// the store's own series; and the store holds no block the call did not make.
+// the store's own series and the run series it holds; and the store holds
+// no block that neither this call nor an earlier one made.
 void ExpectNoLeak(const Outcome& o, const StoreImage& before, const StoreImage& after) {
   EXPECT_EQ(o.live_delta, after.Blocks() - before.Blocks());
   for (std::size_t i = 0; i < o.events.size(); ++i) {
     const StorageEvent& e = o.events[i];
     if (e.kind != Kind::kTaken) continue;
-    if (e.ptr == after.smoothed_block || e.ptr == after.normal_block) continue;
+    if (after.Holds(e.ptr)) continue;
     bool released = false;
     for (std::size_t j = i + 1; j < o.events.size() && !released; ++j) {
       released = o.events[j].kind == Kind::kGivenBack && o.events[j].ptr == e.ptr;
@@ -183,15 +201,25 @@ TEST(StorageFailure, EachRunCreatesItsSeriesInOrder) {
     EXPECT_FALSE(o.threw);
     const std::size_t bytes = c.call.values.size() * sizeof(double);
 
-    // Each old store series is released before its replacement is created.
-    // VNormal keeps the storage created for it; VSmooth ends up with the
-    // storage of the series that holds the smoothed values, which is one of
-    // the run's own creations too.
-    ASSERT_GE(o.events.size(), 4u);
-    EXPECT_TRUE(o.events[0].kind == Kind::kGivenBack && o.events[0].ptr == before.smoothed_block);
-    EXPECT_EQ(o.events[1].kind, Kind::kTaken);
-    EXPECT_TRUE(o.events[2].kind == Kind::kGivenBack && o.events[2].ptr == before.normal_block);
-    EXPECT_TRUE(o.events[3].kind == Kind::kTaken && o.events[3].ptr == after.normal_block);
+    // The run series held from the previous run (of another length) are
+    // released before anything else, so they are never held beside this
+    // run's series. Then each old store series is released before its
+    // replacement is created. VNormal keeps the storage created for it;
+    // VSmooth ends up with the storage of the series that holds the
+    // smoothed values, which is one of the run's own creations too.
+    ASSERT_EQ(before.run_blocks.size(), 1u) << "the previous run's working series";
+    const std::size_t held = before.run_blocks.size();
+    ASSERT_GE(o.events.size(), held + 4);
+    for (std::size_t i = 0; i < held; ++i) {
+      EXPECT_TRUE(o.events[i].kind == Kind::kGivenBack && o.events[i].ptr == before.run_blocks[i]);
+    }
+    const StorageEvent* const store_events = o.events.data() + held;
+    EXPECT_TRUE(store_events[0].kind == Kind::kGivenBack &&
+                store_events[0].ptr == before.smoothed_block);
+    EXPECT_EQ(store_events[1].kind, Kind::kTaken);
+    EXPECT_TRUE(store_events[2].kind == Kind::kGivenBack &&
+                store_events[2].ptr == before.normal_block);
+    EXPECT_TRUE(store_events[3].kind == Kind::kTaken && store_events[3].ptr == after.normal_block);
     EXPECT_TRUE(std::ranges::any_of(o.events, [&](const StorageEvent& e) {
       return e.kind == Kind::kTaken && e.ptr == after.smoothed_block;
     }));
@@ -210,6 +238,9 @@ TEST(StorageFailure, EachRunCreatesItsSeriesInOrder) {
       peak = std::max(peak, static_cast<int>(alive.size()));
     }
     EXPECT_EQ(peak, c.peak);
+    // The store holds exactly the run's own series this run created, and
+    // nothing else of this call is left.
+    EXPECT_EQ(static_cast<int>(after.run_blocks.size()), c.creations - 2);
     ExpectNoLeak(o, before, after);
   }
 }
@@ -335,6 +366,7 @@ TEST(StorageFailure, EveryCreationPointLeavesTheStoreOfItsStep) {
       EXPECT_EQ(creations.back()->kind, Kind::kFailed);
       EXPECT_EQ(creations.back()->bytes, values.size() * sizeof(double));
       ExpectNoLeak(o, before, after);
+      EXPECT_TRUE(after.run_blocks.empty()) << "a stopped run holds none of its own series";
       ExpectStore(StateAfterFailure(p.point, before, values.size()));
 
       table << "  " << std::left << std::setw(26) << p.label << " mode " << std::setw(3) << mode
@@ -349,45 +381,70 @@ TEST(StorageFailure, EveryCreationPointLeavesTheStoreOfItsStep) {
 }
 
 // ---------------------------------------------------------------------------
-// A run of the previous run's length: the store series keep their storage.
+// A run of the previous run's length: the store series keep their storage,
+// and so do the run's own series that the previous run created.
+
+// The series smoothing creates in `mode` on seven values, beyond the working
+// series: mode 1 its two copies, modes 0 and 2 the pass's scratch.
+int SmoothingCreations(std::int32_t mode) {
+  return mode == 1 ? 2 : (mode == -1 ? 0 : 1);
+}
 
 TEST(StorageFailure, SameLengthRunKeepsTheStoreStorageAndStillShowsZerosWhenStopped) {
   const std::vector<double> values{3.0, -1.0, 4.0, 1.0, -5.0, 9.0, 2.0};
   // Same length as `values`, other numbers: its bits must never show through.
-  const Call previous{1e-3, {2.0, 8.0, 4.0, 10.0, 6.0, 12.0, 14.0}, 0, 2};
-  for (std::int32_t mode : {-1, 0, 1, 2}) {
-    SCOPED_TRACE("mode " + std::to_string(mode));
-    const Call call{1e-6, values, mode, 1};
-    RunCall(kPrevious);  // another length: everything created afresh
-    RunCall(call);
-    const StoreImage complete = Capture();
+  const std::vector<double> other{2.0, 8.0, 4.0, 10.0, 6.0, 12.0, 14.0};
+  for (std::int32_t previous_mode : {-1, 0, 1}) {
+    const Call previous{1e-3, other, previous_mode, 2};
+    for (std::int32_t mode : {-1, 0, 1, 2}) {
+      SCOPED_TRACE("previous mode " + std::to_string(previous_mode) + ", mode " +
+                   std::to_string(mode));
+      const Call call{1e-6, values, mode, 1};
+      RunCall(kPrevious);  // another length: everything created afresh
+      RunCall(call);
+      const StoreImage complete = Capture();
 
-    // Undisturbed: neither store series is released or created, the results
-    // are those of the fresh run, and the call keeps only what it found.
-    RunCall(previous);
-    StoreImage before = Capture();
-    const Outcome o = RunArmed(call, 0);
-    EXPECT_FALSE(o.threw);
-    ExpectStore(complete);
-    const StoreImage after = Capture();
-    EXPECT_EQ(after.normal_block, before.normal_block);
-    const auto creations = Creations(o);
-    EXPECT_EQ(static_cast<int>(creations.size()), mode == -1 ? 1 : (mode == 1 ? 3 : 2))
-        << "the working series, plus mode 1's two copies or the one pass's scratch";
-    ExpectNoLeak(o, before, after);
-
-    // Stopped at any of the run's own creations: both series hold +0.0 in
-    // every element, not the previous run's values left in their storage.
-    for (std::int64_t k = 1; k <= static_cast<std::int64_t>(creations.size()); ++k) {
-      SCOPED_TRACE("creation " + std::to_string(k) + " fails");
+      // Undisturbed: neither store series is released or created, the
+      // results are those of the fresh run, and of the run's own series
+      // only those the previous run did not leave are created; those this
+      // run does not create are let go.
       RunCall(previous);
-      before = Capture();
-      const Outcome failed = RunArmed(call, k);
-      EXPECT_FALSE(failed.threw);
-      ASSERT_EQ(static_cast<std::int64_t>(Creations(failed).size()), k);
-      EXPECT_EQ(Creations(failed).back()->kind, Kind::kFailed);
-      ExpectNoLeak(failed, before, Capture());
-      ExpectStore(StateAfterFailure(Point::kStep7, before, values.size()));
+      StoreImage before = Capture();
+      const Outcome o = RunArmed(call, 0);
+      EXPECT_FALSE(o.threw);
+      ExpectStore(complete);
+      StoreImage after = Capture();
+      EXPECT_EQ(after.normal_block, before.normal_block);
+      EXPECT_EQ(after.smoothed_block, before.smoothed_block);
+      const int created = std::max(0, SmoothingCreations(mode) - SmoothingCreations(previous_mode));
+      EXPECT_EQ(static_cast<int>(Creations(o).size()), created);
+      EXPECT_EQ(static_cast<int>(after.run_blocks.size()), 1 + SmoothingCreations(mode));
+      ExpectNoLeak(o, before, after);
+
+      // The same call once more takes and gives back nothing at all.
+      before = after;
+      const Outcome again = RunArmed(call, 0);
+      EXPECT_TRUE(again.events.empty()) << again.events.size() << " storage events";
+      ExpectStore(complete);
+      after = Capture();
+      EXPECT_EQ(after.run_blocks, before.run_blocks);
+
+      // Stopped at any of the run's own creations: both series hold +0.0 in
+      // every element, not the previous run's values left in their storage,
+      // and none of the run's own series is held.
+      for (std::int64_t k = 1; k <= created; ++k) {
+        SCOPED_TRACE("creation " + std::to_string(k) + " fails");
+        RunCall(previous);
+        before = Capture();
+        const Outcome failed = RunArmed(call, k);
+        EXPECT_FALSE(failed.threw);
+        ASSERT_EQ(static_cast<std::int64_t>(Creations(failed).size()), k);
+        EXPECT_EQ(Creations(failed).back()->kind, Kind::kFailed);
+        after = Capture();
+        ExpectNoLeak(failed, before, after);
+        EXPECT_TRUE(after.run_blocks.empty());
+        ExpectStore(StateAfterFailure(Point::kStep7, before, values.size()));
+      }
     }
   }
 }
@@ -426,14 +483,18 @@ TEST(StorageFailure, CountsBeyondTheAddressSpaceAreExhaustedStorageAtStep4) {
     EXPECT_FALSE(threw);
     const auto logged = LoggedEvents();
     std::vector<StorageEvent> events(logged.begin(), logged.end());
-    // Step 3 released the old VSmooth; step 4 got nothing.
-    ASSERT_EQ(events.size(), c.attempted ? 2u : 1u);
-    EXPECT_TRUE(events[0].kind == Kind::kGivenBack && events[0].ptr == before.smoothed_block);
+    // The previous run's working series (another length) went first, then
+    // step 3 released the old VSmooth; step 4 got nothing.
+    ASSERT_EQ(before.run_blocks.size(), 1u);
+    ASSERT_EQ(events.size(), c.attempted ? 3u : 2u);
+    EXPECT_TRUE(events[0].kind == Kind::kGivenBack && events[0].ptr == before.run_blocks[0]);
+    EXPECT_TRUE(events[1].kind == Kind::kGivenBack && events[1].ptr == before.smoothed_block);
     if (c.attempted) {
-      EXPECT_EQ(events[1].kind, Kind::kFailed);
-      EXPECT_EQ(events[1].bytes, static_cast<std::size_t>(c.count) * sizeof(double));
+      EXPECT_EQ(events[2].kind, Kind::kFailed);
+      EXPECT_EQ(events[2].bytes, static_cast<std::size_t>(c.count) * sizeof(double));
     }
-    EXPECT_EQ(live_delta, -1);
+    EXPECT_EQ(live_delta, -2);
+    EXPECT_TRUE(Capture().run_blocks.empty());
     ExpectStore(StateAfterFailure(Point::kStep4, before, 0));
   }
 }
@@ -441,7 +502,7 @@ TEST(StorageFailure, CountsBeyondTheAddressSpaceAreExhaustedStorageAtStep4) {
 // ---------------------------------------------------------------------------
 // Unload.
 
-TEST(StorageFailure, UnloadReleasesVSmoothThenVNormal) {
+TEST(StorageFailure, UnloadReleasesVSmoothThenVNormalThenTheRunSeries) {
   RunCall({1e-3, {3.0, 9.0, 6.0, 12.0}, 1, 2});
   const StoreImage before = Capture();
   {
@@ -450,11 +511,19 @@ TEST(StorageFailure, UnloadReleasesVSmoothThenVNormal) {
   }
   auto logged = LoggedEvents();
   std::vector<StorageEvent> events(logged.begin(), logged.end());
-  ASSERT_EQ(events.size(), 2u);
+  // Then the run's own series that the store held: mode 1 on four values
+  // created the working series and its two copies.
+  ASSERT_EQ(before.run_blocks.size(), 3u);
+  ASSERT_EQ(events.size(), 5u);
   EXPECT_TRUE(events[0].kind == Kind::kGivenBack && events[0].ptr == before.smoothed_block);
   EXPECT_TRUE(events[1].kind == Kind::kGivenBack && events[1].ptr == before.normal_block);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(events[2 + i].kind == Kind::kGivenBack &&
+                events[2 + i].ptr == before.run_blocks[i]);
+  }
   EXPECT_EQ(Store().VSmooth.Count(), 0);
   EXPECT_EQ(Store().VNormal.Count(), 0);
+  EXPECT_TRUE(Capture().run_blocks.empty());
 
   // Nothing is left to release a second time.
   {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "core/core.hpp"
@@ -169,22 +170,33 @@ TEST_F(RunTest, ShorterRunAfterLongerLeavesNoTrace) {
 
 // A run holds at most the three series of the store and the run, plus the two
 // copies of mode 1 (whose passes create nothing) or the one scratch of modes
-// 0 and 2; the previous run's series never add to it.
+// 0 and 2; the previous run's series never add to it. The store keeps them
+// all, so a repeated run of the same length takes nothing.
 TEST_F(RunTest, PeakStorage) {
   const std::vector<double> input = {1.0, 4.0, 2.0, 8.0, 5.0, 7.0};
+  const std::vector<double> longer = {1.0, 4.0, 2.0, 8.0, 5.0, 7.0, 3.0};
+  const std::size_t bytes = input.size() * sizeof(double);
   struct Peak {
     std::int32_t mode;
     int series;
   };
   for (const Peak p : {Peak{-1, 3}, Peak{0, 4}, Peak{1, 5}, Peak{2, 4}}) {
-    RunSeries(input, p.mode, 0);
-    // The store's two series have the run's length already and keep their
-    // storage through the next run.
-    testing::WatchedStorage watched;
-    RunSeries(input, p.mode, 0);
-    const std::size_t bytes = input.size() * sizeof(double);
-    EXPECT_EQ(2 + watched.PeakHeld(bytes), p.series) << "mode " << p.mode;
-    EXPECT_EQ(watched.Held(bytes), 0) << "the run's own series are released";
+    SCOPED_TRACE("mode " + std::to_string(p.mode));
+    RunSeries(longer, 1, 0);  // the most series, of another length
+    {
+      testing::WatchedStorage watched;
+      RunSeries(input, p.mode, 0);
+      EXPECT_EQ(watched.PeakHeld(bytes), p.series);
+      EXPECT_EQ(watched.Held(bytes), p.series) << "the store holds the run's series";
+      EXPECT_EQ(watched.Held(longer.size() * sizeof(double)), -5)
+          << "the previous run's five series are released";
+    }
+    {
+      testing::WatchedStorage watched;
+      RunSeries(input, p.mode, 0);
+      EXPECT_EQ(watched.Taken(bytes), 0) << "a repeated run takes no storage";
+      EXPECT_EQ(watched.Held(bytes), 0) << "and gives none back";
+    }
   }
 }
 
