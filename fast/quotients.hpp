@@ -45,6 +45,30 @@ struct Quotient {
 
   static void Quotients(const double* x, double* dest, std::int32_t n, double m, double dev,
                         std::uint64_t* exact) {
+    Run<false>(x, dest, n, m, dev, exact);
+  }
+
+  // The quotients of a batch's rows, row k of x about means[k] and devs[k]
+  // into row k of dest, which the call does not read back: the vector stores
+  // stream past the cache (dest never overlaps x), fenced before the return
+  // so that the rows are in memory before the caller hands them over.
+  static void BatchQuotients(const double* x, std::int64_t stride, std::int32_t count,
+                             std::int32_t n, const double* means, const double* devs, double* dest,
+                             std::int64_t dest_stride, std::uint64_t* exact) {
+    for (std::int32_t k = 0; k < count; ++k) {
+      Run<true>(x + static_cast<std::int64_t>(k) * stride,
+                dest + static_cast<std::int64_t>(k) * dest_stride, n, means[k], devs[k], exact);
+    }
+    V::Fence();
+  }
+
+  // With kStream the vectors go to dest by streaming stores, each at an
+  // address aligned to its size: the elements before the first such address
+  // take the plain loop, and the undecided lanes are mended in the vector
+  // before it is stored, so that no element is written twice.
+  template <bool kStream>
+  static void Run(const double* x, double* dest, std::int32_t n, double m, double dev,
+                  std::uint64_t* exact) {
     const double adev = __builtin_fabs(dev);
     if (!(adev >= kTinyTerm && adev <= 0x1p900) || !IsFinite(m)) {
       plain::kTable.quotients(x, dest, n, m, dev, exact);
@@ -58,6 +82,20 @@ struct Quotient {
     HandOver guard;
     std::int32_t handed = 0;  // elements handed to the plain loop (the tries are the rest's groups)
     std::int32_t i = 0;
+    if constexpr (kStream) {
+      // The elements up to the first aligned place of dest (none where dest
+      // is not even aligned to a double: then nothing streams).
+      const auto at = reinterpret_cast<std::uintptr_t>(dest);
+      constexpr std::uintptr_t kBytes = sizeof(D);
+      if (at % sizeof(double) != 0) {
+        Run<false>(x, dest, n, m, dev, exact);
+        return;
+      }
+      const auto head = static_cast<std::int32_t>((kBytes - at % kBytes) % kBytes / sizeof(double));
+      i = head < n ? head : n;
+      plain::Quotients(x, dest, m, dev, 0, i);
+      steps += static_cast<std::uint64_t>(i);
+    }
     while (i + V::kWidth <= n) {
       const D xv = V::Load(x + i);
       const D dh = V::Sub(xv, mv);
@@ -74,13 +112,31 @@ struct Quotient {
                   V::Lt(V::Abs(yl), H::Threshold(yh, kQuotientNear, kQuotientNearPower)));
       const auto zero = V::Eq(dh, H::Zero());
       const unsigned undecided = H::Undecided(V::MOr(V::MAnd(difference, quotient), zero));
-      V::Store(dest + i, V::Select(zero, qh, yh));
-      i += V::kWidth;
-      if (undecided == 0) continue;
-      for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
-        const int l = __builtin_ctz(rest);
-        dest[i - V::kWidth + l] = plain::ZScore(V::Lane(xv, l), m, dev);
-        ++steps;
+      const D y = V::Select(zero, qh, yh);
+      if constexpr (kStream) {
+        if (undecided == 0) {
+          V::Stream(dest + i, y);
+        } else {
+          double mended[V::kWidth];
+          V::Store(mended, y);
+          for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
+            const int l = __builtin_ctz(rest);
+            mended[l] = plain::ZScore(V::Lane(xv, l), m, dev);
+            ++steps;
+          }
+          V::Stream(dest + i, V::Load(mended));
+        }
+        i += V::kWidth;
+        if (undecided == 0) continue;
+      } else {
+        V::Store(dest + i, y);
+        i += V::kWidth;
+        if (undecided == 0) continue;
+        for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
+          const int l = __builtin_ctz(rest);
+          dest[i - V::kWidth + l] = plain::ZScore(V::Lane(xv, l), m, dev);
+          ++steps;
+        }
       }
       if (2 * __builtin_popcount(undecided) <= V::kWidth) continue;
       guard.Failed((i - handed) / V::kWidth);
