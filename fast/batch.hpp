@@ -3,16 +3,46 @@
 // deviation's sum (ascending) of up to kWidth series side by side.
 //
 // Each lane runs its own series' chain in binary64, one vector addition per
-// element for all the lanes, and decides every step of its chain exactly
-// with the criteria of the one-series kernels: SureSum for the equal-weight
-// sum (sums.hpp), SureChainTerm of the exact product for the weighted sums
-// (sums.hpp), and for the deviation the difference's test and SureChainTerm
-// of the exact square (squares.hpp). A lane whose step cannot be shown right
-// takes the plain step for that element from its own last partial sum, which
-// the lanes hold right after every step; its chain then simply goes on from
-// the corrected value, so no block is ever run again. The steps of one
-// element of every lane are independent, so the chains run at the vector
-// unit's throughput instead of at one addition's latency.
+// element for all the lanes, and decides every step of its chain exactly. A
+// lane whose step cannot be shown right takes the plain step for that
+// element from its own last partial sum, which the lanes hold right after
+// every step; its chain then simply goes on from the corrected value, so no
+// block is ever run again. The steps of one element of every lane are
+// independent, so the chains run at the vector unit's throughput instead of
+// at one addition's latency.
+//
+// Criterion (the rounding test). Notation as in decide.hpp. A step's exact
+// extended operand is h + t, h the binary64 step's value and t an exact rest:
+// for the equal-weight sum t = e, the step's TwoSum error (sums.hpp); for a
+// weighted or squared term p = ph + pl (FMA), t = e + plr with plr the rest
+// of RN64(p) = ph + plr read by Rounded64 (decide.hpp; only for ph within
+// 2^-900 .. 2^1000 and not in the binade below a power of two ph, or p = 0).
+// The extended step keeps DR(h + t). Let g be half the gap from h to its
+// neighbour on t's side (ulp / 2, or ulp / 4 below a power of two h), and
+// s64 half the 64-bit spacing there (ulp / 2^12, or ulp / 2^13 below a
+// power of two). Where |t| < g - s64, RN64(h + t) is a 64-bit value nearer
+// to h than g, which RN53 takes to h: DR(h + t) = h.
+// The test: t' = fl(t) (t itself for e; one addition otherwise) and u =
+// fl(t' * w), w = 1 + 2^-9; the lane is decided where fl(h + u) = h. The
+// binary64 units round h + u to h only where |u| <= g on u's side, t's side.
+// Why that bounds t:
+// - an addition's result is exact or within 2^-53 |t'| of the exact sum
+//   (a sum in the subnormal range is exact), so |t| <= |t'| (1 + 2^-53);
+// - with |h| >= 2^-959 (ulp >= 2^-1011), u is within 2^-53 |u| + 2^-1075
+//   of t' w, so |t'| <= (|u| (1 + 2^-53) + 2^-1075) / w;
+// - so |t| <= g (1 - 2^-9 + 2^-18) (1 + 2^-51) + 2^-1074 < g - ulp 2^-11
+//   + ulp 2^-17 <= g - s64, as g 2^-9 >= ulp 2^-11.
+// Assumptions, each enforced in the lanes: h finite and t exact (where h is
+// an infinity or a NaN, or the exact rest of TwoSum or Rounded64 is not
+// exact, t' and u are NaN or h is, and fl(h + u) = h fails; Rounded64's
+// own range is tested); |h| >= 2^-959, tested, except where t = 0 exactly,
+// which is decided whatever h is: DR(h) = h. For the deviation every term
+// is a square and every partial sum a sum of squares, neither negative, so
+// |h| >= ph >= 2^-900 wherever the square is in Rounded64's range, and a
+// zero square (x = m) gives t = 0: there the range test is implied. Ties
+// (h + t an exact midpoint that RN53 gives to h) are not decided: |u| > g.
+// The deviation's difference is decided as in squares.hpp: exact in 64 bits
+// where x lies within a factor 2^10 of m (or m is 0), otherwise by SureSum.
 //
 // The rows of the series are brought into the lanes a tile at a time:
 // kWidth rows of kWidth consecutive elements are loaded, one vector per row,
@@ -43,6 +73,10 @@ struct Batch {
   // errors the weighted and squared terms need (SSE2 has none: only the
   // equal-weight sum runs in its lanes).
   static constexpr bool kProducts = kWidth > 2;
+
+  // The rounding test (above): fl(h + fl(t * w)) = h.
+  static M Rounds(D h, D t) { return V::Eq(V::Add(h, V::Mul(t, V::Set(1.0 + 0x1p-9))), h); }
+  static M Normal(D h) { return V::Ge(V::Abs(h), V::Set(kTinySum)); }
 
   // The rows of one group: row k of the lanes at r[k].
   struct Rows {
@@ -261,8 +295,11 @@ struct Batch {
               const D pl = V::ProductError(wv, xv, ph);
               const D h = V::Add(s, ph);
               const D e = H::SumError(s, ph, h);
-              unsigned undecided =
-                  H::Undecided(H::SureChainTerm(ph, pl, h, e, V::Eq(xv, H::Zero())));
+              D plr;
+              const M product = H::Rounded64(ph, pl, V::Eq(xv, H::Zero()), plr);
+              const D t = V::Add(e, plr);
+              unsigned undecided = H::Undecided(
+                  V::MAnd(product, V::MOr(V::MAnd(Rounds(h, t), Normal(h)), V::Eq(t, H::Zero()))));
               s = Settle(undecided, s, xv, h, rows, plain_steps,
                          [weight](int, double before, double xl) {
                            return plain::AddWeighted(before, weight, xl);
@@ -308,7 +345,15 @@ struct Batch {
             const D pl = V::ProductError(dh, dh, ph);
             const D h = V::Add(s, ph);
             const D e = H::SumError(s, ph, h);
-            const M term = H::SureChainTerm(ph, pl, h, e, V::Eq(dh, H::Zero()));
+            // Rounded64 for a square (never negative): below a power of two
+            // only where pl < 0.
+            const D top = V::And(ph, V::Bits(kExponentBits));
+            const M below = V::MAnd(V::Eq(ph, top), V::Lt(pl, H::Zero()));
+            const M in_range = V::MAnd(V::Ge(ph, V::Set(kTinyTerm)), V::Le(ph, V::Set(kHugeTerm)));
+            const M product = V::MOr(V::MAndNot(in_range, below), V::Eq(dh, H::Zero()));
+            const D c = V::Mul(top, V::Set(0x1.8p-11));
+            const D plr = V::Sub(V::Add(pl, c), c);
+            const M term = V::MAnd(product, Rounds(h, V::Add(e, plr)));
             unsigned undecided = H::Undecided(V::MAnd(difference, term));
             s = Settle(undecided, s, xv, h, rows, plain_steps,
                        [&mv](int l, double before, double xl) {
