@@ -11,38 +11,22 @@
 // independent, so the chains run at the vector unit's throughput instead of
 // at one addition's latency.
 //
-// Criterion (the rounding test). Notation as in decide.hpp. A step's exact
-// extended operand is h + t, h the binary64 step's value and t an exact rest:
-// for the equal-weight sum t = e, the step's TwoSum error (sums.hpp); for a
-// weighted or squared term p = ph + pl (FMA), t = e + plr with plr the rest
-// of RN64(p) = ph + plr read by Rounded64 (decide.hpp; only for ph within
-// 2^-900 .. 2^1000 and not in the binade below a power of two ph, or p = 0).
-// The extended step keeps DR(h + t). Let g be half the gap from h to its
-// neighbour on t's side (ulp / 2, or ulp / 4 below a power of two h), and
-// s64 half the 64-bit spacing there (ulp / 2^12, or ulp / 2^13 below a
-// power of two). Where |t| < g - s64, RN64(h + t) is a 64-bit value nearer
-// to h than g, which RN53 takes to h: DR(h + t) = h.
-// The test: t' = fl(t) (t itself for e; one addition otherwise) and u =
-// fl(t' * w), w = 1 + 2^-9; the lane is decided where fl(h + u) = h. The
-// binary64 units round h + u to h only where |u| <= g on u's side, t's side.
-// Why that bounds t:
-// - an addition's result is exact or within 2^-53 |t'| of the exact sum
-//   (a sum in the subnormal range is exact), so |t| <= |t'| (1 + 2^-53);
-// - with |h| >= 2^-959 (ulp >= 2^-1011), u is within 2^-53 |u| + 2^-1075
-//   of t' w, so |t'| <= (|u| (1 + 2^-53) + 2^-1075) / w;
-// - so |t| <= g (1 - 2^-9 + 2^-18) (1 + 2^-51) + 2^-1074 < g - ulp 2^-11
-//   + ulp 2^-17 <= g - s64, as g 2^-9 >= ulp 2^-11.
-// Assumptions, each enforced in the lanes: h finite and t exact (where h is
-// an infinity or a NaN, or the exact rest of TwoSum or Rounded64 is not
-// exact, t' and u are NaN or h is, and fl(h + u) = h fails; Rounded64's
-// own range is tested); |h| >= 2^-959, tested, except where t = 0 exactly,
-// which is decided whatever h is: DR(h) = h. For the deviation every term
-// is a square and every partial sum a sum of squares, neither negative, so
-// |h| >= ph >= 2^-900 wherever the square is in Rounded64's range, and a
-// zero square (x = m) gives t = 0: there the range test is implied. Ties
-// (h + t an exact midpoint that RN53 gives to h) are not decided: |u| > g.
-// The deviation's difference is decided as in squares.hpp: exact in 64 bits
-// where x lies within a factor 2^10 of m (or m is 0), otherwise by SureSum.
+// Criteria. The equal-weight sum is decided by SureSum (decide.hpp), as in
+// its one-series kernel (sums.hpp). The weighted and the deviation's sums
+// are decided by the rounding test Rounds (decide.hpp), cheaper than the
+// one-series threshold: a step's exact extended operand is h + t, h = fl(s +
+// ph) the lanes' step and t = e + plr, e its TwoSum error and plr the rest of
+// RN64(p) = ph + plr, p = ph + pl the exact term (FMA), read by Rounded64
+// (decide.hpp: only for ph within 2^-900 .. 2^1000 and not in the binade
+// below a power of two ph, or p = 0); t is rounded once, by the addition.
+// Rounds needs |h| >= 2^-959 where t may be nonzero: the weighted sums test
+// it (or t = 0 exactly); for the deviation every term is a square and every
+// partial sum a sum of squares, neither negative, so h >= ph >= 2^-900
+// wherever the square is in Rounded64's range, and a zero square (x = m)
+// gives t = 0. For a square, Rounded64's test of the binade below a power of
+// two reduces to ph a power of two and pl < 0. The deviation's difference
+// is decided as in squares.hpp: exact in 64 bits where x lies within a
+// factor 2^10 of m (or m is 0), otherwise by SureSum.
 //
 // The rows of the series are brought into the lanes a tile at a time:
 // kWidth rows of kWidth consecutive elements are loaded, one vector per row,
@@ -74,8 +58,6 @@ struct Batch {
   // equal-weight sum runs in its lanes).
   static constexpr bool kProducts = kWidth > 2;
 
-  // The rounding test (above): fl(h + fl(t * w)) = h.
-  static M Rounds(D h, D t) { return V::Eq(V::Add(h, V::Mul(t, V::Set(1.0 + 0x1p-9))), h); }
   static M Normal(D h) { return V::Ge(V::Abs(h), V::Set(kTinySum)); }
 
   // The rows of one group: row k of the lanes at r[k].
@@ -298,8 +280,8 @@ struct Batch {
               D plr;
               const M product = H::Rounded64(ph, pl, V::Eq(xv, H::Zero()), plr);
               const D t = V::Add(e, plr);
-              unsigned undecided = H::Undecided(
-                  V::MAnd(product, V::MOr(V::MAnd(Rounds(h, t), Normal(h)), V::Eq(t, H::Zero()))));
+              unsigned undecided = H::Undecided(V::MAnd(
+                  product, V::MOr(V::MAnd(H::Rounds(h, t), Normal(h)), V::Eq(t, H::Zero()))));
               s = Settle(undecided, s, xv, h, rows, plain_steps,
                          [weight](int, double before, double xl) {
                            return plain::AddWeighted(before, weight, xl);
@@ -353,7 +335,7 @@ struct Batch {
             const M product = V::MOr(V::MAndNot(in_range, below), V::Eq(dh, H::Zero()));
             const D c = V::Mul(top, V::Set(0x1.8p-11));
             const D plr = V::Sub(V::Add(pl, c), c);
-            const M term = V::MAnd(product, Rounds(h, V::Add(e, plr)));
+            const M term = V::MAnd(product, H::Rounds(h, V::Add(e, plr)));
             unsigned undecided = H::Undecided(V::MAnd(difference, term));
             s = Settle(undecided, s, xv, h, rows, plain_steps,
                        [&mv](int l, double before, double xl) {

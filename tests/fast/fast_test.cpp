@@ -756,6 +756,24 @@ const std::vector<KernelCase>& KernelCases() {
            }
            return x;
          }},
+        // Values a hair inside and outside a factor 2^10 of the mean, where
+        // the difference stops being exact in 64 bits, each quotient near a
+        // midpoint of its own.
+        {"differences at the close boundary",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = Expo(r, -3, 3);
+           t.dev = std::fabs(Expo(r, -2, 2));
+           const double m = t.m, dev = t.dev;
+           return Fill(r, n, [m, dev](Rng& g) {
+             const double edge = g() % 2 == 0 ? 0x1p10 : 0x1p-10;
+             double v = 0.0;
+             int tries = 0;
+             do {
+               v = Hair(Sign(g, m * edge), SmallInt(g, 40));
+             } while (!NearMidpoint((Ext(v) - Ext(m)) / Ext(dev)) && ++tries < 200);
+             return v;
+           });
+         }},
         {"deviations at the decided range's edges",
          [](Rng& r, std::int32_t n, Trial& t) {
            const int e = r() % 2 == 0 ? -900 : 900;
