@@ -79,6 +79,7 @@ struct Batch {
   // The kWidth columns c .. c + kWidth - 1 of the rows, column j in col[j].
   static void Tile(const Rows& rows, std::int32_t c, D* col) {
     D r[kWidth];
+#pragma GCC unroll 8
     for (int k = 0; k < kWidth; ++k) r[k] = V::Load(rows.r[k] + c);
     if constexpr (kWidth == 2) {
       col[0] = _mm_unpacklo_pd(r[0], r[1]);
@@ -149,6 +150,7 @@ struct Batch {
       for (std::int32_t c = n - 1; c >= tiles; --c) run(c, Column(rows, c));
       for (std::int32_t c = tiles - kWidth; c >= 0;) {
         Tile(rows, c, col);
+#pragma GCC unroll 8
         for (int j = kWidth - 1; j >= 0; --j) run(c + j, col[j]);
         const std::int32_t count = guard.Elements(2 * kWidth, c);
         if (count > 0) plain(c - count, c);
@@ -157,6 +159,7 @@ struct Batch {
     } else {
       for (std::int32_t c = 0; c < tiles;) {
         Tile(rows, c, col);
+#pragma GCC unroll 8
         for (int j = 0; j < kWidth; ++j) run(c + j, col[j]);
         c += kWidth;
         const std::int32_t count = guard.Elements(2 * kWidth, tiles - c);
