@@ -125,7 +125,7 @@ struct Batch {
 
   // Column c of the rows, element by element.
   static D Column(const Rows& rows, std::int32_t c) {
-    double v[kWidth];
+    alignas(sizeof(D)) double v[kWidth];
     for (int k = 0; k < kWidth; ++k) v[k] = rows.r[k][c];
     return V::Load(v);
   }
@@ -176,7 +176,7 @@ struct Batch {
   template <class Run>
   static D Handed(D s, const Rows& rows, std::int32_t columns, std::uint64_t& plain_steps,
                   Run run) {
-    double v[kWidth];
+    alignas(sizeof(D)) double v[kWidth];
     V::Store(v, s);
     for (int k = 0; k < rows.real; ++k) v[k] = run(k, v[k]);
     for (int k = rows.real; k < kWidth; ++k) v[k] = v[rows.real - 1];
@@ -194,7 +194,7 @@ struct Batch {
                   std::uint64_t& plain_steps, Fix fix) {
     undecided &= (1u << rows.real) - 1;  // repeated rows are dropped
     if (undecided == 0) return h;
-    double hv[kWidth], bv[kWidth], xv[kWidth];
+    alignas(sizeof(D)) double hv[kWidth], bv[kWidth], xv[kWidth];
     V::Store(hv, h);
     V::Store(bv, before);
     V::Store(xv, x);
@@ -207,7 +207,7 @@ struct Batch {
   }
 
   static void Emit(D s, const Rows& rows, double* out) {
-    double v[kWidth];
+    alignas(sizeof(D)) double v[kWidth];
     V::Store(v, s);
     for (int k = 0; k < rows.real; ++k) out[k] = v[k];
   }
@@ -305,7 +305,7 @@ struct Batch {
     std::uint64_t plain_steps = 0;
     for (std::int32_t first = 0; first < count; first += kWidth) {
       const Rows rows = RowsOf(x, stride, first, count);
-      double mv[kWidth];
+      alignas(sizeof(D)) double mv[kWidth];
       for (int k = 0; k < kWidth; ++k) mv[k] = means[first + (k < rows.real ? k : rows.real - 1)];
       const D m = V::Load(mv);
       const D nm = H::Negate(m);

@@ -125,7 +125,7 @@ struct Quotient {
         if (undecided == 0) {
           V::Stream(dest + i, y);
         } else {
-          double mended[V::kWidth];
+          alignas(sizeof(D)) double mended[V::kWidth];
           V::Store(mended, y);
           for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
             const int l = __builtin_ctz(rest);
