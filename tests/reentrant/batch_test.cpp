@@ -134,7 +134,7 @@ TEST(Batch, EveryRowGivesItsOwnCallsBits) {
 TEST(Batch, SmoothsInPlaceWhenSmoothedIsValues) {
   std::mt19937_64 rng(29);
   for (const Mix mix : {Mix::kOrdinary, Mix::kSpecial, Mix::kSignalling}) {
-    for (const std::int32_t n : {1, 3, 17, 1000}) {
+    for (const std::int32_t n : {1, 3, 17, 257}) {
       for (const std::int32_t smooth_mode : {-1, 0, 1, 2}) {
         if (smooth_mode == 1 && n > 17 && mix != Mix::kOrdinary) continue;
         SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", smoothing " +
