@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.hpp"
@@ -133,6 +135,93 @@ BENCHMARK(ArrSmtNormRRun)
     ->ArgNames({"smooth", "mean", "n"})
     ->ArgsProduct({{-1, 0, 1, 2}, {0, 1, 2}, kLengths})
     ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// Batches of 10^4 series of 10^3 values, smoothing mode -1 or 2 with the
+// equal-weight mean, at a level of the fast paths (0 plain, 3 avx512, or the
+// highest the CPU has below it) with `workers` threads (0: one per core):
+// the lanes against the plain loops on the rows where their tests fail most.
+// Kinds: 0 normal deviates, 1 tiny values (near 2^-1000: every square
+// leaves the decided range), 2 subnormals, 3 every value a NaN, 4 running
+// sums next to a midpoint at every step, 5 huge values (squares beyond the
+// decided range). `faults` counts page faults per call after the first.
+constexpr std::int32_t kBatchRows = 10000;
+constexpr std::int32_t kBatchCount = 1000;
+
+std::vector<double> BatchRows(std::int64_t kind) {
+  const std::int64_t size = std::int64_t{kBatchRows} * kBatchCount;
+  std::vector<double> x(static_cast<std::size_t>(size));
+  for (std::int32_t r = 0; r < kBatchRows; ++r) {
+    double* const row = x.data() + std::int64_t{r} * kBatchCount;
+    double s = 0.0;
+    for (std::int32_t i = kBatchCount - 1; i >= 0; --i) {
+      const auto j = static_cast<std::uint64_t>(std::int64_t{r} * kBatchCount + i);
+      const double u1 = NoiseOf(2 * j) + 0.5 + 0x1p-54, u2 = NoiseOf(2 * j + 1) + 0.5;
+      const double noise = u2 - 0.5;
+      double v = std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+      switch (kind) {
+        case 1:
+          v = std::ldexp(1.5 + noise, -1000 + static_cast<int>(i % 7));
+          break;
+        case 2:
+          v = std::ldexp(1.5 + noise, -1040 - static_cast<int>(i % 20));
+          break;
+        case 3:
+          v = std::numeric_limits<double>::quiet_NaN();
+          break;
+        case 4: {
+          // An addend taking the descending running sum to 1/2 ulp of it
+          // from a multiple of its ulp, give or take 2^-11 ulp.
+          const double base = s == 0.0 ? 1.0 : s;
+          int e = 0;
+          std::frexp(base, &e);
+          const double ulp = std::ldexp(1.0, e - 53);
+          v = (std::floor(4.0 * u1) + 0.5 + noise * 0x1p-10) * ulp + (s == 0.0 ? 1.0 : 0.0);
+          break;
+        }
+        case 5:
+          v = std::ldexp(1.5 + noise, 600 + static_cast<int>(i % 7));
+          break;
+        default:
+          break;
+      }
+      row[i] = v;
+      s = s + v;
+    }
+  }
+  return x;
+}
+
+void BatchRun(benchmark::State& state) {
+  const std::int64_t kind = state.range(0);
+  const auto level = static_cast<fast::Level>(state.range(1));
+  const auto smooth = static_cast<std::int32_t>(state.range(2));
+  auto workers = static_cast<std::int32_t>(state.range(3));
+  if (workers == 0) workers = static_cast<std::int32_t>(std::thread::hardware_concurrency());
+  static std::map<std::int64_t, std::vector<double>> inputs;
+  auto it = inputs.find(kind);
+  if (it == inputs.end()) it = inputs.emplace(kind, BatchRows(kind)).first;
+  const std::vector<double>& x = it->second;
+  std::vector<double> smoothed(x.size()), normal(x.size());
+  std::vector<double> means(kBatchRows), devs(kBatchRows);
+  std::vector<std::int32_t> statuses(kBatchRows);
+  const fast::Level before = fast::ActiveLevel();
+  fast::SetLevel(level);
+  WholeCalls(state, smooth, kBatchRows * kBatchCount, [&] {
+    if (ArrSmtNormBatchR(kTolModerate, kBatchCount, kBatchRows, x.data(), kBatchCount, smooth, 0,
+                         smoothed.data(), normal.data(), kBatchCount, means.data(), devs.data(),
+                         statuses.data(), nullptr, nullptr, workers) != KESTRAVOL_OK) {
+      std::abort();
+    }
+  });
+  fast::SetLevel(before);
+}
+BENCHMARK(BatchRun)
+    ->ArgNames({"kind", "level", "smooth", "workers"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 3}, {-1, 2}, {1}})
+    ->Args({0, 3, -1, 0})
+    ->Args({0, 3, 2, 0})
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // What one more pass of smoothing mode 1 costs inside a whole call: the same

@@ -57,15 +57,28 @@ void BatchGroupRun(const BatchRun& run, std::int32_t first, std::int32_t rows,
     return;
   }
 
+  // The rows the sums read: the values themselves in mode -1, whose
+  // smoothed series is their copy (made as the stores stream past the cache,
+  // never read back), otherwise the smoothed rows, kept in the cache for the
+  // sweeps that follow. A group's rows stay in the cache between its sweeps.
+  const double* const values = RowOf(run.values, run.values_stride, first);
   double* const smoothed = RowOf(run.smoothed, run.out_stride, first);
-  for (std::int32_t k = 0; k < rows; ++k) {
-    SmoothRow(run.smooth_mode, n, RowOf(run.values, run.values_stride, first + k),
-              RowOf(smoothed, run.out_stride, k));
+  const double* rows_in = smoothed;
+  std::int64_t stride_in = run.out_stride;
+  if (run.smooth_mode < 0) {
+    rows_in = values;
+    stride_in = run.values_stride;
+  } else {
+    for (std::int32_t k = 0; k < rows; ++k) {
+      SmoothRow(run.smooth_mode, n, RowOf(values, run.values_stride, k),
+                RowOf(smoothed, run.out_stride, k));
+    }
   }
 
   double sums[kBatchGroup];
   double m[kBatchGroup];
-  fast::BatchSums(smoothed, run.out_stride, rows, n, run.mean_mode, sums);
+  double dev[kBatchGroup];
+  fast::BatchSums(rows_in, stride_in, rows, n, run.mean_mode, sums);
   for (std::int32_t k = 0; k < rows; ++k) {
     switch (run.mean_mode) {
       case 0:
@@ -79,13 +92,16 @@ void BatchGroupRun(const BatchRun& run, std::int32_t first, std::int32_t rows,
         break;
     }
   }
-  fast::BatchDeviationSums(smoothed, run.out_stride, rows, n, m, sums);
+  if (run.smooth_mode < 0 && smoothed != values) {
+    fast::BatchCopy(values, run.values_stride, rows, n, smoothed, run.out_stride);
+  }
+  fast::BatchDeviationSums(rows_in, stride_in, rows, n, m, sums);
+  for (std::int32_t k = 0; k < rows; ++k) dev[k] = RootMeanSquare(sums[k], n);
+  fast::BatchQuotients(rows_in, stride_in, rows, n, m, dev,
+                       RowOf(run.normal, run.out_stride, first), run.out_stride);
   for (std::int32_t k = 0; k < rows; ++k) {
-    const double dev = RootMeanSquare(sums[k], n);
-    fast::Quotients(RowOf(smoothed, run.out_stride, k),
-                    RowOf(run.normal, run.out_stride, first + k), n, m[k], dev);
     run.means[first + k] = m[k];
-    run.devs[first + k] = dev;
+    run.devs[first + k] = dev[k];
     status[k] = Status::kDone;
   }
 }

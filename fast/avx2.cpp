@@ -23,6 +23,8 @@ const Kernels kAvx2Kernels = {
     .change_sum = &Change<Avx2>::ChangeSum,
     .batch_sums = &Batch<Avx2>::SumsDown,
     .batch_deviation_sums = &Batch<Avx2>::DeviationSums,
+    .batch_quotients = &Quotient<Avx2>::BatchQuotients,
+    .batch_copy = &Batch<Avx2>::Copy,
 };
 
 }  // namespace kestravol::fast

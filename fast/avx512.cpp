@@ -22,6 +22,8 @@ const Kernels kAvx512Kernels = {
     .change_sum = &Change<Avx512>::ChangeSum,
     .batch_sums = &Batch<Avx512>::SumsDown,
     .batch_deviation_sums = &Batch<Avx512>::DeviationSums,
+    .batch_quotients = &Quotient<Avx512>::BatchQuotients,
+    .batch_copy = &Batch<Avx512>::Copy,
 };
 
 }  // namespace kestravol::fast

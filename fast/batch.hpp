@@ -3,16 +3,30 @@
 // deviation's sum (ascending) of up to kWidth series side by side.
 //
 // Each lane runs its own series' chain in binary64, one vector addition per
-// element for all the lanes, and decides every step of its chain exactly
-// with the criteria of the one-series kernels: SureSum for the equal-weight
-// sum (sums.hpp), SureChainTerm of the exact product for the weighted sums
-// (sums.hpp), and for the deviation the difference's test and SureChainTerm
-// of the exact square (squares.hpp). A lane whose step cannot be shown right
-// takes the plain step for that element from its own last partial sum, which
-// the lanes hold right after every step; its chain then simply goes on from
-// the corrected value, so no block is ever run again. The steps of one
-// element of every lane are independent, so the chains run at the vector
-// unit's throughput instead of at one addition's latency.
+// element for all the lanes, and decides every step of its chain exactly. A
+// lane whose step cannot be shown right takes the plain step for that
+// element from its own last partial sum, which the lanes hold right after
+// every step; its chain then simply goes on from the corrected value, so no
+// block is ever run again. The steps of one element of every lane are
+// independent, so the chains run at the vector unit's throughput instead of
+// at one addition's latency.
+//
+// Criteria. The equal-weight sum is decided by SureSum (decide.hpp), as in
+// its one-series kernel (sums.hpp). The weighted and the deviation's sums
+// are decided by the rounding test Rounds (decide.hpp), cheaper than the
+// one-series threshold: a step's exact extended operand is h + t, h = fl(s +
+// ph) the lanes' step and t = e + plr, e its TwoSum error and plr the rest of
+// RN64(p) = ph + plr, p = ph + pl the exact term (FMA), read by Rounded64
+// (decide.hpp: only for ph within 2^-900 .. 2^1000 and not in the binade
+// below a power of two ph, or p = 0); t is rounded once, by the addition.
+// Rounds needs |h| >= 2^-959 where t may be nonzero: the weighted sums test
+// it (or t = 0 exactly); for the deviation every term is a square and every
+// partial sum a sum of squares, neither negative, so h >= ph >= 2^-900
+// wherever the square is in Rounded64's range, and a zero square (x = m)
+// gives t = 0. For a square, Rounded64's test of the binade below a power of
+// two reduces to ph a power of two and pl < 0. The deviation's difference
+// is decided as in squares.hpp: exact in 64 bits where x lies within a
+// factor 2^10 of m (or m is 0), otherwise by SureSum.
 //
 // The rows of the series are brought into the lanes a tile at a time:
 // kWidth rows of kWidth consecutive elements are loaded, one vector per row,
@@ -25,6 +39,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "fast/decide.hpp"
 #include "fast/plain.hpp"
@@ -42,6 +57,8 @@ struct Batch {
   // errors the weighted and squared terms need (SSE2 has none: only the
   // equal-weight sum runs in its lanes).
   static constexpr bool kProducts = kWidth > 2;
+
+  static M Normal(D h) { return V::Ge(V::Abs(h), V::Set(kTinySum)); }
 
   // The rows of one group: row k of the lanes at r[k].
   struct Rows {
@@ -62,6 +79,7 @@ struct Batch {
   // The kWidth columns c .. c + kWidth - 1 of the rows, column j in col[j].
   static void Tile(const Rows& rows, std::int32_t c, D* col) {
     D r[kWidth];
+#pragma GCC unroll 8
     for (int k = 0; k < kWidth; ++k) r[k] = V::Load(rows.r[k] + c);
     if constexpr (kWidth == 2) {
       col[0] = _mm_unpacklo_pd(r[0], r[1]);
@@ -107,41 +125,76 @@ struct Batch {
 
   // Column c of the rows, element by element.
   static D Column(const Rows& rows, std::int32_t c) {
-    double v[kWidth];
+    alignas(sizeof(D)) double v[kWidth];
     for (int k = 0; k < kWidth; ++k) v[k] = rows.r[k][c];
     return V::Load(v);
   }
 
   // Runs step(c, column) over the columns in the sum's order: from n - 1
-  // down to 0 (kDown) or from 0 up.
-  template <bool kDown, class Step>
-  static void Columns(const Rows& rows, std::int32_t n, Step step) {
+  // down to 0 (kDown) or from 0 up. Each step is a try of the cost guard
+  // (HandOver, decide.hpp), failed where most of the group's own lanes took
+  // the plain step; after a tile with failed tries the guard may hand the
+  // next columns, a whole number of tiles, to `plain(begin, end)`, which
+  // takes every lane over columns begin .. end - 1 by the plain loop.
+  template <bool kDown, class Step, class Plain>
+  static void Columns(const Rows& rows, std::int32_t n, Step step, Plain plain) {
     D col[kWidth];
     const std::int32_t tiles = n / kWidth * kWidth;
+    HandOver guard;
+    std::int64_t tries = 0;
+    const auto run = [&](std::int32_t c, D column) {
+      if (2 * __builtin_popcount(step(c, column)) > rows.real) guard.Failed(tries);
+      ++tries;
+    };
     if (kDown) {
-      for (std::int32_t c = n - 1; c >= tiles; --c) step(c, Column(rows, c));
-      for (std::int32_t c = tiles - kWidth; c >= 0; c -= kWidth) {
+      for (std::int32_t c = n - 1; c >= tiles; --c) run(c, Column(rows, c));
+      for (std::int32_t c = tiles - kWidth; c >= 0;) {
         Tile(rows, c, col);
-        for (int j = kWidth - 1; j >= 0; --j) step(c + j, col[j]);
+#pragma GCC unroll 8
+        for (int j = kWidth - 1; j >= 0; --j) run(c + j, col[j]);
+        const std::int32_t count = guard.Elements(2 * kWidth, c);
+        if (count > 0) plain(c - count, c);
+        c -= kWidth + count;
       }
     } else {
-      for (std::int32_t c = 0; c < tiles; c += kWidth) {
+      for (std::int32_t c = 0; c < tiles;) {
         Tile(rows, c, col);
-        for (int j = 0; j < kWidth; ++j) step(c + j, col[j]);
+#pragma GCC unroll 8
+        for (int j = 0; j < kWidth; ++j) run(c + j, col[j]);
+        c += kWidth;
+        const std::int32_t count = guard.Elements(2 * kWidth, tiles - c);
+        if (count > 0) plain(c, c + count);
+        c += count;
       }
-      for (std::int32_t c = tiles; c < n; ++c) step(c, Column(rows, c));
+      for (std::int32_t c = tiles; c < n; ++c) run(c, Column(rows, c));
     }
+  }
+
+  // The plain loop's stretch for every lane: each of the group's own lanes
+  // goes on from its partial sum in s by `run(lane, sum)`, and the lanes
+  // that repeat the last row take its sum.
+  template <class Run>
+  static D Handed(D s, const Rows& rows, std::int32_t columns, std::uint64_t& plain_steps,
+                  Run run) {
+    alignas(sizeof(D)) double v[kWidth];
+    V::Store(v, s);
+    for (int k = 0; k < rows.real; ++k) v[k] = run(k, v[k]);
+    for (int k = rows.real; k < kWidth; ++k) v[k] = v[rows.real - 1];
+    plain_steps += static_cast<std::uint64_t>(columns) * static_cast<std::uint64_t>(rows.real);
+    return V::Load(v);
   }
 
   // The chain's value after a step: h where every lane is decided; where a
   // lane is not, the plain step `fix(lane, before, column)` from that lane's
   // partial sum before the step.
+  // `undecided` is left holding the group's own lanes that took the plain
+  // step.
   template <class Fix>
-  static D Settle(unsigned undecided, D before, D x, D h, const Rows& rows,
+  static D Settle(unsigned& undecided, D before, D x, D h, const Rows& rows,
                   std::uint64_t& plain_steps, Fix fix) {
     undecided &= (1u << rows.real) - 1;  // repeated rows are dropped
     if (undecided == 0) return h;
-    double hv[kWidth], bv[kWidth], xv[kWidth];
+    alignas(sizeof(D)) double hv[kWidth], bv[kWidth], xv[kWidth];
     V::Store(hv, h);
     V::Store(bv, before);
     V::Store(xv, x);
@@ -154,9 +207,32 @@ struct Batch {
   }
 
   static void Emit(D s, const Rows& rows, double* out) {
-    double v[kWidth];
+    alignas(sizeof(D)) double v[kWidth];
     V::Store(v, s);
     for (int k = 0; k < rows.real; ++k) out[k] = v[k];
+  }
+
+  // A copy of `count` rows into dest's, which the call does not read back:
+  // the aligned middle of each row streams past the cache, its ends are
+  // copied as bits, and the stores are fenced before the return.
+  static void Copy(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
+                   double* dest, std::int64_t dest_stride) {
+    for (std::int32_t k = 0; k < count; ++k) {
+      const double* const from = x + static_cast<std::int64_t>(k) * stride;
+      double* const to = dest + static_cast<std::int64_t>(k) * dest_stride;
+      const auto at = reinterpret_cast<std::uintptr_t>(to);
+      constexpr std::uintptr_t kBytes = sizeof(D);
+      std::int32_t head = n;
+      if (at % sizeof(double) == 0) {
+        head = static_cast<std::int32_t>((kBytes - at % kBytes) % kBytes / sizeof(double));
+        if (head > n) head = n;
+      }
+      std::memcpy(to, from, static_cast<std::size_t>(head) * sizeof(double));
+      std::int32_t i = head;
+      for (; i + kWidth <= n; i += kWidth) V::Stream(to + i, V::Load(from + i));
+      std::memcpy(to + i, from + i, static_cast<std::size_t>(n - i) * sizeof(double));
+    }
+    V::Fence();
   }
 
   // The means' running sums of `count` rows: power 0 the equal-weight sum,
@@ -173,28 +249,49 @@ struct Batch {
       const Rows rows = RowsOf(x, stride, first, count);
       D s = H::Zero();
       if (power == 0) {
-        Columns<true>(rows, n, [&](std::int32_t, D xv) {
-          const D h = V::Add(s, xv);
-          const D e = H::SumError(s, xv, h);
-          s = Settle(H::Undecided(H::SureSum(h, e)), s, xv, h, rows, plain_steps,
-                     [](int, double before, double xl) { return plain::AddTerm(before, xl); });
-        });
+        Columns<true>(
+            rows, n,
+            [&](std::int32_t, D xv) {
+              const D h = V::Add(s, xv);
+              const D e = H::SumError(s, xv, h);
+              unsigned undecided = H::Undecided(H::SureSum(h, e));
+              s = Settle(undecided, s, xv, h, rows, plain_steps,
+                         [](int, double before, double xl) { return plain::AddTerm(before, xl); });
+              return undecided;
+            },
+            [&](std::int32_t begin, std::int32_t end) {
+              s = Handed(s, rows, end - begin, plain_steps, [&](int k, double sum) {
+                return plain::SumDown(sum, rows.r[k], begin, end);
+              });
+            });
       } else if constexpr (kProducts) {
-        Columns<true>(rows, n, [&](std::int32_t c, D xv) {
-          const std::int64_t w = static_cast<std::int64_t>(n) - c;
-          const std::int64_t weight = power == 1 ? w : w * w;
-          const D wv = V::Set(static_cast<double>(weight));
-          const D ph = V::Mul(wv, xv);
-          const D pl = V::ProductError(wv, xv, ph);
-          const D h = V::Add(s, ph);
-          const D e = H::SumError(s, ph, h);
-          const unsigned undecided =
-              H::Undecided(H::SureChainTerm(ph, pl, h, e, V::Eq(xv, H::Zero())));
-          s = Settle(undecided, s, xv, h, rows, plain_steps,
-                     [weight](int, double before, double xl) {
-                       return plain::AddWeighted(before, weight, xl);
-                     });
-        });
+        const auto handed = [&](std::int32_t begin, std::int32_t end) {
+          s = Handed(s, rows, end - begin, plain_steps, [&](int k, double sum) {
+            return plain::WeightedSumDown(sum, rows.r[k], n, power, begin, end);
+          });
+        };
+        Columns<true>(
+            rows, n,
+            [&](std::int32_t c, D xv) {
+              const std::int64_t w = static_cast<std::int64_t>(n) - c;
+              const std::int64_t weight = power == 1 ? w : w * w;
+              const D wv = V::Set(static_cast<double>(weight));
+              const D ph = V::Mul(wv, xv);
+              const D pl = V::ProductError(wv, xv, ph);
+              const D h = V::Add(s, ph);
+              const D e = H::SumError(s, ph, h);
+              D plr;
+              const M product = H::Rounded64(ph, pl, V::Eq(xv, H::Zero()), plr);
+              const D t = V::Add(e, plr);
+              unsigned undecided = H::Undecided(V::MAnd(
+                  product, V::MOr(V::MAnd(H::Rounds(h, t), Normal(h)), V::Eq(t, H::Zero()))));
+              s = Settle(undecided, s, xv, h, rows, plain_steps,
+                         [weight](int, double before, double xl) {
+                           return plain::AddWeighted(before, weight, xl);
+                         });
+              return undecided;
+            },
+            handed);
       }
       Emit(s, rows, sums + first);
     }
@@ -208,7 +305,7 @@ struct Batch {
     std::uint64_t plain_steps = 0;
     for (std::int32_t first = 0; first < count; first += kWidth) {
       const Rows rows = RowsOf(x, stride, first, count);
-      double mv[kWidth];
+      alignas(sizeof(D)) double mv[kWidth];
       for (int k = 0; k < kWidth; ++k) mv[k] = means[first + (k < rows.real ? k : rows.real - 1)];
       const D m = V::Load(mv);
       const D nm = H::Negate(m);
@@ -216,27 +313,44 @@ struct Batch {
       const D hi = V::Mul(V::Abs(m), V::Set(0x1p10));
       const M zero_mean = V::Eq(m, H::Zero());
       D s = H::Zero();
-      Columns<false>(rows, n, [&](std::int32_t, D xv) {
-        const D dh = V::Sub(xv, m);
-        // Where x lies within a factor 2^10 of m (or m is 0) the difference
-        // is exact in 64 bits; elsewhere it is decided as a sum.
-        const D ax = V::Abs(xv);
-        const M close = V::MOr(V::MAnd(V::Ge(ax, lo), V::Le(ax, hi)), zero_mean);
-        // The difference's own test only where some lane needs it.
-        M difference = close;
-        if (H::Undecided(close) != 0) {
-          difference = V::MOr(close, H::SureSum(dh, H::SumError(xv, nm, dh)));
-        }
-        const D ph = V::Mul(dh, dh);
-        const D pl = V::ProductError(dh, dh, ph);
-        const D h = V::Add(s, ph);
-        const D e = H::SumError(s, ph, h);
-        const M term = H::SureChainTerm(ph, pl, h, e, V::Eq(dh, H::Zero()));
-        s = Settle(H::Undecided(V::MAnd(difference, term)), s, xv, h, rows, plain_steps,
-                   [&mv](int l, double before, double xl) {
-                     return plain::AddSquaredDifference(before, xl, mv[l]);
-                   });
-      });
+      Columns<false>(
+          rows, n,
+          [&](std::int32_t, D xv) {
+            const D dh = V::Sub(xv, m);
+            // Where x lies within a factor 2^10 of m (or m is 0) the difference
+            // is exact in 64 bits; elsewhere it is decided as a sum.
+            const D ax = V::Abs(xv);
+            const M close = V::MOr(V::MAnd(V::Ge(ax, lo), V::Le(ax, hi)), zero_mean);
+            // The difference's own test only where some lane needs it.
+            M difference = close;
+            if (H::Undecided(close) != 0) {
+              difference = V::MOr(close, H::SureSum(dh, H::SumError(xv, nm, dh)));
+            }
+            const D ph = V::Mul(dh, dh);
+            const D pl = V::ProductError(dh, dh, ph);
+            const D h = V::Add(s, ph);
+            const D e = H::SumError(s, ph, h);
+            // Rounded64 for a square (never negative): below a power of two
+            // only where pl < 0.
+            const D top = V::And(ph, V::Bits(kExponentBits));
+            const M below = V::MAnd(V::Eq(ph, top), V::Lt(pl, H::Zero()));
+            const M in_range = V::MAnd(V::Ge(ph, V::Set(kTinyTerm)), V::Le(ph, V::Set(kHugeTerm)));
+            const M product = V::MOr(V::MAndNot(in_range, below), V::Eq(dh, H::Zero()));
+            const D c = V::Mul(top, V::Set(0x1.8p-11));
+            const D plr = V::Sub(V::Add(pl, c), c);
+            const M term = V::MAnd(product, H::Rounds(h, V::Add(e, plr)));
+            unsigned undecided = H::Undecided(V::MAnd(difference, term));
+            s = Settle(undecided, s, xv, h, rows, plain_steps,
+                       [&mv](int l, double before, double xl) {
+                         return plain::AddSquaredDifference(before, xl, mv[l]);
+                       });
+            return undecided;
+          },
+          [&](std::int32_t begin, std::int32_t end) {
+            s = Handed(s, rows, end - begin, plain_steps, [&](int k, double sum) {
+              return plain::DeviationSum(sum, rows.r[k], mv[k], begin, end);
+            });
+          });
       Emit(s, rows, sums + first);
     }
     if (exact != nullptr) *exact += plain_steps;

@@ -124,6 +124,29 @@ struct Decide {
     return V::MAnd(V::Ge(aa, V::Set(lo)), V::Le(aa, V::Set(hi)));
   }
 
+  // The rounding test, for a step whose exact extended operand is h + t (h
+  // the binary64 result, t an exact rest): true only where |t| < g - ulp
+  // 2^-12 - ulp 2^-13, g being half the gap from h to its neighbour on t's
+  // side (ulp / 2, or ulp / 4 below a power of two h). There DR(h + t) = h,
+  // with ulp 2^-13 to spare for an error of the caller's own in t: half the
+  // 64-bit spacing on that side is at most ulp / 2^12, so RN64(h + t) is a
+  // 64-bit value nearer to h than g, which RN53 takes to h.
+  // `tr` is t, or t rounded by one addition; the test is fl(h + u) = h with
+  // u = fl(tr * w), w = 1 + 2^-9: the binary64 units round h + u to h only
+  // where |u| <= g on u's side, which is t's. Why that bounds t:
+  // - an addition is exact or within 2^-53 |tr| of the exact sum (a sum in
+  //   the subnormal range is exact), so |t| <= |tr| (1 + 2^-53);
+  // - with |h| >= 2^-959 (ulp >= 2^-1011, to be tested by the caller where
+  //   t may be nonzero), u is within 2^-53 |u| + 2^-1075 of tr w, so |tr| <=
+  //   (|u| (1 + 2^-53) + 2^-1075) / w;
+  // - so |t| <= g (1 - 2^-9 + 2^-18) (1 + 2^-51) + 2^-1074 < g - ulp 2^-11
+  //   + ulp 2^-17, as g 2^-9 >= ulp 2^-11, and ulp (2^-11 - 2^-17) > ulp
+  //   (2^-12 + 2^-13).
+  // An infinite or NaN h, tr or u fails the test. t = 0 passes it for any
+  // h, rightly: DR(h) = h. An exact midpoint h + t that RN53 gives to h
+  // fails it (|u| > g): the caller decides ties otherwise, or not at all.
+  static M Rounds(D h, D tr) { return V::Eq(V::Add(h, V::Mul(tr, V::Set(1.0 + 0x1p-9))), h); }
+
   // DR(h + e) = h, for a sum of two binary64 values rounded to h with the
   // exact error e. The two roundings differ exactly when the 64-bit rounding
   // lands on the midpoint next to h and the tie goes to the other

@@ -146,4 +146,15 @@ void BatchDeviationSums(const double* x, std::int64_t stride, std::int32_t count
   Active().batch_deviation_sums(x, stride, count, n, means, sums, nullptr);
 }
 
+void BatchQuotients(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
+                    const double* means, const double* devs, double* dest,
+                    std::int64_t dest_stride) {
+  Active().batch_quotients(x, stride, count, n, means, devs, dest, dest_stride, nullptr);
+}
+
+void BatchCopy(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
+               double* dest, std::int64_t dest_stride) {
+  Active().batch_copy(x, stride, count, n, dest, dest_stride);
+}
+
 }  // namespace kestravol::fast

@@ -112,6 +112,18 @@ struct Kernels {
   void (*batch_deviation_sums)(const double* x, std::int64_t stride, std::int32_t count,
                                std::int32_t n, const double* means, double* sums,
                                std::uint64_t* exact);
+  // The same batch's quotients: row k of dest (at dest + k * dest_stride)
+  // <- the quotients of series k about means[k] and devs[k] (quotients).
+  // The rows of dest must not overlap x; they are written for the caller
+  // (the vector levels stream them past the cache), complete in memory when
+  // the call returns.
+  void (*batch_quotients)(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
+                          const double* means, const double* devs, double* dest,
+                          std::int64_t dest_stride, std::uint64_t* exact);
+  // A copy of the batch's rows, bit for bit, into dest's rows (not
+  // overlapping x), written as batch_quotients writes.
+  void (*batch_copy)(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
+                     double* dest, std::int64_t dest_stride);
 };
 
 // The table of `level`, or null when this CPU or platform lacks it. The
@@ -133,5 +145,10 @@ void BatchSums(const double* x, std::int64_t stride, std::int32_t count, std::in
                double* sums);
 void BatchDeviationSums(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
                         const double* means, double* sums);
+void BatchQuotients(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
+                    const double* means, const double* devs, double* dest,
+                    std::int64_t dest_stride);
+void BatchCopy(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
+               double* dest, std::int64_t dest_stride);
 
 }  // namespace kestravol::fast

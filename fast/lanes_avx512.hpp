@@ -16,6 +16,10 @@ struct Avx512 {
 
   static D Load(const double* p) { return _mm512_loadu_pd(p); }
   static void Store(double* p, D v) { _mm512_storeu_pd(p, v); }
+  // A streaming store (past the cache) to p, aligned to the vector's size;
+  // Fence orders the streaming stores before every later store.
+  static void Stream(double* p, D v) { _mm512_stream_pd(p, v); }
+  static void Fence() { _mm_sfence(); }
   static D Set(double v) { return _mm512_set1_pd(v); }
   static D Make(const double* p) {
     return _mm512_setr_pd(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);

@@ -17,6 +17,10 @@ struct Sse2 {
 
   static D Load(const double* p) { return _mm_loadu_pd(p); }
   static void Store(double* p, D v) { _mm_storeu_pd(p, v); }
+  // A streaming store (past the cache) to p, aligned to the vector's size;
+  // Fence orders the streaming stores before every later store.
+  static void Stream(double* p, D v) { _mm_stream_pd(p, v); }
+  static void Fence() { _mm_sfence(); }
   static D Set(double v) { return _mm_set1_pd(v); }
   static D Make(const double* p) { return _mm_setr_pd(p[0], p[1]); }
   // Lane l of v (0 <= l < kWidth).

@@ -70,6 +70,11 @@ void WholeBatchSums(const double* x, std::int64_t stride, std::int32_t count, st
 void WholeBatchDeviationSums(const double* x, std::int64_t stride, std::int32_t count,
                              std::int32_t n, const double* means, double* sums,
                              std::uint64_t* exact);
+void WholeBatchQuotients(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
+                         const double* means, const double* devs, double* dest,
+                         std::int64_t dest_stride, std::uint64_t* exact);
+void WholeBatchCopy(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
+                    double* dest, std::int64_t dest_stride);
 
 // The plain table.
 inline constexpr Kernels kTable = {
@@ -82,6 +87,8 @@ inline constexpr Kernels kTable = {
     .change_sum = &WholeChangeSum,
     .batch_sums = &WholeBatchSums,
     .batch_deviation_sums = &WholeBatchDeviationSums,
+    .batch_quotients = &WholeBatchQuotients,
+    .batch_copy = &WholeBatchCopy,
 };
 
 }  // namespace kestravol::fast::plain

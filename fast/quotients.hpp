@@ -2,10 +2,12 @@
 //
 // Criterion, with u = 2^-64 and ulp that of yh:
 // - The difference: dh = fl(x - m) with its exact error dl (TwoSum), and
-//   RN64(x - m) = dh + dlr, dlr being dl rounded to the 64-bit spacing of
-//   dh's binade (Rounded64, decide.hpp: not where x - m lies in the binade
-//   below a power of two dh, whose spacing is half; only for 2^-900 <= |dh|
-//   <= 2^1000).
+//   RN64(x - m) = dh + dlr. Where x lies within a factor 2^10 of m (or m is
+//   0), x - m spans at most 64 bits and is exact in the extended format, so
+//   dlr = dl (as the deviation's kernels take it, squares.hpp). Elsewhere
+//   dlr is dl rounded to the 64-bit spacing of dh's binade (Rounded64,
+//   decide.hpp: not where x - m lies in the binade below a power of two dh,
+//   whose spacing is half). Either way only for 2^-900 <= |dh| <= 2^1000.
 // - The quotient: qh = fl(dh / dev), correctly rounded, so r = dh - qh dev is
 //   exact (one FMA: the remainder of a correctly rounded quotient is
 //   representable, with |dev| and |qh| far from underflow). Then
@@ -13,11 +15,11 @@
 //   dlr) * fl(1 / dev)) is within 2^-50 |da| of (r + dlr) / dev, |da| being
 //   a few ulp at most: an error below 2^-47 ulp.
 // - yh = fl(qh + da) and yl = da - (yh - qh) exactly (Fast2Sum: |qh| >=
-//   |da|), so the exact quotient Q is within 2^-47 ulp of yh + yl, and the
-//   extended evaluation RN64(Q) within ulp / 2^12 more.
-// - R(RN64(Q)) = yh where |yl| < (1/2 - 2^-12 - 2^-45) ulp (1/4 for a
-//   power of two yh, taken on both sides): the allowance 2^-45 ulp covers
-//   da's error and the test's own rounding.
+//   |da|), so the exact quotient Q is within 2^-47 ulp of yh + yl.
+// - R(RN64(Q)) = yh where the rounding test (Rounds, decide.hpp) passes for
+//   h = yh and the exact rest yl: it bounds |yl| below half the gap to yh's
+//   neighbour on yl's side less the 64-bit rounding, with ulp 2^-13 to
+//   spare, far more than the 2^-47 ulp by which yh + yl may miss Q.
 // - Ranges: 2^-900 <= |yh| <= 2^900 and 2^-900 <= |dev| <= 2^900 with m
 //   finite (otherwise the plain loop takes the whole sweep), so nothing
 //   above overflows or leaves the normal range.
@@ -35,9 +37,6 @@
 namespace kestravol::fast {
 namespace {
 
-constexpr double kQuotientNear = 0.5 - 0x1p-12 - 0x1p-45;
-constexpr double kQuotientNearPower = 0.25 - 0x1p-12 - 0x1p-45;
-
 template <class V>
 struct Quotient {
   using D = typename V::D;
@@ -45,6 +44,30 @@ struct Quotient {
 
   static void Quotients(const double* x, double* dest, std::int32_t n, double m, double dev,
                         std::uint64_t* exact) {
+    Run<false>(x, dest, n, m, dev, exact);
+  }
+
+  // The quotients of a batch's rows, row k of x about means[k] and devs[k]
+  // into row k of dest, which the call does not read back: the vector stores
+  // stream past the cache (dest never overlaps x), fenced before the return
+  // so that the rows are in memory before the caller hands them over.
+  static void BatchQuotients(const double* x, std::int64_t stride, std::int32_t count,
+                             std::int32_t n, const double* means, const double* devs, double* dest,
+                             std::int64_t dest_stride, std::uint64_t* exact) {
+    for (std::int32_t k = 0; k < count; ++k) {
+      Run<true>(x + static_cast<std::int64_t>(k) * stride,
+                dest + static_cast<std::int64_t>(k) * dest_stride, n, means[k], devs[k], exact);
+    }
+    V::Fence();
+  }
+
+  // With kStream the vectors go to dest by streaming stores, each at an
+  // address aligned to its size: the elements before the first such address
+  // take the plain loop, and the undecided lanes are mended in the vector
+  // before it is stored, so that no element is written twice.
+  template <bool kStream>
+  static void Run(const double* x, double* dest, std::int32_t n, double m, double dev,
+                  std::uint64_t* exact) {
     const double adev = __builtin_fabs(dev);
     if (!(adev >= kTinyTerm && adev <= 0x1p900) || !IsFinite(m)) {
       plain::kTable.quotients(x, dest, n, m, dev, exact);
@@ -55,32 +78,73 @@ struct Quotient {
     const D nmv = V::Set(-m);
     const D dv = V::Set(dev);
     const D inverse = V::Set(1.0 / dev);
+    const D lo = V::Set(__builtin_fabs(m) * 0x1p-10);
+    const D hi = V::Set(__builtin_fabs(m) * 0x1p10);
+    const auto zero_mean = V::Eq(mv, H::Zero());
     HandOver guard;
     std::int32_t handed = 0;  // elements handed to the plain loop (the tries are the rest's groups)
     std::int32_t i = 0;
+    if constexpr (kStream) {
+      // The elements up to the first aligned place of dest (none where dest
+      // is not even aligned to a double: then nothing streams).
+      const auto at = reinterpret_cast<std::uintptr_t>(dest);
+      constexpr std::uintptr_t kBytes = sizeof(D);
+      if (at % sizeof(double) != 0) {
+        Run<false>(x, dest, n, m, dev, exact);
+        return;
+      }
+      const auto head = static_cast<std::int32_t>((kBytes - at % kBytes) % kBytes / sizeof(double));
+      i = head < n ? head : n;
+      plain::Quotients(x, dest, m, dev, 0, i);
+      steps += static_cast<std::uint64_t>(i);
+    }
     while (i + V::kWidth <= n) {
       const D xv = V::Load(x + i);
       const D dh = V::Sub(xv, mv);
       const D dl = H::SumError(xv, nmv, dh);
-      D dlr;
-      const auto difference = H::Rounded64(dh, dl, V::None(), dlr);
+      const D ax = V::Abs(xv);
+      const auto close = V::MOr(V::MAnd(V::Ge(ax, lo), V::Le(ax, hi)), zero_mean);
+      auto difference = V::MAnd(close, H::Within(dh, kTinyTerm, kHugeTerm));
+      D dlr = dl;
+      // The 64-bit rounding of the difference only where some lane needs it.
+      if (H::Undecided(close) != 0) {
+        D rounded;
+        difference = V::MOr(difference, H::Rounded64(dh, dl, V::None(), rounded));
+        dlr = V::Select(close, dl, rounded);
+      }
       const D qh = V::Div(dh, dv);
       const D r = V::NegMulAddExact(qh, dv, dh);
       const D da = V::Mul(V::Add(r, dlr), inverse);
       const D yh = V::Add(qh, da);
       const D yl = V::Sub(da, V::Sub(yh, qh));
-      const auto quotient =
-          V::MAnd(H::Within(yh, kTinyTerm, 0x1p900),
-                  V::Lt(V::Abs(yl), H::Threshold(yh, kQuotientNear, kQuotientNearPower)));
+      const auto quotient = V::MAnd(H::Within(yh, kTinyTerm, 0x1p900), H::Rounds(yh, yl));
       const auto zero = V::Eq(dh, H::Zero());
       const unsigned undecided = H::Undecided(V::MOr(V::MAnd(difference, quotient), zero));
-      V::Store(dest + i, V::Select(zero, qh, yh));
-      i += V::kWidth;
-      if (undecided == 0) continue;
-      for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
-        const int l = __builtin_ctz(rest);
-        dest[i - V::kWidth + l] = plain::ZScore(V::Lane(xv, l), m, dev);
-        ++steps;
+      const D y = V::Select(zero, qh, yh);
+      if constexpr (kStream) {
+        if (undecided == 0) {
+          V::Stream(dest + i, y);
+        } else {
+          alignas(sizeof(D)) double mended[V::kWidth];
+          V::Store(mended, y);
+          for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
+            const int l = __builtin_ctz(rest);
+            mended[l] = plain::ZScore(V::Lane(xv, l), m, dev);
+            ++steps;
+          }
+          V::Stream(dest + i, V::Load(mended));
+        }
+        i += V::kWidth;
+        if (undecided == 0) continue;
+      } else {
+        V::Store(dest + i, y);
+        i += V::kWidth;
+        if (undecided == 0) continue;
+        for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
+          const int l = __builtin_ctz(rest);
+          dest[i - V::kWidth + l] = plain::ZScore(V::Lane(xv, l), m, dev);
+          ++steps;
+        }
       }
       if (2 * __builtin_popcount(undecided) <= V::kWidth) continue;
       guard.Failed((i - handed) / V::kWidth);

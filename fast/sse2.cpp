@@ -20,6 +20,8 @@ const Kernels kSse2Kernels = {
     .change_sum = plain::kTable.change_sum,
     .batch_sums = &Batch<Sse2>::SumsDown,
     .batch_deviation_sums = plain::kTable.batch_deviation_sums,
+    .batch_quotients = plain::kTable.batch_quotients,
+    .batch_copy = &Batch<Sse2>::Copy,
 };
 
 }  // namespace kestravol::fast

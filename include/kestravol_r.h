@@ -59,8 +59,9 @@ enum KestravolStatus {
   /* 11 to 14: ArrSmtNormBatchR refused the call because of the argument
    * named, and nothing was read through a pointer or written. */
   KESTRAVOL_REFUSED_SERIES = 11,   /* series is below 0 */
-  KESTRAVOL_REFUSED_STRIDE = 12,   /* a stride is below count, or the rows
-                                    * it spans exceed the address space */
+  KESTRAVOL_REFUSED_STRIDE = 12,   /* a stride is below count, the rows it
+                                    * spans exceed the address space, or
+                                    * smoothed == values at two strides */
   KESTRAVOL_REFUSED_STATUSES = 13, /* statuses is a null pointer */
   KESTRAVOL_REFUSED_WORKERS = 14   /* workers is below 1 */
 };
@@ -164,7 +165,10 @@ typedef int32_t(KESTRAVOL_CALL* KestravolBatchProgress)(void* context, int32_t d
  * quiet NaN 0x7FF8000000000000 in all its outputs, as ArrSmtNormR leaves
  * them. Strides count doubles and must be at least `count`; the rows of
  * `smoothed`, `normal`, `means`, `devs` and `statuses` must not overlap one
- * another or `values`.
+ * another or `values`, with one exception: `smoothed == values` with
+ * `out_stride == values_stride` is allowed (smoothing in place: each row of
+ * `values` is replaced by its smoothed series, or by the NaN where the row
+ * does not complete); `smoothed == values` at another stride is refused.
  *   tol, count, smooth_mode, mean_mode: as for ArrSmtNormR, for every row.
  *   series:   the rows, 0 or more (0: nothing is done).
  *   progress: null, or the batch's callback (above); context is handed to

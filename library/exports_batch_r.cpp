@@ -117,7 +117,10 @@ extern "C" std::int32_t KESTRAVOL_CALL ArrSmtNormBatchR(
   if (normal == nullptr) return KESTRAVOL_REFUSED_NORMAL;
   if (means == nullptr) return KESTRAVOL_REFUSED_MEAN;
   if (devs == nullptr) return KESTRAVOL_REFUSED_DEV;
-  if (!RowsFit(count, series, values_stride) || !RowsFit(count, series, out_stride)) {
+  // Smoothing in place (smoothed == values) needs the rows to coincide: at
+  // two strides they would overlap.
+  if (!RowsFit(count, series, values_stride) || !RowsFit(count, series, out_stride) ||
+      (smoothed == values && out_stride != values_stride)) {
     return KESTRAVOL_REFUSED_STRIDE;
   }
   if (statuses == nullptr) return KESTRAVOL_REFUSED_STATUSES;

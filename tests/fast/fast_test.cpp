@@ -647,6 +647,21 @@ const std::vector<KernelCase>& KernelCases() {
              return SquareAt(g, s, g() % 2 == 0 ? off : 1.0 - off);
            });
          }},
+        // The lanes' rounding test: steps whose rest lies a hair inside
+        // and outside the test's bound (1/2 - 2^-10 ulp, 1/4 - 2^-11 ulp
+        // below a power of two) and the true bound (1/2 - 2^-12 ulp, 1/4 -
+        // 2^-13 ulp), on either side of the partial sum.
+        {"steps at the lanes' rounding bounds",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = 0.0;
+           return DeviationSeries(r, n, t.m, [](Rng& g, double s) {
+             if (g() % 4 != 0) return SquareAt(g, s, 0.1 + 0.3 * Uniform(g));
+             static constexpr double kBounds[] = {0.5 - 0x1p-10, 0.5 - 0x1p-12, 0.25 - 0x1p-11,
+                                                  0.25 - 0x1p-13};
+             const double off = kBounds[g() % 4] + SmallInt(g, 4) * 0x1p-16;
+             return SquareAt(g, s, g() % 2 == 0 ? off : 1.0 - off);
+           });
+         }},
         {"large terms next to a midpoint",
          [](Rng& r, std::int32_t n, Trial& t) {
            t.m = 0.0;
@@ -740,6 +755,24 @@ const std::vector<KernelCase>& KernelCases() {
              } while (!NearMidpoint((Ext(v) - Ext(t.m)) / Ext(t.dev)) && ++tries < 4000);
            }
            return x;
+         }},
+        // Values a hair inside and outside a factor 2^10 of the mean, where
+        // the difference stops being exact in 64 bits, each quotient near a
+        // midpoint of its own.
+        {"differences at the close boundary",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.m = Expo(r, -3, 3);
+           t.dev = std::fabs(Expo(r, -2, 2));
+           const double m = t.m, dev = t.dev;
+           return Fill(r, n, [m, dev](Rng& g) {
+             const double edge = g() % 2 == 0 ? 0x1p10 : 0x1p-10;
+             double v = 0.0;
+             int tries = 0;
+             do {
+               v = Hair(Sign(g, m * edge), SmallInt(g, 40));
+             } while (!NearMidpoint((Ext(v) - Ext(m)) / Ext(dev)) && ++tries < 200);
+             return v;
+           });
          }},
         {"deviations at the decided range's edges",
          [](Rng& r, std::int32_t n, Trial& t) {
@@ -1198,6 +1231,105 @@ TEST(FastPaths, BatchGivesEachSeriesItsOwnCallsBitsAtEveryLevel) {
               << series << ", smoothing " << smooth_mode << ", mean " << mean_mode;
         }
         done += static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(series);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The batch kernels at every level against the plain table, each row about
+// its own mean and deviation as the series aimed at the serial sums' and the
+// quotients' criteria set them, with the cost guard on (stretches of failing
+// columns handed to the plain loop) and off; the rows at a stride, their
+// number not a multiple of the lanes, the quotients' and the copy's rows at
+// every alignment of the destination, its gaps never written.
+
+TEST(FastPaths, BatchKernelsGiveThePlainTablesBits) {
+  struct Source {
+    const Make* general;
+    const Aimed* aimed;
+    const KernelCase* owner;
+  };
+  std::vector<Source> sources;
+  for (const Kind& k : GeneralKinds()) sources.push_back({&k.make, nullptr, nullptr});
+  for (const KernelCase& kc : KernelCases()) {
+    const std::string name = kc.name;
+    if (name != "equal-weight sum" && name != "weighted sums" && name != "deviation sum" &&
+        name != "quotient sweep") {
+      continue;
+    }
+    for (const Aimed& a : kc.aimed) sources.push_back({nullptr, &a, &kc});
+  }
+  const fast::Kernels& plain = PlainTable();
+  const std::uint64_t elements = kElements / 8 + 1;
+  constexpr std::uint64_t kGapBits = 0x7FF4DEADBEEF0000u;
+  CostGuardRestored restore;
+  for (const bool guard : {true, false}) {
+    fast::SetCostGuard(guard);
+    for (const Level level : Levels()) {
+      const fast::Kernels& k = *fast::KernelsOf(level);
+      for (std::size_t kind = 0; kind < sources.size(); ++kind) {
+        Rng rng(kSeed + 4099 * kind + 13 * static_cast<std::uint64_t>(level) + (guard ? 0 : 77));
+        std::uint64_t done = 0;
+        while (done < elements) {
+          const std::int32_t n = std::min<std::int32_t>(LengthOf(rng), 3000);
+          const std::int32_t series = 1 + static_cast<std::int32_t>(rng() % 19);
+          const std::int64_t stride = n + static_cast<std::int64_t>(rng() % 5);
+          const auto size = static_cast<std::size_t>(series * stride);
+          std::vector<double> x(size);
+          std::vector<double> means(static_cast<std::size_t>(series)), devs(means.size());
+          int power = static_cast<int>(rng() % 3);
+          for (std::int32_t r = 0; r < series; ++r) {
+            Trial t;
+            t.power = power == 0 ? 1 : power;
+            if (sources[kind].general != nullptr) {
+              t.x = (*sources[kind].general)(rng, n);
+              CompleteStatistics(rng, t);
+            } else {
+              t.x = sources[kind].aimed->make(rng, n, t);
+              if (std::string(sources[kind].owner->name) != "deviation sum" &&
+                  std::string(sources[kind].owner->name) != "quotient sweep") {
+                CompleteStatistics(rng, t);
+              }
+              if (std::string(sources[kind].owner->name) == "weighted sums") power = t.power;
+            }
+            std::copy(t.x.begin(), t.x.end(), x.begin() + r * stride);
+            means[static_cast<std::size_t>(r)] = t.m;
+            devs[static_cast<std::size_t>(r)] = t.dev;
+          }
+          SCOPED_TRACE(std::string(fast::NameOf(level)) + (guard ? "" : ", every column decided") +
+                       ", kind " + std::to_string(kind) + ", n " + std::to_string(n) + ", " +
+                       std::to_string(series) + " rows, power " + std::to_string(power));
+          std::vector<double> want(means.size()), got(means.size());
+          plain.batch_sums(x.data(), stride, series, n, power, want.data(), nullptr);
+          k.batch_sums(x.data(), stride, series, n, power, got.data(), nullptr);
+          EXPECT_TRUE(SameBits(got, want)) << "the means' sums";
+          plain.batch_deviation_sums(x.data(), stride, series, n, means.data(), want.data(),
+                                     nullptr);
+          k.batch_deviation_sums(x.data(), stride, series, n, means.data(), got.data(), nullptr);
+          EXPECT_TRUE(SameBits(got, want)) << "the deviation's sums";
+          // The destination rows start at any double of a vector's span.
+          const auto shift = static_cast<std::size_t>(rng() % 8);
+          std::vector<double> dest_want(size + 8, FromBits(kGapBits));
+          std::vector<double> dest_got = dest_want, copy = dest_want;
+          plain.batch_quotients(x.data(), stride, series, n, means.data(), devs.data(),
+                                dest_want.data() + shift, stride, nullptr);
+          k.batch_quotients(x.data(), stride, series, n, means.data(), devs.data(),
+                            dest_got.data() + shift, stride, nullptr);
+          EXPECT_TRUE(SameBits(dest_got, dest_want)) << "the quotients, shift " << shift;
+          k.batch_copy(x.data(), stride, series, n, copy.data() + shift, stride);
+          for (std::int32_t r = 0; r < series; ++r) {
+            for (std::int64_t i = 0; i < stride; ++i) {
+              const double in = i < n ? x[r * stride + i] : FromBits(kGapBits);
+              if (Bits(copy[shift + r * stride + i]) != Bits(in)) {
+                ADD_FAILURE() << "the copy, row " << r << ", element " << i << ", shift " << shift;
+                r = series;
+                break;
+              }
+            }
+          }
+          done += static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(series);
+        }
       }
     }
   }

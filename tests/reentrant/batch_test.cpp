@@ -139,6 +139,38 @@ TEST(Batch, EveryRowGivesItsOwnCallsBits) {
   }
 }
 
+// Smoothing in place: each row of the values becomes its smoothed series,
+// every row's results those of its own call on the values as they were.
+TEST(Batch, SmoothsInPlaceWhenSmoothedIsValues) {
+  std::mt19937_64 rng(29);
+  for (const Mix mix : {Mix::kOrdinary, Mix::kSpecial, Mix::kSignalling}) {
+    for (const std::int32_t n : {1, 3, 17, 257}) {
+      for (const std::int32_t smooth_mode : {-1, 0, 1, 2}) {
+        if (smooth_mode == 1 && n > 17 && mix != Mix::kOrdinary) continue;
+        SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", smoothing " +
+                     std::to_string(smooth_mode));
+        Batch b(n, 11, n + 1);
+        FillRows(b, rng, mix);
+        Batch original = b;
+        const std::int32_t mean_mode = static_cast<std::int32_t>(rng() % 3);
+        ASSERT_EQ(
+            ArrSmtNormBatchR(1e-3, n, b.series, b.values.data(), b.stride, smooth_mode, mean_mode,
+                             b.values.data(), b.normal.data(), b.stride, b.means.data(),
+                             b.devs.data(), b.statuses.data(), nullptr, nullptr, 3),
+            KESTRAVOL_OK);
+        original.smoothed = b.values;
+        original.normal = b.normal;
+        original.means = b.means;
+        original.devs = b.devs;
+        original.statuses = b.statuses;
+        for (std::int32_t k = 0; k < b.series; ++k) {
+          EXPECT_TRUE(RowIsItsOwnCall(original, k, 1e-3, smooth_mode, mean_mode));
+        }
+      }
+    }
+  }
+}
+
 TEST(Batch, ModesOutsideTheirRangesAreClampedAsForOneSeries) {
   std::mt19937_64 rng(7);
   Batch b(50, 5, 50);
@@ -158,6 +190,7 @@ TEST(Batch, RefusalsNameTheirArgumentAndWriteNothing) {
     std::int64_t values_stride = 4, out_stride = 4;
     bool null_values = false, null_smoothed = false, null_normal = false, null_means = false,
          null_devs = false, null_statuses = false;
+    bool smoothed_is_values = false;
     std::int32_t workers = 1;
   };
   std::vector<Row> rows(12);
@@ -182,19 +215,25 @@ TEST(Batch, RefusalsNameTheirArgumentAndWriteNothing) {
   rows[11].workers = 0;
   rows.push_back({"statuses null", KESTRAVOL_REFUSED_STATUSES});
   rows.back().null_statuses = true;
+  rows.push_back(
+      {"smoothed == values at another stride", KESTRAVOL_REFUSED_STRIDE, 1e-3, 4, 3, 4, 5});
+  rows.back().smoothed_is_values = true;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Batch b(4, 3, 4);
+    Batch b(4, 3, 5);
     for (double& v : b.values) v = 1.5;
     const std::vector<double> untouched = b.smoothed;
+    const std::vector<double> values = b.values;
+    double* const smoothed = r.smoothed_is_values ? b.values.data() : b.smoothed.data();
     const std::int32_t got = ArrSmtNormBatchR(
         r.tol, r.count, r.series, r.null_values ? nullptr : b.values.data(), r.values_stride, 0, 0,
-        r.null_smoothed ? nullptr : b.smoothed.data(), r.null_normal ? nullptr : b.normal.data(),
+        r.null_smoothed ? nullptr : smoothed, r.null_normal ? nullptr : b.normal.data(),
         r.out_stride, r.null_means ? nullptr : b.means.data(),
         r.null_devs ? nullptr : b.devs.data(), r.null_statuses ? nullptr : b.statuses.data(),
         nullptr, nullptr, r.workers);
     EXPECT_EQ(got, r.want);
     EXPECT_TRUE(SameBits(b.smoothed, untouched));
+    EXPECT_TRUE(SameBits(b.values, values));
     EXPECT_TRUE(SameBits(b.normal, untouched));
     EXPECT_TRUE(SameBits(b.means, std::vector<double>(3, FromBits(kUnwrittenBits))));
     EXPECT_EQ(b.statuses, std::vector<std::int32_t>(3, kUnwrittenStatus));
