@@ -36,18 +36,34 @@ void SmoothRow(std::int32_t mode, std::int32_t n, const double* values, double* 
                [out](std::int32_t i, double value) { out[i] = value; });
 }
 
+// Whether a group of `rows` series of n values runs faster side by side in
+// the lanes than one series after another. The lanes cost about as much for
+// a group whatever its rows (about 15 ns per column of the widest lanes:
+// the lanes left over run a repeated row), a series on its own about
+// 2.25 ns per value plus 0.5 us for the call; and once a group's rows no
+// longer stay in the cache between its sweeps (beyond kLanesLongest values)
+// the lanes lose at any count. Measured on the widest lanes; on the
+// narrower ones the two forms cost about the same for a full group.
+constexpr std::int32_t kLanesLongest = 16384;
+
+bool LanesPay(std::int32_t rows, std::int32_t n) {
+  if (n > kLanesLongest) return false;
+  const std::int64_t values = n;
+  return rows * (9 * values + 2048) > 60 * values;
+}
+
 }  // namespace
 
 void BatchGroupRun(const BatchRun& run, std::int32_t first, std::int32_t rows,
                    const PassObserver* observer, Status* status) {
   const std::int32_t n = run.count;
-  if (run.smooth_mode == 1) {
+  if (run.smooth_mode == 1 || !LanesPay(rows, n)) {
     for (std::int32_t k = 0; k < rows; ++k) {
       const std::int32_t row = first + k;
-      status[k] = SmtNormInto(n, RowOf(run.values, run.values_stride, row), run.tol, 1,
-                              run.mean_mode, RowOf(run.smoothed, run.out_stride, row),
-                              RowOf(run.normal, run.out_stride, row), run.means[row], run.devs[row],
-                              observer);
+      status[k] = SmtNormInto(
+          n, RowOf(run.values, run.values_stride, row), run.tol, run.smooth_mode, run.mean_mode,
+          RowOf(run.smoothed, run.out_stride, row), RowOf(run.normal, run.out_stride, row),
+          run.means[row], run.devs[row], observer);
     }
     return;
   }
