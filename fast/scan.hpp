@@ -28,6 +28,13 @@ struct Scanning {
   using D = typename V::D;
   static constexpr int kNanCheck = 8;
 
+  // Whether a range held on entry lets the lanes scan: neither bound a NaN
+  // or a zero.
+  static bool Decidable(const ValueRange& found) {
+    const auto decidable = [](double a) { return a == a && a != 0.0; };
+    return decidable(found.lo) && decidable(found.hi);
+  }
+
   // The first zero among the n values in the scan's direction (one is
   // there).
   static double FirstZero(const double* v, std::int32_t n, bool ascending) {
@@ -38,47 +45,69 @@ struct Scanning {
     return 0.0;
   }
 
-  static void Scan(const double* v, std::int32_t n, bool ascending, ValueRange& found,
-                   std::uint64_t* exact) {
-    const auto decidable = [](double a) { return a == a && a != 0.0; };
-    if (decidable(found.lo) && decidable(found.hi)) {
-      D lo = V::Set(found.lo);
-      D hi = V::Set(found.hi);
-      auto nan = V::None();
-      const auto take = [&](std::int32_t at) {
-        const D x = V::Load(v + at);
-        lo = V::Select(V::Lt(x, lo), x, lo);
-        hi = V::Select(V::Gt(x, hi), x, hi);
-        nan = V::MOr(nan, V::Unordered(x, x));
-      };
-      std::int32_t i = 0;
-      // Chunks of kNanCheck groups, each followed by a look for a NaN.
-      constexpr std::int32_t kChunk = kNanCheck * V::kWidth;
-      for (; i + kChunk <= n && V::MaskBits(nan) == 0; i += kChunk) {
-#pragma GCC unroll 8
-        for (int g = 0; g < kNanCheck; ++g) take(i + g * V::kWidth);
-      }
-      for (; i + V::kWidth <= n && V::MaskBits(nan) == 0; i += V::kWidth) take(i);
-      bool clean = V::MaskBits(nan) == 0;
-      double rlo = found.lo;
-      double rhi = found.hi;
+  // The running minima and maxima of a scan from a decidable range, taking
+  // values in any order, a vector or one value at a time, with a look for
+  // NaNs.
+  struct Lanes {
+    D lo, hi;
+    typename V::M nan = V::None();
+    double rlo, rhi;
+    bool clean = true;
+
+    explicit Lanes(const ValueRange& found)
+        : lo(V::Set(found.lo)), hi(V::Set(found.hi)), rlo(found.lo), rhi(found.hi) {}
+
+    void Take(D x) {
+      lo = V::Select(V::Lt(x, lo), x, lo);
+      hi = V::Select(V::Gt(x, hi), x, hi);
+      nan = V::MOr(nan, V::Unordered(x, x));
+    }
+    bool Clean() const { return clean && V::MaskBits(nan) == 0; }
+    void TakeOne(double x) {
+      if (x != x) clean = false;
+      if (x < rlo) rlo = x;
+      if (x > rhi) rhi = x;
+    }
+    void TakeRange(const double* v, std::int32_t begin, std::int32_t end) {
+      for (std::int32_t k = begin; clean && k < end; ++k) TakeOne(v[k]);
+    }
+
+    // The range of the n values at v, every one of them taken, ascending or
+    // descending: the minimum and the maximum, a zero among them the first
+    // in the scan's direction; with a NaN among them, the plain loop's
+    // scan from `found` as it was on entry.
+    void Finish(const double* v, std::int32_t n, bool ascending, ValueRange& found,
+                std::uint64_t* exact) {
       for (int l = 0; l < V::kWidth; ++l) {
         if (V::Lane(lo, l) < rlo) rlo = V::Lane(lo, l);
         if (V::Lane(hi, l) > rhi) rhi = V::Lane(hi, l);
       }
-      for (; clean && i < n; ++i) {
-        const double x = v[i];
-        if (x != x) clean = false;
-        if (x < rlo) rlo = x;
-        if (x > rhi) rhi = x;
-      }
-      if (clean) {
+      if (Clean()) {
         found.lo = rlo == 0.0 ? FirstZero(v, n, ascending) : rlo;
         found.hi = rhi == 0.0 ? FirstZero(v, n, ascending) : rhi;
         return;
       }
+      plain::kTable.scan(v, n, ascending, found, exact);
     }
-    plain::kTable.scan(v, n, ascending, found, exact);
+  };
+
+  static void Scan(const double* v, std::int32_t n, bool ascending, ValueRange& found,
+                   std::uint64_t* exact) {
+    if (!Decidable(found)) {
+      plain::kTable.scan(v, n, ascending, found, exact);
+      return;
+    }
+    Lanes lanes(found);
+    std::int32_t i = 0;
+    // Chunks of kNanCheck groups, each followed by a look for a NaN.
+    constexpr std::int32_t kChunk = kNanCheck * V::kWidth;
+    for (; i + kChunk <= n && lanes.Clean(); i += kChunk) {
+#pragma GCC unroll 8
+      for (int g = 0; g < kNanCheck; ++g) lanes.Take(V::Load(v + i + g * V::kWidth));
+    }
+    for (; i + V::kWidth <= n && lanes.Clean(); i += V::kWidth) lanes.Take(V::Load(v + i));
+    if (lanes.Clean()) lanes.TakeRange(v, i, n);
+    lanes.Finish(v, n, ascending, found, exact);
   }
 };
 
