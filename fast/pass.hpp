@@ -79,7 +79,9 @@ struct ThreePoint {
   using D = typename V::D;
   using H = Decide<V>;
 
-  static D Interior(D a, D b, D c, unsigned& undecided) {
+  // Inlined into the pass's loop, whose two forms (with the scan and
+  // without) would otherwise leave it a call per group.
+  [[gnu::always_inline]] static D Interior(D a, D b, D c, unsigned& undecided) {
     const D third = V::Set(1.0 / 3.0);
     const D three = V::Set(3.0);
     const D s1h = V::Add(a, b);
