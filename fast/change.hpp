@@ -17,11 +17,36 @@
 // difference is almost always decided as close (a within a factor 2^10 of b)
 // or by the block test's difference test.
 //
-// The stretch stays on the plain loop: each of its elements is independent,
-// and the extended unit makes them faster than the vector lanes can decide
-// them (the binary64 sum of the product and the intercept is often not the
-// value, since the product's 64-bit rounding moves it by up to an ulp of the
-// result). It runs a chunk of kAhead values ahead of the sum, in place.
+// The stretch, v' = R(RN64(RN64(s v) + c)) for the map's binary64 slope s and
+// intercept c, runs a chunk of kAhead values ahead of the sum, in place. With
+// X = s v + c exactly, y = fl(X) (one FMA) is the stretched value wherever
+// the extended evaluation Q = RN64(RN64(s v) + c) lies strictly inside half
+// the gap from y to its nearer neighbour, since R(Q) is then y. The lanes
+// find X - y exactly but for two roundings:
+// - u = fl(y - c) with its exact error eu (TwoSum), so y - c = u + eu;
+// - r1 = fl(s v - u) (one FMA) and rt = fl(r1 - eu): X - y = (s v - u) -
+//   eu, so |X - y - rt| <= 2^-53 (|r1| + |rt|), plus 2^-1074 for a
+//   subnormal r1 or rt. Nothing is assumed of c against s v: under
+//   cancellation u and eu are still exact, and |r1| shows in the bound.
+// - The two 64-bit roundings move Q from X by at most 2^-64 (|s v| + |X|)
+//   (1 + 2^-63) (no product or sum of binary64 values leaves the extended
+//   range), and |s v| <= |X| + |c|, |X| <= |y| (1 + 2^-53): by at most W =
+//   2^-63 |y| (1 + 2^-40) + 2^-64 |c| (1 + 2^-40), the slack of 2^-40
+//   covering the roundings of W's own terms.
+// So |Q - y| <= |rt| + 2^-53 (|r1| + |rt|) + W, and the lanes take y where
+// the computed |rt| + 2^-52 (|r1| + |rt|) + W is below ulp(y) (1/2 -
+// 2^-45), or ulp(y) (1/4 - 2^-45) where y is a power of two (the gap below
+// it is half the one above; taken on both sides). The doubled 2^-52 and the
+// margin of 2^-45 ulp cover the test's own roundings and the absolute
+// errors, with 2^-900 <= |y| <= 2^1000 (ulp(y) >= 2^-952, read off y's
+// exponent). A Q at a midpoint exactly is outside the strict bound. The
+// lanes take a map only with |s| and |c| at most 2^1000, so that no step
+// of the test overflows for such a y (an overflow elsewhere makes the test
+// a NaN, which fails); a NaN or an infinity in v makes y one, and any y
+// outside that range (zeros included) is undecided. The undecided lanes take
+// the plain step; groups where most lanes do are failed tries of the
+// stretch's own cost guard, which hands stretches of values to the plain
+// loop.
 //
 // Once the sum is an infinity or a NaN (a NaN in the series keeps mode 1
 // running to its pass limit), a finite squared difference leaves it as it is
@@ -61,30 +86,102 @@ struct Change {
     return s;
   }
 
-  // The stretch of the n values at `work` in place by the plain loop, from
-  // the top down, a chunk of kAhead values at a time as far as the sum asks:
-  // Upto(lowest) leaves every value from `lowest` up stretched. Without a
-  // map it does nothing.
+  // The stretch of the n values at `work` in place, from the top down, a
+  // chunk of kAhead values at a time as far as the sum asks: Upto(lowest)
+  // leaves every value from `lowest` up stretched. Without a map it does
+  // nothing; with a map the lanes cannot take (a slope or an intercept not
+  // finite, or beyond 2^1000), the plain loop stretches every value.
   class Ahead {
    public:
     static constexpr std::int32_t kAhead = 256;
 
     Ahead(double* work, std::int32_t n, const LinearMap* map)
-        : work_(work), map_(map), done_(map != nullptr ? n : 0) {}
+        : work_(work), map_(map), done_(map != nullptr ? n : 0) {
+      if (map == nullptr) return;
+      lanes_ =
+          __builtin_fabs(map->slope) <= kHugeTerm && __builtin_fabs(map->intercept) <= kHugeTerm;
+      slope_ = V::Set(map->slope);
+      intercept_ = V::Set(map->intercept);
+      rounding_ = V::Set(__builtin_fabs(map->intercept) * (0x1p-64 * (1.0 + 0x1p-40)));
+    }
 
     void Upto(std::int32_t lowest) {
       if (done_ <= lowest) return;
       // At least kAhead values at a time (or all that are left).
       std::int32_t from = done_ - kAhead < lowest ? done_ - kAhead : lowest;
       if (from < 0) from = 0;
+      if (!lanes_) {
+        plain::Stretch(work_ + from, done_ - from, *map_);
+        steps_ += static_cast<std::uint64_t>(done_ - from);
+        done_ = from;
+        return;
+      }
+      while (done_ - from >= V::kWidth) {
+        if (plain_ > 0) {
+          const std::int32_t count = plain_ < done_ - from ? plain_ : done_ - from;
+          plain::Stretch(work_ + done_ - count, count, *map_);
+          steps_ += static_cast<std::uint64_t>(count);
+          plain_ -= count;
+          done_ -= count;
+          continue;
+        }
+        done_ -= V::kWidth;
+        const unsigned undecided = Group(work_ + done_);
+        if (2 * __builtin_popcount(undecided) > V::kWidth) {
+          guard_.Failed(++tries_);
+          plain_ = guard_.Elements(HandOver::kUnit, done_);
+        } else {
+          ++tries_;
+        }
+      }
       plain::Stretch(work_ + from, done_ - from, *map_);
+      steps_ += static_cast<std::uint64_t>(done_ - from);
       done_ = from;
     }
 
+    std::uint64_t Steps() const { return steps_; }
+
    private:
+    static constexpr double kNear = 0.5 - 0x1p-45;
+    static constexpr double kNearPower = 0.25 - 0x1p-45;
+
+    // The stretch of the V::kWidth values at wb (see the top); returns the
+    // lanes that took the plain step.
+    unsigned Group(double* wb) {
+      const D v = V::Load(wb);
+      const D y = V::MulAdd(slope_, v, intercept_);
+      const D u = V::Sub(y, intercept_);
+      const D eu = H::SumError(y, H::Negate(intercept_), u);
+      const D r1 = V::MulSubExact(slope_, v, u);
+      const D rt = V::Sub(r1, eu);
+      const D art = V::Abs(rt);
+      const D ay = V::Abs(y);
+      const D own = V::Mul(V::Add(V::Abs(r1), art), V::Set(0x1p-52));
+      const D w = V::MulAdd(ay, V::Set(0x1p-63 * (1.0 + 0x1p-40)), rounding_);
+      const D lhs = V::Add(V::Add(art, own), w);
+      const auto sure = V::MAnd(V::MAnd(V::Ge(ay, V::Set(kTinyTerm)), V::Le(ay, V::Set(kHugeTerm))),
+                                V::Lt(lhs, H::Threshold(y, kNear, kNearPower)));
+      V::Store(wb, y);
+      const unsigned undecided = H::Undecided(sure);
+      for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
+        const int l = __builtin_ctz(rest);
+        wb[l] = plain::StretchedValue(V::Lane(v, l), *map_);
+        ++steps_;
+      }
+      return undecided;
+    }
+
     double* work_;
     const LinearMap* map_;
     std::int32_t done_;  // the values from here up are stretched
+    bool lanes_ = false;
+    D slope_ = H::Zero();
+    D intercept_ = H::Zero();
+    D rounding_ = H::Zero();  // 2^-64 |intercept|, rounded up
+    std::int32_t plain_ = 0;  // values the plain loop stretches next
+    HandOver guard_;
+    std::int64_t tries_ = 0;
+    std::uint64_t steps_ = 0;
   };
 
   static void CopyBlock(const double* work, double* last, std::int32_t base) {
@@ -170,7 +267,7 @@ struct Change {
     // The last elements, and all of them once the sum is an infinity or a
     // NaN.
     hand(top);
-    if (exact != nullptr) *exact += plain_steps;
+    if (exact != nullptr) *exact += plain_steps + ahead.Steps();
     return s;
   }
 };

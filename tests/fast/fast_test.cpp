@@ -1031,6 +1031,65 @@ const std::vector<KernelCase>& KernelCases() {
              return ChangePair{Sign(g, std::ldexp(v, scale)), b};
            });
          }},
+        // The stretch in the lanes: s v + c a hair from a binary64
+        // midpoint, where the product's 64-bit rounding decides (s = 1 +
+        // 2^-k, v's low bits placing s v + c at (1/2 + h 2^-k) ulp); c
+        // cancelling s v; results, slopes and intercepts at the decided
+        // range's edges.
+        {"stretched values next to a midpoint",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           const int k = 12 + static_cast<int>(r() % 20);
+           t.stretch = true;
+           t.map = LinearMap{Sign(r, 1.0 + std::ldexp(1.0, -k)),
+                             r() % 3 == 0 ? 0.0 : Sign(r, std::ldexp(1.0, -1 - static_cast<int>(r() % 40)))};
+           t.last = Fill(r, n, [](Rng& g) { return Expo(g, -1, 1); });
+           const int scale = SmallInt(r, 30);
+           return Fill(r, n, [k, scale](Rng& g) {
+             // The hair: 1 to 3 units of 2^-k ulp, times 1 to 2^(k - 9).
+             const int hair = SmallInt(g, 3) * (1 << (g() % (k - 8)));
+             const std::uint64_t low = (std::uint64_t{1} << (k - 1)) + static_cast<std::uint64_t>(hair);
+             const std::uint64_t m = ((g() >> 12) & ~((std::uint64_t{1} << k) - 1)) | low;
+             const double v = FromBits(0x3FF0000000000000u | (m & 0x000FFFFFFFFFFFFFu));
+             return Sign(g, std::ldexp(v, scale));
+           });
+         }},
+        {"a stretch cancelling to about zero",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           const double v0 = Expo(r, -3, 3);
+           const double slope = Expo(r, -2, 2);
+           t.stretch = true;
+           t.map = LinearMap{slope, -(slope * v0)};
+           t.last = Fill(r, n, [](Rng& g) { return Expo(g, -60, 0); });
+           return Fill(r, n, [v0](Rng& g) {
+             return g() % 4 == 0 ? Expo(g, -3, 3) : Hair(v0, SmallInt(g, 60));
+           });
+         }},
+        {"stretches at the decided range's edges",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.stretch = true;
+           t.last = Fill(r, n, [](Rng& g) { return Expo(g, -3, 3); });
+           switch (r() % 3) {
+             case 0: {
+               // Results at 2^-900 and 2^1000.
+               t.map = LinearMap{Hair(1.0, SmallInt(r, 2)), 0.0};
+               return Fill(r, n, [](Rng& g) {
+                 return Hair(Sign(g, g() % 2 == 0 ? 0x1p-900 : 0x1p1000), SmallInt(g, 3));
+               });
+             }
+             case 1:
+               // A slope or an intercept at 2^1000.
+               t.map = LinearMap{r() % 2 == 0 ? Sign(r, Hair(0x1p1000, SmallInt(r, 1))) : Expo(r, -1, 1),
+                                 r() % 2 == 0 ? Sign(r, Hair(0x1p1000, SmallInt(r, 1))) : 0.0};
+               return Fill(r, n, [](Rng& g) { return Expo(g, -1000, -990); });
+             default:
+               // Results next to powers of two.
+               t.map = LinearMap{1.0 + std::ldexp(1.0, -20), 0.0};
+               return Fill(r, n, [](Rng& g) {
+                 return Hair(Sign(g, std::ldexp(1.0, SmallInt(g, 8)) / (1.0 + 0x1p-20)),
+                             SmallInt(g, 3));
+               });
+           }
+         }},
         {"failing stretches",
          [](Rng& r, std::int32_t n, Trial& t) {
            // Tiny differences, every square below the decided range.
