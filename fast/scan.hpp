@@ -68,8 +68,23 @@ struct Scanning {
       if (x < rlo) rlo = x;
       if (x > rhi) rhi = x;
     }
+    // The values begin .. end - 1, a vector at a time, then one at a time
+    // with the running values held apart from the object (so that they
+    // stay in registers).
     void TakeRange(const double* v, std::int32_t begin, std::int32_t end) {
-      for (std::int32_t k = begin; clean && k < end; ++k) TakeOne(v[k]);
+      std::int32_t k = begin;
+      for (; k + V::kWidth <= end; k += V::kWidth) Take(V::Load(v + k));
+      double l = rlo, h = rhi;
+      bool c = clean;
+      for (; k < end; ++k) {
+        const double x = v[k];
+        if (x != x) c = false;
+        if (x < l) l = x;
+        if (x > h) h = x;
+      }
+      rlo = l;
+      rhi = h;
+      clean = c;
     }
 
     // The range of the n values at v, every one of them taken, ascending or
