@@ -21,13 +21,10 @@
 // u |q64|; in all W <= u (|a + b| + 2 |S|) / 3 (1 + 2^-60). The kernel
 // takes kPassRounding (|s1h| + 2 |uh|), and |S| <= |uh| + |low| (1 +
 // 2^-53): the part 2u |low| / 3 left out is covered by the 2^-52 |low|
-// that `error` has to spare. This bound serves every element. With the
-// exponents of a, b and c within 9 of each other (the largest magnitude
-// below 512 times the smallest, none zero: `close`), a + b and S fit 64
-// bits, e1 = e2 = 0 and W = u |S| / 3 would do; but that sharper bound
-// decides only the few elements whose |yl| lies within about 2u |S| / 3 of
-// the threshold, and testing for it costs a dozen operations per group, more
-// than the plain steps it saves. `close` is tested for the ties alone.
+// that `error` has to spare. With the exponents of a, b and c within 9 of
+// each other (the largest magnitude below 512 times the smallest, none
+// zero: `close`), a + b and S fit 64 bits, e1 = e2 = 0 and W = u |S| / 3,
+// taken as kPassRounding |uh| with the same allowance for low.
 //
 // So |q64 - yh| <= |yl| + error + W, and R(q64) = yh where that is below
 // half the gap to yh's nearer neighbour (ulp / 2; ulp / 4 at a power of
@@ -102,7 +99,12 @@ struct ThreePoint {
     const D as1 = V::Abs(s1h);
     const D auh = V::Abs(uh);
     const D ay = V::Abs(yh);
-    const D w = V::Add(error, V::Mul(V::Add(as1, V::Add(auh, auh)), V::Set(kPassRounding)));
+    const D aa = V::Abs(a), ab = V::Abs(b), ac = V::Abs(c);
+    const auto close =
+        V::Lt(V::Max(aa, V::Max(ab, ac)), V::Mul(V::Min(aa, V::Min(ab, ac)), V::Set(512.0)));
+    const D w =
+        V::Add(error, V::Select(close, V::Mul(auh, V::Set(kPassRounding)),
+                                V::Mul(V::Add(as1, V::Add(auh, auh)), V::Set(kPassRounding))));
     const auto range = V::MAnd(V::MAnd(V::Ge(ay, V::Set(kTinyTerm)), V::Le(ay, V::Set(kHugeTerm))),
                                V::MAnd(V::Le(as1, V::Set(kHugeSum)), V::Le(auh, V::Set(kHugeSum))));
     const auto near =
@@ -112,9 +114,6 @@ struct ThreePoint {
     D y = V::Or(yh, V::And(V::And(a, b), V::And(c, V::Bits(kSignBit))));
     undecided = H::Undecided(V::MOr(near, zero));
     if (undecided != 0) {
-      const D aa = V::Abs(a), ab = V::Abs(b), ac = V::Abs(c);
-      const auto close =
-          V::Lt(V::Max(aa, V::Max(ab, ac)), V::Mul(V::Min(aa, V::Min(ab, ac)), V::Set(512.0)));
       const D half = V::Mul(H::Ulp(yh), V::Set(0.5));
       const D r2 = V::MulSubExact(three, yh, uh);
       const D yl3 = V::Mul(three, yl);
