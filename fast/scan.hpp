@@ -26,7 +26,7 @@ namespace {
 template <class V>
 struct Scanning {
   using D = typename V::D;
-  static constexpr int kNanCheck = 8;
+  static constexpr int kNanCheck = 32;
 
   // Whether a range held on entry lets the lanes scan: neither bound a NaN
   // or a zero.
@@ -57,9 +57,13 @@ struct Scanning {
     explicit Lanes(const ValueRange& found)
         : lo(V::Set(found.lo)), hi(V::Set(found.hi)), rlo(found.lo), rhi(found.hi) {}
 
+    // Min(x, lo) is x < lo ? x : lo, the scan's own comparison; should the
+    // instruction's operands be taken the other way round, only a NaN (which
+    // the look for NaNs sends to the plain loop) or a zero (which Finish
+    // searches for) could come out otherwise.
     void Take(D x) {
-      lo = V::Select(V::Lt(x, lo), x, lo);
-      hi = V::Select(V::Gt(x, hi), x, hi);
+      lo = V::Min(x, lo);
+      hi = V::Max(x, hi);
       nan = V::MOr(nan, V::Unordered(x, x));
     }
     bool Clean() const { return clean && V::MaskBits(nan) == 0; }
@@ -68,22 +72,47 @@ struct Scanning {
       if (x < rlo) rlo = x;
       if (x > rhi) rhi = x;
     }
-    // The values begin .. end - 1, a vector at a time, then one at a time
-    // with the running values held apart from the object (so that they
-    // stay in registers).
+    // The values begin .. end - 1: kSides vectors at a time into running
+    // values of their own, so that the chains of comparisons run side by
+    // side (the outcome does not depend on the order), then one vector at a
+    // time, then one value at a time with the running values held apart from
+    // the object (so that they stay in registers).
+    static constexpr int kSides = 4;
     void TakeRange(const double* v, std::int32_t begin, std::int32_t end) {
       std::int32_t k = begin;
+      if (end - k >= kSides * V::kWidth) {
+        D l[kSides], h[kSides];
+        for (int q = 0; q < kSides; ++q) {
+          l[q] = lo;
+          h[q] = hi;
+        }
+        auto m = V::None();
+        for (; k + kSides * V::kWidth <= end; k += kSides * V::kWidth) {
+#pragma GCC unroll 4
+          for (int q = 0; q < kSides; ++q) {
+            const D x = V::Load(v + k + q * V::kWidth);
+            l[q] = V::Min(x, l[q]);
+            h[q] = V::Max(x, h[q]);
+            m = V::MOr(m, V::Unordered(x, x));
+          }
+        }
+        nan = V::MOr(nan, m);
+        for (int q = 0; q < kSides; ++q) {
+          lo = V::Min(l[q], lo);
+          hi = V::Max(h[q], hi);
+        }
+      }
       for (; k + V::kWidth <= end; k += V::kWidth) Take(V::Load(v + k));
-      double l = rlo, h = rhi;
+      double rl = rlo, rh = rhi;
       bool c = clean;
       for (; k < end; ++k) {
         const double x = v[k];
         if (x != x) c = false;
-        if (x < l) l = x;
-        if (x > h) h = x;
+        if (x < rl) rl = x;
+        if (x > rh) rh = x;
       }
-      rlo = l;
-      rhi = h;
+      rlo = rl;
+      rhi = rh;
       clean = c;
     }
 
@@ -116,11 +145,7 @@ struct Scanning {
     std::int32_t i = 0;
     // Chunks of kNanCheck groups, each followed by a look for a NaN.
     constexpr std::int32_t kChunk = kNanCheck * V::kWidth;
-    for (; i + kChunk <= n && lanes.Clean(); i += kChunk) {
-#pragma GCC unroll 8
-      for (int g = 0; g < kNanCheck; ++g) lanes.Take(V::Load(v + i + g * V::kWidth));
-    }
-    for (; i + V::kWidth <= n && lanes.Clean(); i += V::kWidth) lanes.Take(V::Load(v + i));
+    for (; i + kChunk <= n && lanes.Clean(); i += kChunk) lanes.TakeRange(v, i, i + kChunk);
     if (lanes.Clean()) lanes.TakeRange(v, i, n);
     lanes.Finish(v, n, ascending, found, exact);
   }
