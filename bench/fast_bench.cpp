@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "bench/bench_support.hpp"
@@ -75,6 +76,101 @@ void DeviationKind(benchmark::State& state) {
 BENCHMARK(DeviationKind)
     ->ArgNames({"kind", "level"})
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 2, 3}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// Smoothing mode 1's kernels at 10^6 on the inputs where their tests fail
+// most, at a level (0 the plain loop). Kinds: 0 the ordinary input, 1 tiny
+// values (near 2^-1000: every stretched value and square below the decided
+// range), 2 subnormals, 3 a NaN among the values (the change sum an
+// infinity or a NaN from the first element; the pass's lanes scan, then the
+// plain one), 4 next to a midpoint (the pass: a sampled sinusoid of period
+// 3, every three-point sum cancelling; the change sum: every difference from
+// the last value a hair from a binary64 midpoint; the stretch: every s v + c
+// within 2^-20 ulp of one). The change sum runs with the stretch (stretch 1)
+// or without (0), from fresh copies of the work and last values, made
+// outside the timing.
+std::vector<double> Mode1Kind(std::int64_t kind, std::int32_t n, bool pass) {
+  std::vector<double> x = PeriodicSeries(n);
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double noise = NoiseOf(static_cast<std::uint64_t>(i));
+    if (kind == 1) x[i] = std::ldexp(1.5 + noise, -1000 + i % 7);
+    if (kind == 2) x[i] = std::ldexp(1.5 + noise, -1040 - i % 20);
+    if (kind == 4 && pass) {
+      x[i] = std::sin(2.0 * 3.141592653589793 * (i % 3) / 3.0 + 0.1) * (1.0 + 1e-3 * noise);
+    }
+    if (kind == 4 && !pass) {
+      // Low 20 bits 2^19 + 1 or 2^19 - 1: with the slope 1 + 2^-20, s v a
+      // hair from a midpoint.
+      const std::uint64_t low = (std::uint64_t{1} << 19) + (i % 2 == 0 ? 1 : -1);
+      x[i] = std::bit_cast<double>(
+          (std::bit_cast<std::uint64_t>(1.5 + noise) & ~std::uint64_t{0xFFFFF}) | low);
+    }
+  }
+  if (kind == 3) x[static_cast<std::size_t>(n) - 1] = std::numeric_limits<double>::quiet_NaN();
+  return x;
+}
+
+void PassKind(benchmark::State& state) {
+  const std::int64_t kind = state.range(0);
+  const fast::Kernels* const k = fast::KernelsOf(static_cast<fast::Level>(state.range(1)));
+  if (k == nullptr) {
+    state.SkipWithError("no such level on this CPU");
+    return;
+  }
+  constexpr std::int32_t kN = 1000000;
+  const std::vector<double> x = Mode1Kind(kind, kN, true);
+  std::vector<double> out(x.size());
+  for (auto _ : state) {
+    ValueRange found;
+    k->pass(x.data(), out.data(), kN, &found, nullptr);
+    benchmark::DoNotOptimize(found);
+  }
+  PerElement(state, kN);
+}
+BENCHMARK(PassKind)
+    ->ArgNames({"kind", "level"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 2, 3}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+void ChangeKind(benchmark::State& state) {
+  const std::int64_t kind = state.range(0);
+  const fast::Kernels* const k = fast::KernelsOf(static_cast<fast::Level>(state.range(1)));
+  const bool stretch = state.range(2) != 0;
+  if (k == nullptr) {
+    state.SkipWithError("no such level on this CPU");
+    return;
+  }
+  constexpr std::int32_t kN = 1000000;
+  const std::vector<double> x = Mode1Kind(kind, kN, false);
+  std::vector<double> last(x.size()), work(x.size());
+  // The last values: the values one pass before, or (near a midpoint, no
+  // stretch) a hair above half the value's ulp, so that every difference
+  // lies next to a midpoint.
+  std::vector<double> before(x.size());
+  k->pass(x.data(), before.data(), kN, nullptr, nullptr);
+  if (kind == 4 && !stretch) {
+    for (std::int32_t i = 0; i < kN; ++i) {
+      before[i] = std::bit_cast<double>(
+          std::bit_cast<std::uint64_t>(std::ldexp(0x1p-53, std::ilogb(x[i]))) + 1);
+    }
+  }
+  const LinearMap map{kind == 4 ? 1.0 + 0x1p-20 : 1.0087883274041345, kind == 4 ? 0.0 : -0.00478};
+  double sink = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    CopyBits(work.data(), x.data(), kN);
+    CopyBits(last.data(), before.data(), kN);
+    state.ResumeTiming();
+    sink += k->change_sum(work.data(), last.data(), kN, stretch ? &map : nullptr, nullptr);
+    benchmark::DoNotOptimize(sink);
+  }
+  PerElement(state, kN);
+}
+BENCHMARK(ChangeKind)
+    ->ArgNames({"kind", "level", "stretch"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 2, 3}, {0, 1}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

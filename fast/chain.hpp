@@ -1,6 +1,7 @@
-// The serial sums' driver, which the means' sums (sums.hpp) and smoothing
-// mode 1's change sum (change.hpp) run; the deviation's sum has a block loop
-// of its own (squares.hpp) that falls back on the same chain and check.
+// The serial sums' driver, which the means' sums (sums.hpp) run; the sums of
+// squared differences (the deviation's in squares.hpp, smoothing mode 1's
+// change sum in change.hpp) have block loops of their own that fall back on
+// the same chain and check.
 //
 // A serial sum's steps each take the last step's result, so the vector units
 // cannot run them side by side; instead the driver runs the chain in binary64

@@ -1,12 +1,52 @@
-// Smoothing mode 1's change sum, descending, with the copy into `last`, on
-// the chain driver (chain.hpp) with the squared differences' criterion
-// (squares.hpp). Every element of a pass lies near its last value once the
-// passes settle, so the difference is always decided as close (a within a
-// factor 2^10 of b) or left to the squared differences' own test.
+// Smoothing mode 1's stretch and change sum in one descending sweep, with the
+// copy into `last`. The stretch runs a chunk of values ahead of the sum,
+// writing each stretched value over its work value just before the sum first
+// reads it, so that the sum reads the values from the cache.
 //
-// The stretch before it stays on the plain loop: each of its elements is
-// independent, and the extended unit makes them faster than the vector lanes
-// can decide them.
+// The change sum. A block of kBlock elements is first offered to the block
+// test of the squared differences (squares.hpp), here with a last value b
+// per element in place of the deviation's one mean: the test's proof takes
+// each element's difference d = R(a - b) and its exact error err = (a - b) -
+// dh on their own, so it holds for any b. A block the test fails (the first
+// ones, while the partial sum is below 2^-900 or far below its terms, a sum
+// leaving its binade, a step or a difference next to a midpoint) runs the
+// binary64 chain and the per-element criterion (squares.hpp), its first
+// undecided element taking the plain step; the cost guard (HandOver,
+// decide.hpp) hands stretches of failing blocks to the plain loop. Every
+// element of a pass lies near its last value once the passes settle, so the
+// difference is almost always decided as close (a within a factor 2^10 of b)
+// or by the block test's difference test.
+//
+// The stretch, v' = R(RN64(RN64(s v) + c)) for the map's binary64 slope s and
+// intercept c, runs a chunk of kAhead values ahead of the sum, in place. With
+// X = s v + c exactly, y = fl(X) (one FMA) is the stretched value wherever
+// the extended evaluation Q = RN64(RN64(s v) + c) lies strictly inside half
+// the gap from y to its nearer neighbour, since R(Q) is then y. The lanes
+// find X - y exactly but for two roundings:
+// - u = fl(y - c) with its exact error eu (TwoSum), so y - c = u + eu;
+// - r1 = fl(s v - u) (one FMA) and rt = fl(r1 - eu): X - y = (s v - u) -
+//   eu, so |X - y - rt| <= 2^-53 (|r1| + |rt|), plus 2^-1074 for a
+//   subnormal r1 or rt. Nothing is assumed of c against s v: under
+//   cancellation u and eu are still exact, and |r1| shows in the bound.
+// - The two 64-bit roundings move Q from X by at most 2^-64 (|s v| + |X|)
+//   (1 + 2^-63) (no product or sum of binary64 values leaves the extended
+//   range), and |s v| <= |X| + |c|, |X| <= |y| (1 + 2^-53): by at most W =
+//   2^-63 |y| (1 + 2^-40) + 2^-64 |c| (1 + 2^-40), the slack of 2^-40
+//   covering the roundings of W's own terms.
+// So |Q - y| <= |rt| + 2^-53 (|r1| + |rt|) + W, and the lanes take y where
+// the computed |rt| + 2^-52 (|r1| + |rt|) + W is below ulp(y) (1/2 -
+// 2^-45), or ulp(y) (1/4 - 2^-45) where y is a power of two (the gap below
+// it is half the one above; taken on both sides). The doubled 2^-52 and the
+// margin of 2^-45 ulp cover the test's own roundings and the absolute
+// errors, with 2^-900 <= |y| <= 2^1000 (ulp(y) >= 2^-952, read off y's
+// exponent). A Q at a midpoint exactly is outside the strict bound. The
+// lanes take a map only with |s| and |c| at most 2^1000, so that no step
+// of the test overflows for such a y (an overflow elsewhere makes the test
+// a NaN, which fails); a NaN or an infinity in v makes y one, and any y
+// outside that range (zeros included) is undecided. The undecided lanes take
+// the plain step; groups where most lanes do are failed tries of the
+// stretch's own cost guard, which hands stretches of values to the plain
+// loop.
 //
 // Once the sum is an infinity or a NaN (a NaN in the series keeps mode 1
 // running to its pass limit), a finite squared difference leaves it as it is
@@ -15,6 +55,7 @@
 // other elements take the step, and every element is still copied.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "fast/chain.hpp"
@@ -27,7 +68,10 @@ namespace {
 template <class V>
 struct Change {
   using D = typename V::D;
+  using H = Decide<V>;
   using C = Chain<V>;
+  using Q = Squares<V>;
+  static constexpr int kBlock = C::kBlock;
 
   // The plain loop over begin .. end - 1 from the partial sum s.
   static double PlainRange(double s, const double* work, double* last, std::int32_t begin,
@@ -42,39 +86,189 @@ struct Change {
     return s;
   }
 
+  // The stretch of the n values at `work` in place, from the top down, a
+  // chunk of kAhead values at a time as far as the sum asks: Upto(lowest)
+  // leaves every value from `lowest` up stretched. Without a map it does
+  // nothing; with a map the lanes cannot take (a slope or an intercept not
+  // finite, or beyond 2^1000), the plain loop stretches every value.
+  class Ahead {
+   public:
+    static constexpr std::int32_t kAhead = 256;
+
+    Ahead(double* work, std::int32_t n, const LinearMap* map)
+        : work_(work), map_(map), done_(map != nullptr ? n : 0) {
+      if (map == nullptr) return;
+      lanes_ =
+          __builtin_fabs(map->slope) <= kHugeTerm && __builtin_fabs(map->intercept) <= kHugeTerm;
+      slope_ = V::Set(map->slope);
+      intercept_ = V::Set(map->intercept);
+      rounding_ = V::Set(__builtin_fabs(map->intercept) * (0x1p-64 * (1.0 + 0x1p-40)));
+    }
+
+    void Upto(std::int32_t lowest) {
+      if (done_ <= lowest) return;
+      // At least kAhead values at a time (or all that are left).
+      std::int32_t from = done_ - kAhead < lowest ? done_ - kAhead : lowest;
+      if (from < 0) from = 0;
+      if (!lanes_) {
+        plain::Stretch(work_ + from, done_ - from, *map_);
+        steps_ += static_cast<std::uint64_t>(done_ - from);
+        done_ = from;
+        return;
+      }
+      while (done_ - from >= V::kWidth) {
+        if (plain_ > 0) {
+          const std::int32_t count = plain_ < done_ - from ? plain_ : done_ - from;
+          plain::Stretch(work_ + done_ - count, count, *map_);
+          steps_ += static_cast<std::uint64_t>(count);
+          plain_ -= count;
+          done_ -= count;
+          continue;
+        }
+        done_ -= V::kWidth;
+        const unsigned undecided = Group(work_ + done_);
+        if (2 * __builtin_popcount(undecided) > V::kWidth) {
+          guard_.Failed(++tries_);
+          plain_ = guard_.Elements(HandOver::kUnit, done_);
+        } else {
+          ++tries_;
+        }
+      }
+      plain::Stretch(work_ + from, done_ - from, *map_);
+      steps_ += static_cast<std::uint64_t>(done_ - from);
+      done_ = from;
+    }
+
+    std::uint64_t Steps() const { return steps_; }
+
+   private:
+    static constexpr double kNear = 0.5 - 0x1p-45;
+    static constexpr double kNearPower = 0.25 - 0x1p-45;
+
+    // The stretch of the V::kWidth values at wb (see the top); returns the
+    // lanes that took the plain step.
+    unsigned Group(double* wb) {
+      const D v = V::Load(wb);
+      const D y = V::MulAdd(slope_, v, intercept_);
+      const D u = V::Sub(y, intercept_);
+      const D eu = H::SumError(y, H::Negate(intercept_), u);
+      const D r1 = V::MulSubExact(slope_, v, u);
+      const D rt = V::Sub(r1, eu);
+      const D art = V::Abs(rt);
+      const D ay = V::Abs(y);
+      const D own = V::Mul(V::Add(V::Abs(r1), art), V::Set(0x1p-52));
+      const D w = V::MulAdd(ay, V::Set(0x1p-63 * (1.0 + 0x1p-40)), rounding_);
+      const D lhs = V::Add(V::Add(art, own), w);
+      const auto sure = V::MAnd(V::MAnd(V::Ge(ay, V::Set(kTinyTerm)), V::Le(ay, V::Set(kHugeTerm))),
+                                V::Lt(lhs, H::Threshold(y, kNear, kNearPower)));
+      V::Store(wb, y);
+      const unsigned undecided = H::Undecided(sure);
+      for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
+        const int l = __builtin_ctz(rest);
+        wb[l] = plain::StretchedValue(V::Lane(v, l), *map_);
+        ++steps_;
+      }
+      return undecided;
+    }
+
+    double* work_;
+    const LinearMap* map_;
+    std::int32_t done_;  // the values from here up are stretched
+    bool lanes_ = false;
+    D slope_ = H::Zero();
+    D intercept_ = H::Zero();
+    D rounding_ = H::Zero();  // 2^-64 |intercept|, rounded up
+    std::int32_t plain_ = 0;  // values the plain loop stretches next
+    HandOver guard_;
+    std::int64_t tries_ = 0;
+    std::uint64_t steps_ = 0;
+  };
+
+  static void CopyBlock(const double* work, double* last, std::int32_t base) {
+#pragma GCC unroll 8
+    for (int g = 0; g < C::kGroups; ++g) {
+      V::Store(last + base + g * V::kWidth, V::Load(work + base + g * V::kWidth));
+    }
+  }
+
   static double ChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map,
                           std::uint64_t* exact) {
-    if (map != nullptr) plain::Stretch(work, n, *map);
-    return C::template Sum<true>(
-        n,
-        [work, last](std::int32_t base, double t, double* h) {
-          const double* const wb = work + base;
-          const double* const lb = last + base;
+    Ahead ahead(work, n, map);
+    std::uint64_t plain_steps = 0;
+    double s = 0.0;
+    std::int32_t top = n;  // the elements from here up are summed and copied
+    HandOver guard;
+    std::int64_t tries = 0;  // blocks tried
+    const auto hand = [&](std::int32_t count) {
+      if (count <= 0) return;
+      ahead.Upto(top - count);
+      s = PlainRange(s, work, last, top - count, top);
+      plain_steps += static_cast<std::uint64_t>(count);
+      top -= count;
+    };
+    // The binade the block constants are for (0: none yet), made afresh
+    // when the sum enters another, as in the deviation's block loop.
+    double binade = 0.0;
+    D grid = H::Zero();
+    D thr = H::Zero();
+    double h[kBlock];
+    while (top >= kBlock && IsFinite(s)) {
+      const std::int32_t base = top - kBlock;
+      ahead.Upto(base);
+      const double* const lb = last + base;
+      ++tries;
+      const std::uint64_t bits = std::bit_cast<std::uint64_t>(s);
+      if (s >= kTinyTerm) {
+        const double b = std::bit_cast<double>(bits & kExponentBits);
+        if (b != binade) {
+          binade = b;
+          grid = V::Set(1.5 * b);
+          thr = V::Set(b * (0x1p-53 - 0x1p-62));
+        }
+        double total;
+        if (Q::template BlockSteps<false>(
+                work + base, [lb](int g) { return V::Load(lb + g * V::kWidth); }, grid, thr,
+                total)) {
+          const double t = s + total;
+          if ((std::bit_cast<std::uint64_t>(t) ^ bits) >> 52 == 0) {
+            CopyBlock(work, last, base);
+            s = t;
+            top = base;
+            continue;
+          }
+        }
+      }
+      double t = s;
+      const double* const wb = work + base;
 #pragma GCC unroll 16
-          for (int j = C::kBlock - 1; j >= 0; --j) {
-            const double d = wb[j] - lb[j];
-            t = t + d * d;
-            h[j] = t;
-          }
-          return t;
-        },
-        [work, last](std::int32_t base, const double* h, double s0) {
-          return Squares<V>::template CheckSquares<true>(work, last, 1, base, h, s0);
-        },
-        [work, last](double s0, std::int32_t begin, std::int32_t end) {
-          return PlainRange(s0, work, last, begin, end);
-        },
-        [work, last](std::int32_t first, std::int32_t count) {
-          if (count == C::kBlock) {
-#pragma GCC unroll 8
-            for (int g = 0; g < C::kGroups; ++g) {
-              V::Store(last + first + g * V::kWidth, V::Load(work + first + g * V::kWidth));
-            }
-          } else {
-            for (std::int32_t q = 0; q < count; ++q) last[first + q] = work[first + q];
-          }
-        },
-        exact);
+      for (int j = kBlock - 1; j >= 0; --j) {
+        const double d = wb[j] - lb[j];
+        t = t + d * d;
+        h[j] = t;
+      }
+      const unsigned undecided = Q::template CheckSquares<true>(work, last, 1, base, h, s);
+      if (undecided == 0) {
+        CopyBlock(work, last, base);
+        s = t;
+        top = base;
+        continue;
+      }
+      // The first undecided element in the sum's order, made by the plain
+      // loop from the partial sum before it; the elements above it are
+      // taken as the chain gives them.
+      const int j = 31 - __builtin_clz(undecided);
+      for (int q = j + 1; q < kBlock; ++q) last[base + q] = work[base + q];
+      s = plain::ChangeSum(j == kBlock - 1 ? s : h[j + 1], work, last, base + j, base + j + 1);
+      ++plain_steps;
+      top = base + j;
+      guard.Failed(tries);
+      if (IsFinite(s)) hand(guard.Elements(kBlock, top));
+    }
+    // The last elements, and all of them once the sum is an infinity or a
+    // NaN.
+    hand(top);
+    if (exact != nullptr) *exact += plain_steps + ahead.Steps();
+    return s;
   }
 };
 

@@ -44,6 +44,7 @@ struct Avx2 {
   static D ProductError(D a, D b, D p) { return _mm256_fmsub_pd(a, b, p); }
   static D NegMulAddExact(D a, D b, D c) { return _mm256_fnmadd_pd(a, b, c); }
   static D MulSubExact(D a, D b, D c) { return _mm256_fmsub_pd(a, b, c); }
+  static D MulAdd(D a, D b, D c) { return _mm256_fmadd_pd(a, b, c); }
 
   static D Bits(std::uint64_t b) {
     return _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(b)));

@@ -45,6 +45,7 @@ struct Avx512 {
   static D ProductError(D a, D b, D p) { return _mm512_fmsub_pd(a, b, p); }
   static D NegMulAddExact(D a, D b, D c) { return _mm512_fnmadd_pd(a, b, c); }
   static D MulSubExact(D a, D b, D c) { return _mm512_fmsub_pd(a, b, c); }
+  static D MulAdd(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }
 
   static D Bits(std::uint64_t b) {
     return _mm512_castsi512_pd(_mm512_set1_epi64(static_cast<long long>(b)));

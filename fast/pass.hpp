@@ -53,7 +53,9 @@
 //
 // The undecided lanes take the plain step; groups where most lanes do are
 // failed tries of the cost guard (HandOver, decide.hpp). The end values are
-// the plain loop's, and the pass's range scan runs after it (scan.hpp).
+// the plain loop's. The pass's range scan takes the values in the lanes as
+// they are made (Scanning::Lanes, scan.hpp), from a range held on entry that
+// the lanes can decide; from any other, the plain scan runs after the pass.
 #pragma once
 
 #include <cstdint>
@@ -77,7 +79,9 @@ struct ThreePoint {
   using D = typename V::D;
   using H = Decide<V>;
 
-  static D Interior(D a, D b, D c, unsigned& undecided) {
+  // Inlined into the pass's loop, whose two forms (with the scan and
+  // without) would otherwise leave it a call per group.
+  [[gnu::always_inline]] static D Interior(D a, D b, D c, unsigned& undecided) {
     const D third = V::Set(1.0 / 3.0);
     const D three = V::Set(3.0);
     const D s1h = V::Add(a, b);
@@ -126,10 +130,16 @@ struct ThreePoint {
     return y;
   }
 
-  static void Pass(const double* source, double* dest, std::int32_t n, ValueRange* found,
-                   std::uint64_t* exact) {
+  // The pass, with the range scan taken in the lanes as the values are made
+  // (kScan; Scanning::Lanes): every group once its lanes are final, the
+  // elements the plain loop makes as they are made. The scan's outcome does
+  // not depend on the order in which the values are taken (scan.hpp).
+  template <bool kScan>
+  static void Run(const double* source, double* dest, std::int32_t n, ValueRange* found,
+                  std::uint64_t* exact) {
     const double* const s = source;
     std::uint64_t steps = 2;
+    typename Scanning<V>::Lanes lanes(kScan ? *found : ValueRange{});
     // The end values first, from the values as they are: dest may be source.
     const double first = plain::EndPoint(s[0], s[1], s[2]);
     const double final_value = plain::EndPoint(s[n - 1], s[n - 2], s[n - 3]);
@@ -162,17 +172,21 @@ struct ThreePoint {
             dest[i - V::kWidth + l] = plain::Interior(V::Lane(a, l), V::Lane(b, l), V::Lane(c, l));
             ++steps;
           }
+          if constexpr (kScan) lanes.Take(V::Load(dest + i - V::kWidth));
           if (2 * __builtin_popcount(undecided) > V::kWidth) {
             guard.Failed((i - handed) / V::kWidth);
             const std::int32_t count = guard.Elements(HandOver::kUnit, end - i);
             if (count > 0) {
               below = plain::Interiors(s, dest, i, i + count, V::Lane(a, V::kWidth - 1));
+              if constexpr (kScan) lanes.TakeRange(dest, i, i + count);
               steps += static_cast<std::uint64_t>(count);
               handed += count;
               i += count;
               break;
             }
           }
+        } else if constexpr (kScan) {
+          lanes.Take(y);
         }
         if (!more) {
           below = V::Lane(a, V::kWidth - 1);
@@ -188,8 +202,23 @@ struct ThreePoint {
     steps += static_cast<std::uint64_t>(end - i);
     dest[0] = first;
     dest[n - 1] = final_value;
+    if constexpr (kScan) {
+      lanes.TakeRange(dest, i, end);
+      lanes.TakeOne(first);
+      lanes.TakeOne(final_value);
+      lanes.Finish(dest, n, true, *found, exact);
+    }
     if (exact != nullptr) *exact += steps;
-    if (found != nullptr) Scanning<V>::Scan(dest, n, true, *found, exact);
+  }
+
+  static void Pass(const double* source, double* dest, std::int32_t n, ValueRange* found,
+                   std::uint64_t* exact) {
+    if (found != nullptr && Scanning<V>::Decidable(*found)) {
+      Run<true>(source, dest, n, found, exact);
+      return;
+    }
+    Run<false>(source, dest, n, found, exact);
+    if (found != nullptr) plain::kTable.scan(dest, n, true, *found, exact);
   }
 };
 

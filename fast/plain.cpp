@@ -110,6 +110,10 @@ double EndPoint(double end, double next, double next2) {
   return kestravol::EndPoint(end, next, next2);
 }
 
+double StretchedValue(double v, LinearMap map) {
+  return kestravol::Stretched(Ext(map.slope), Ext(map.intercept), v);
+}
+
 namespace {
 
 void Count(std::uint64_t* exact, std::int32_t n) {

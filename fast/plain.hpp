@@ -50,6 +50,7 @@ double AddSquaredDifference(double s, double a, double b);
 double ZScore(double x, double mean, double dev);
 double Interior(double here, double above, double below);
 double EndPoint(double end, double next, double next2);
+double StretchedValue(double v, LinearMap map);
 
 // The whole loops, each over a whole series, as the kernels of a table.
 double WholeSum(const double* x, std::int32_t n, double* copy, std::uint64_t* exact);

@@ -1,7 +1,8 @@
 // Sums of squared differences, d = R(a - b), s <- R(RN64(d * d) + s): the
 // deviation's sum about the mean (ascending) here, on its own block loop
-// below, smoothing mode 1's change sum (descending) in change.hpp, on the
-// chain driver (chain.hpp); both decide an element by the criterion here.
+// below, and smoothing mode 1's change sum (descending) in change.hpp, on a
+// block loop of the same form; both take blocks by the block test and decide
+// an element by the criterion here.
 //
 // Criterion. Two roundings are decided per element.
 // - The difference: d = DR(a - b) must be dh = fl(a - b). Where a lies
@@ -18,13 +19,13 @@
 // operand. A mean or value that is not finite leaves the plain loop the
 // whole sum.
 //
-// The deviation's block test. Before the per-element criterion above, a
-// block of the deviation's sum is taken whole by a cheaper test that decides
-// the common case (partial sums in one binade far above the terms,
-// differences not next to a midpoint) with a few operations per element and
-// without the binary64 chain: within one binade each step moves the sum by
-// a multiple of its ulp, found from the term alone, so the block's steps are
-// summed exactly side by side and added to the partial sum once. Where the
+// The block test. Before the per-element criterion above, a block of the
+// sum is taken whole by a cheaper test that decides the common case (partial
+// sums in one binade far above the terms, differences not next to a
+// midpoint) with a few operations per element and without the binary64
+// chain: within one binade each step moves the sum by a multiple of its ulp,
+// found from the term alone, so the block's steps are summed exactly side by
+// side and added to the partial sum once. Where the
 // test fails, the chain runs over the block and the criterion above decides
 // each element. The terms ph = fl(dh * dh) are >= 0, so the partial sums
 // never decrease across a block, from s0 (known right, before its first
@@ -58,7 +59,10 @@
 //   <= u_d/2 - u_d/2^11 puts RN64(a - b), on the spacing u_d/2^11, strictly
 //   inside dh +- u_d/2; for a power of two dh every tie at a midpoint next
 //   to it goes to dh (it is even), so RN53(RN64(a - b)) = RN53(a - b) = dh.
-//   Both tests are signs of exact differences (FMA).
+//   Both tests are signs of exact differences (FMA). Nothing here ties one
+//   element's b to another's: the deviation's b is its one mean, the change
+//   sum's the element's own last value. A difference that overflows makes
+//   ph an infinity, and s0 + Q leaves the binade.
 // A mean of 0 needs no difference test (dh = a exactly). The test takes
 // the maximum of T and of the difference test over the block and compares
 // once per block; the constants of a binade are made when the sum enters
@@ -140,20 +144,24 @@ struct Squares {
     return far == 0 ? check.template operator()<true>() : check.template operator()<false>();
   }
 
-  // The deviation's block test (see the top) for the kBlock values at xb,
-  // the partial sum before them in the binade whose block constants `grid`
-  // (1.5 2^E0) and `thr` (2^E0 (2^-53 - 2^-62)) are: true when every step
-  // is decided, `total` then the sum of the block's steps (before it is
-  // added to the partial sum, whose binade it must keep). mv = m, nmv = -m;
-  // kZeroMean: m is 0.
-  template <bool kZeroMean>
-  static bool BlockSteps(const double* xb, D mv, D nmv, D grid, D thr, double& total) {
+  // The block test (see the top) for the kBlock values at xb, the partial
+  // sum before them in the binade whose block constants `grid` (1.5 2^E0)
+  // and `thr` (2^E0 (2^-53 - 2^-62)) are: true when every step is decided,
+  // `total` then the sum of the block's steps (before it is added to the
+  // partial sum, whose binade it must keep). The values subtracted, b of
+  // each group g, come from subtrahend(g): the one mean m of the
+  // deviation's sum, or the last values of smoothing mode 1's change sum
+  // (nothing in the test depends on b being one value); kZeroMean: b is 0.
+  template <bool kZeroMean, class Subtrahend>
+  static bool BlockSteps(const double* xb, Subtrahend subtrahend, D grid, D thr, double& total) {
     D terms = H::Zero();
     D differences = V::Set(-kMaxFinite);
     D steps = H::Zero();
 #pragma GCC unroll 8
     for (int g = 0; g < C::kGroups; ++g) {
       const D xv = V::Load(xb + g * V::kWidth);
+      const D mv = subtrahend(g);
+      const D nmv = H::Negate(mv);
       const D dh = kZeroMean ? xv : V::Sub(xv, mv);
       const D ph = V::Mul(dh, dh);
       // The step: the multiple of u nearest ph; -|e|: ph less the step.
@@ -205,7 +213,6 @@ struct Squares {
       taken += count;
     };
     const D mv = V::Set(m);
-    const D nmv = V::Set(-m);
     // The binade the block constants are for (0: none yet). It changes
     // about once per doubling of the sum: the constants are made afresh
     // then, so that the blocks do not wait on the partial sum for them.
@@ -227,7 +234,8 @@ struct Squares {
           thr = V::Set(b * (0x1p-53 - 0x1p-62));
         }
         double total;
-        if (BlockSteps<kZeroMean>(x + taken, mv, nmv, grid, thr, total)) {
+        if (BlockSteps<kZeroMean>(
+                x + taken, [mv](int) { return mv; }, grid, thr, total)) {
           const double t = s + total;
           if (t < binade_end) {
             take(t);

@@ -29,6 +29,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/formulas.hpp"
@@ -498,6 +499,50 @@ double SquareAt(Rng& r, double s, double offset) {
   return Sign(r, SquareNearest(std::sqrt(p), u, offset * u));
 }
 
+// A change-sum series built in the sum's order, from the top down: for the
+// first 16 .. 615 elements `next` makes the value and its last value from
+// the partial sum before them; below them every value equals its last
+// value (zero terms), so that every step's rounding shows in the sum. Half
+// the trials stretch with slope 1 and intercept 0, which keeps every value.
+using ChangePair = std::pair<double, double>;  // the value, its last value
+
+std::vector<double> ChangeSeries(Rng& r, std::int32_t n, Trial& t,
+                                 const std::function<ChangePair(Rng&, double)>& next) {
+  t.stretch = r() % 2 == 0;
+  t.map = LinearMap{1.0, 0.0};
+  std::vector<double> x = Fill(r, n, [](Rng& g) { return Expo(g, -3, 3); });
+  t.last = x;
+  const std::int32_t made = 16 + static_cast<std::int32_t>(r() % 600);
+  double s = 0.0;
+  for (std::int32_t k = n - 1; k >= 0 && n - 1 - k < made; --k) {
+    const ChangePair p = next(r, s);
+    x[k] = p.first;
+    t.last[k] = p.second;
+    s = AddSquaredDifference(s, x[k], t.last[k]);
+  }
+  return x;
+}
+
+// A value and a last value whose difference is d exactly: d and 0, 2d and d,
+// or 0 and -d.
+ChangePair DifferenceOf(Rng& r, double d) {
+  switch (r() % 3) {
+    case 0:
+      return {d, 0.0};
+    case 1:
+      return {2.0 * d, d};
+    default:
+      return {0.0, -d};
+  }
+}
+
+// A change series whose differences `difference` makes from the partial sum.
+std::vector<double> ChangeDifferences(Rng& r, std::int32_t n, Trial& t,
+                                      const std::function<double(Rng&, double)>& difference) {
+  return ChangeSeries(
+      r, n, t, [&difference](Rng& g, double s) { return DifferenceOf(g, difference(g, s)); });
+}
+
 // A sum kernel run, half the time with a copy destination (t.in_place
 // chooses): the sum, then the copy, which must hold every value's bits.
 template <class Run>
@@ -945,6 +990,146 @@ const std::vector<KernelCase>& KernelCases() {
              x[k] = Hair(t.last[k] * edge, SmallInt(r, 2));
            }
            return x;
+         }},
+        // The block test with a last value per element, as for the
+        // deviation's sum: steps at the threshold, large terms next to a
+        // midpoint, partial sums leaving the binade or the normal range,
+        // differences next to a midpoint and at the test's edges.
+        {"steps at the block test's threshold",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           return ChangeDifferences(r, n, t, [](Rng& g, double s) {
+             if (g() % 8 != 0) return SquareAt(g, s, 0.1 + 0.3 * Uniform(g));
+             const double off = 0.5 - 0x1p-10 + SmallInt(g, 4) * 0x1p-14;
+             return SquareAt(g, s, g() % 2 == 0 ? off : 1.0 - off);
+           });
+         }},
+        {"large terms next to a midpoint",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           return ChangeDifferences(r, n, t, [](Rng& g, double s) {
+             if (g() % 8 != 0) return SquareAt(g, s, 0.1 + 0.3 * Uniform(g));
+             return SquareAt(g, s, 0.5 + SmallInt(g, 6) * 0x1p-12);
+           });
+         }},
+        {"partial sums reaching a power of two",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           return ChangeDifferences(r, n, t, [](Rng& g, double s) {
+             if (s < 0x1p-900 || s > 0x1p1000) return Expo(g, -3, 3);
+             int e = 0;
+             std::frexp(s, &e);
+             const double rest = std::ldexp(1.0, e + static_cast<int>(g() % 2)) - s;
+             return Sign(g, Hair(std::sqrt(rest), SmallInt(g, 3)));
+           });
+         }},
+        {"partial sums at 2^-900",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           return ChangeDifferences(r, n, t, [](Rng& g, double) {
+             const double d = std::ldexp(1.0 + Uniform(g), -452 - static_cast<int>(g() % 4));
+             return Sign(g, Hair(d, SmallInt(g, 2)));
+           });
+         }},
+        {"partial sums at the overflow edge",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           return ChangeDifferences(r, n, t, [](Rng& g, double s) {
+             if (s < 0x1p1020) return Sign(g, std::ldexp(1.0 + Uniform(g), 507));
+             const double rest = kMax - s;
+             if (!(rest > 0.0)) return Expo(g, -3, 3);
+             return Sign(g, Hair(std::sqrt(g() % 2 == 0 ? rest : rest / 16), SmallInt(g, 3)));
+           });
+         }},
+        {"every difference next to a midpoint",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           // Each last value a hair from ulp(x) / 2, x of the parity whose
+           // tie goes the other way, so that R(x - b) differs from fl(x -
+           // b); the hair and the sign drawn per element.
+           const int scale = SmallInt(r, 40);
+           return ChangeSeries(r, n, t, [scale](Rng& g, double) {
+             const int hair = g() % 2 == 0 ? -1 - static_cast<int>(g() % 2)
+                                           : 1 + static_cast<int>(g() % 2);
+             const double b = Sign(g, Hair(std::ldexp(0x1p-53, scale), hair));
+             const std::uint64_t parity = hair < 0 ? 1 : 0;
+             const double v = std::ldexp(1.0 + Uniform(g), scale);
+             return ChangePair{std::copysign(FromBits((Bits(v) & ~std::uint64_t{1}) | parity), b),
+                               b};
+           });
+         }},
+        {"differences at the block test's edges",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           // x - b with |b| at (1 - 2^-10) ulp(x) / 2, ulp(x) / 2 (an exact
+           // tie), and a quarter ulp below a power of two x.
+           const int scale = SmallInt(r, 40);
+           return ChangeSeries(r, n, t, [scale](Rng& g, double) {
+             const double edges[] = {0x1p-53 - 0x1p-63, 0x1p-53, 0x1p-54, 0x1p-54 - 0x1p-64};
+             const double b = Sign(g, Hair(std::ldexp(edges[g() % 4], scale), SmallInt(g, 2)));
+             const double v = g() % 4 == 0 ? 1.0 : 1.0 + Uniform(g);
+             return ChangePair{Sign(g, std::ldexp(v, scale)), b};
+           });
+         }},
+        // The stretch in the lanes: s v + c a hair from a binary64
+        // midpoint, where the product's 64-bit rounding decides (s = 1 +
+        // 2^-k, v's low bits placing s v + c at (1/2 + h 2^-k) ulp); c
+        // cancelling s v; results, slopes and intercepts at the decided
+        // range's edges.
+        {"stretched values next to a midpoint",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           const int k = 12 + static_cast<int>(r() % 20);
+           t.stretch = true;
+           t.map = LinearMap{Sign(r, 1.0 + std::ldexp(1.0, -k)),
+                             r() % 3 == 0 ? 0.0 : Sign(r, std::ldexp(1.0, -1 - static_cast<int>(r() % 40)))};
+           t.last = Fill(r, n, [](Rng& g) { return Expo(g, -1, 1); });
+           const int scale = SmallInt(r, 30);
+           return Fill(r, n, [k, scale](Rng& g) {
+             // The hair: 1 to 3 units of 2^-k ulp, times 1 to 2^(k - 9).
+             const int hair = SmallInt(g, 3) * (1 << (g() % (k - 8)));
+             const std::uint64_t low = (std::uint64_t{1} << (k - 1)) + static_cast<std::uint64_t>(hair);
+             const std::uint64_t m = ((g() >> 12) & ~((std::uint64_t{1} << k) - 1)) | low;
+             const double v = FromBits(0x3FF0000000000000u | (m & 0x000FFFFFFFFFFFFFu));
+             return Sign(g, std::ldexp(v, scale));
+           });
+         }},
+        {"a stretch cancelling to about zero",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           const double v0 = Expo(r, -3, 3);
+           const double slope = Expo(r, -2, 2);
+           t.stretch = true;
+           t.map = LinearMap{slope, -(slope * v0)};
+           t.last = Fill(r, n, [](Rng& g) { return Expo(g, -60, 0); });
+           return Fill(r, n, [v0](Rng& g) {
+             return g() % 4 == 0 ? Expo(g, -3, 3) : Hair(v0, SmallInt(g, 60));
+           });
+         }},
+        {"stretches at the decided range's edges",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.stretch = true;
+           t.last = Fill(r, n, [](Rng& g) { return Expo(g, -3, 3); });
+           switch (r() % 3) {
+             case 0: {
+               // Results at 2^-900 and 2^1000.
+               t.map = LinearMap{Hair(1.0, SmallInt(r, 2)), 0.0};
+               return Fill(r, n, [](Rng& g) {
+                 return Hair(Sign(g, g() % 2 == 0 ? 0x1p-900 : 0x1p1000), SmallInt(g, 3));
+               });
+             }
+             case 1:
+               // A slope or an intercept at 2^1000.
+               t.map = LinearMap{r() % 2 == 0 ? Sign(r, Hair(0x1p1000, SmallInt(r, 1))) : Expo(r, -1, 1),
+                                 r() % 2 == 0 ? Sign(r, Hair(0x1p1000, SmallInt(r, 1))) : 0.0};
+               return Fill(r, n, [](Rng& g) { return Expo(g, -1000, -990); });
+             default:
+               // Results next to powers of two.
+               t.map = LinearMap{1.0 + std::ldexp(1.0, -20), 0.0};
+               return Fill(r, n, [](Rng& g) {
+                 return Hair(Sign(g, std::ldexp(1.0, SmallInt(g, 8)) / (1.0 + 0x1p-20)),
+                             SmallInt(g, 3));
+               });
+           }
+         }},
+        {"failing stretches",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           // Tiny differences, every square below the decided range.
+           t.stretch = r() % 2 == 0;
+           t.map = LinearMap{1.0, 0.0};
+           t.last.assign(static_cast<std::size_t>(n), 0.0);
+           return Stretches(r, n, [](Rng& g, std::int32_t) { return Expo(g, -530, -500); });
          }}},
        [](const fast::Kernels& k) { return k.change_sum != PlainTable().change_sum; },
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
