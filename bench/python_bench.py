@@ -9,7 +9,9 @@ build/default). Prints Markdown tables: for each figure the median of
 --repeats runs (default 7), in milliseconds and nanoseconds per value.
 
 - One series of 10^6 values, each smoothing mode (weights equal):
-  kestravol.run() against one ArrSmtNormR call into arrays made beforehand.
+  kestravol.run() against one ArrSmtNormR call into arrays made beforehand,
+  and against one call into arrays made for it (as run() makes the arrays
+  it returns: their first touch, about 800 page faults here, is in both).
 - A 1000 x 1000 batch, each row a series, smoothing "single" and weights
   "equal" (the three-point least-squares pass and the z-score, the work of
   SciPy's zscore(savgol_filter(X, 3, 1, mode='interp', axis=1), axis=1)):
@@ -84,16 +86,30 @@ def main():
     x = periodic(n)
     out = [np.empty(n), np.empty(n), np.empty(1), np.empty(1)]
     print("\nOne series of 10^6 values (weights equal):\n")
-    print("| smoothing mode | C call (ms) | kestravol.run (ms) | ratio |")
-    print("|---|---|---|---|")
+    print("| smoothing mode | C call (ms) | C call, new arrays (ms) | kestravol.run (ms) | ratio |"
+          " ratio, new arrays |")
+    print("|---|---|---|---|---|---|")
+    kept = []  # the latest results, alive while the next call runs, as a caller's are
     for name in ("none", "single-stretched", "converge-stretched", "single"):
         mode = kestravol.SMOOTH_MODES[name]
         c = median_time(lambda: time_rows(fn_address, 1, n, x.ctypes.data,
                                           *[o.ctypes.data for o in out], 1e-3, mode, 0),
                         args.repeats)
-        py = median_time(lambda: kestravol.run(x, 1e-3, name, "equal", workers=1),
-                         args.repeats)
-        print("| %s | %.2f | %.2f | %.3f |" % (name, c * 1e3, py * 1e3, py / c))
+
+        def fresh():
+            made = [np.empty(n), np.empty(n), np.empty(1), np.empty(1)]
+            time_rows(fn_address, 1, n, x.ctypes.data, *[o.ctypes.data for o in made], 1e-3,
+                      mode, 0)
+            kept[:] = made
+
+        c_new = median_time(fresh, args.repeats)
+
+        def run():
+            kept[:] = [kestravol.run(x, 1e-3, name, "equal", workers=1)]
+
+        py = median_time(run, args.repeats)
+        print("| %s | %.2f | %.2f | %.2f | %.3f | %.3f |" % (name, c * 1e3, c_new * 1e3, py * 1e3,
+                                                          py / c, py / c_new))
 
     # 1000 x 1000.
     rows = n_row = 1000
