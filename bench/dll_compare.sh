@@ -37,11 +37,7 @@ for f in "$native_timer" "$native_lib" "$dll_timer" "$dll"; do
   fi
 done
 
-unset DISPLAY WAYLAND_DISPLAY
-export WINEPREFIX="$PWD/build/wine-prefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+source scripts/wine_env.sh
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "creating the Wine prefix $WINEPREFIX"
   wineboot --init </dev/null >/dev/null 2>&1

@@ -22,12 +22,7 @@ for tool in i686-w64-mingw32-g++ x86_64-w64-mingw32-g++ wine wineboot wineserver
   fi
 done
 
-# Console programs need no display; no dialog may wait for an answer.
-unset DISPLAY WAYLAND_DISPLAY
-export WINEPREFIX="$PWD/build/wine-prefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+source scripts/wine_env.sh
 
 prefix_log="$PWD/build/wine-prefix.log"
 prefix_pid=""
