@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The whole native test suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer (preset asan: any finding aborts its test), then
+# UndefinedBehaviorSanitizer (preset asan: any finding aborts its test; the
+# fast paths' random tests run 20000 elements per kind, level and mode there,
+# against 10^5 natively: the same kinds of series, looked at for faults of
+# memory and undefined behaviour rather than for more of them), then
 # the concurrent tests (getters, and reentrant runs from sixteen threads)
 # under ThreadSanitizer (preset tsan: only their program is built and run;
 # every other test is single-threaded).

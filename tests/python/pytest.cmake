@@ -26,7 +26,11 @@ function(kestravol_add_pytest)
   add_test(NAME ${arg_NAME}
     COMMAND ${KESTRAVOL_PYTHON} -m pytest -q -p no:cacheprovider
             --basetemp=${CMAKE_CURRENT_BINARY_DIR}/${arg_NAME}-tmp ${arg_DIRECTORY})
+  # A pytest run is among the suite's longest tests: started first, it runs
+  # beside the many short ones rather than after them (ctest starts tests
+  # in order of their cost when it has no times of its own yet).
   set_tests_properties(${arg_NAME} PROPERTIES
     SKIP_RETURN_CODE 5
+    COST 100
     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;${arg_ENVIRONMENT}")
 endfunction()
