@@ -73,40 +73,70 @@ print("\n".join(seen))
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-failed=0
-for program in "${programs[@]}"; do
+
+# One program under memcheck; its verdict goes to $logs/<name>.verdict, and
+# $logs/<name>.failed marks a program that failed the stage.
+check() {
+  local program=$1 name extended=0 start=$SECONDS status=0 summary e
   name=$(basename "$program")
-  skip=0
-  for e in "${SKIPPED[@]}"; do [[ "$name" == "$e" ]] && skip=1; done
-  if ((skip)); then
-    echo "$name: not run under valgrind"
-    continue
-  fi
-  extended=0
   for e in "${EXTENDED[@]}"; do [[ "$name" == "$e" ]] && extended=1; done
-  start=$SECONDS
-  status=0
   valgrind --tool=memcheck --error-exitcode=97 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
     --show-leak-kinds=definite,indirect,possible \
     --soname-synonyms=somalloc=nouserintercepts --suppressions=tests/support/valgrind.supp --quiet \
     "$program" >"$logs/$name.log" 2>&1 || status=$?
   summary=$(grep -E '^\[  PASSED  \]|^\[  FAILED  \] [0-9]+ test' "$logs/$name.log" |
     sed -e 's/^\[  \([A-Z]*\)  \] \([0-9]*\) tests\{0,1\}.*/\2 \1/' | tr '\n' ' ' || true)
-  # With --quiet, valgrind writes nothing unless it has found something.
-  if ((status == 97)) || grep -qE '^==[0-9]+==' "$logs/$name.log"; then
-    echo "$name: memcheck found errors, exit status $status ($((SECONDS - start)) s)"
-    grep -E '^==[0-9]+==' "$logs/$name.log" | head -40
-    failed=1
-  elif ((status > 1 || (status == 1 && extended == 0))); then
-    # A crash or abort, or failed assertions in a program that must pass.
-    echo "$name: failed under valgrind, exit status $status ($((SECONDS - start)) s)"
-    tail -40 "$logs/$name.log"
-    failed=1
-  elif ((status == 1)); then
-    echo "$name: memcheck clean; assertions on extended-format results not counted:" \
-      "$summary($((SECONDS - start)) s)"
+  {
+    # With --quiet, valgrind writes nothing unless it has found something.
+    if ((status == 97)) || grep -qE '^==[0-9]+==' "$logs/$name.log"; then
+      echo "$name: memcheck found errors, exit status $status ($((SECONDS - start)) s)"
+      grep -E '^==[0-9]+==' "$logs/$name.log" | head -40
+      touch "$logs/$name.failed"
+    elif ((status > 1 || (status == 1 && extended == 0))); then
+      # A crash or abort, or failed assertions in a program that must pass.
+      echo "$name: failed under valgrind, exit status $status ($((SECONDS - start)) s)"
+      tail -40 "$logs/$name.log"
+      touch "$logs/$name.failed"
+    elif ((status == 1)); then
+      echo "$name: memcheck clean; assertions on extended-format results not counted:" \
+        "$summary($((SECONDS - start)) s)"
+    else
+      echo "$name: memcheck clean, $summary($((SECONDS - start)) s)"
+    fi
+  } >"$logs/$name.verdict"
+}
+
+# As many programs at once as there are cores, the longest started first;
+# the verdicts are printed in the programs' order.
+LONGEST=(kestravol_fast_tests kestravol_thread_tests kestravol_reentrant_tests kestravol_batch_tests)
+ordered=()
+for e in "${LONGEST[@]}"; do
+  for program in "${programs[@]}"; do [[ $(basename "$program") == "$e" ]] && ordered+=("$program"); done
+done
+for program in "${programs[@]}"; do
+  long=0
+  for e in "${LONGEST[@]}"; do [[ $(basename "$program") == "$e" ]] && long=1; done
+  ((long)) || ordered+=("$program")
+done
+slots=$(nproc)
+for program in "${ordered[@]}"; do
+  name=$(basename "$program")
+  skip=0
+  for e in "${SKIPPED[@]}"; do [[ "$name" == "$e" ]] && skip=1; done
+  ((skip)) && continue
+  while (($(jobs -rp | wc -l) >= slots)); do wait -n || true; done
+  check "$program" &
+done
+wait
+
+failed=0
+for program in "${programs[@]}"; do
+  name=$(basename "$program")
+  if [[ -f "$logs/$name.verdict" ]]; then
+    cat "$logs/$name.verdict"
   else
-    echo "$name: memcheck clean, $summary($((SECONDS - start)) s)"
+    echo "$name: not run under valgrind"
   fi
+  if [[ -f "$logs/$name.failed" ]]; then failed=1; fi
 done
 exit "$failed"
