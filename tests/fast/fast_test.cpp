@@ -1092,6 +1092,21 @@ const std::vector<KernelCase>& KernelCases() {
              return Sign(g, std::ldexp(v, scale));
            });
          }},
+        // The same edge where it shows: one difference in 16 rounded twice
+        // to x's even neighbour, x about a quarter of the partial sum's
+        // root, the others zero, so that the block keeps the sum in its
+        // binade and the square of the wrong difference turns the sum's
+        // rounding.
+        {"a difference's two roundings parting inside a block",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           return ChangeSeries(r, n, t, [](Rng& g, double s) {
+             const double v = Expo(g, -3, 3);
+             if (s >= 0x1p-800 && s <= 0x1p800 && g() % 16 != 0) return ChangePair{v, v};
+             const int scale = s >= 0x1p-800 && s <= 0x1p800 ? std::ilogb(s) / 2 - 2 : 0;
+             const double b = Sign(g, Hair(std::ldexp(0x1p-53 - 0x1p-64, scale), SmallInt(g, 2)));
+             return ChangePair{Sign(g, std::ldexp(1.0 + Uniform(g), scale)), b};
+           });
+         }},
         // Any slope and intercept (the intercept far above the product,
         // far below it, or cancelling it; slopes of either sign), each value
         // chosen so that the extended result lies within a few 64-bit
