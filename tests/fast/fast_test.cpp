@@ -771,10 +771,14 @@ const std::vector<KernelCase>& KernelCases() {
         {"differences at the block test's edges",
          [](Rng& r, std::int32_t n, Trial& t) {
            // x - m with |m| at (1 - 2^-10) ulp(x) / 2, ulp(x) / 2 (an
-           // exact tie), and a quarter ulp below a power of two x.
+           // exact tie), a quarter ulp below a power of two x, and (1 -
+           // 2^-11) ulp(x) / 2, where the 64-bit rounding of the difference
+           // turns to the midpoint (a tie at 64 bits) and the 53-bit one to
+           // x's even neighbour.
            const int scale = SmallInt(r, 40);
-           const double edges[] = {0x1p-53 - 0x1p-63, 0x1p-53, 0x1p-54, 0x1p-54 - 0x1p-64};
-           t.m = Sign(r, Hair(std::ldexp(edges[r() % 4], scale), SmallInt(r, 2)));
+           const double edges[] = {0x1p-53 - 0x1p-63, 0x1p-53, 0x1p-54, 0x1p-54 - 0x1p-64,
+                                   0x1p-53 - 0x1p-64};
+           t.m = Sign(r, Hair(std::ldexp(edges[r() % 5], scale), SmallInt(r, 2)));
            return DeviationSeries(r, n, t.m, [scale](Rng& g, double) {
              const double v = g() % 4 == 0 ? 1.0 : 1.0 + Uniform(g);
              return Sign(g, std::ldexp(v, scale));
@@ -1055,11 +1059,13 @@ const std::vector<KernelCase>& KernelCases() {
         {"differences at the block test's edges",
          [](Rng& r, std::int32_t n, Trial& t) {
            // x - b with |b| at (1 - 2^-10) ulp(x) / 2, ulp(x) / 2 (an exact
-           // tie), and a quarter ulp below a power of two x.
+           // tie), a quarter ulp below a power of two x, and (1 - 2^-11)
+           // ulp(x) / 2, where the difference's two roundings part.
            const int scale = SmallInt(r, 40);
            return ChangeSeries(r, n, t, [scale](Rng& g, double) {
-             const double edges[] = {0x1p-53 - 0x1p-63, 0x1p-53, 0x1p-54, 0x1p-54 - 0x1p-64};
-             const double b = Sign(g, Hair(std::ldexp(edges[g() % 4], scale), SmallInt(g, 2)));
+             const double edges[] = {0x1p-53 - 0x1p-63, 0x1p-53, 0x1p-54, 0x1p-54 - 0x1p-64,
+                                     0x1p-53 - 0x1p-64};
+             const double b = Sign(g, Hair(std::ldexp(edges[g() % 5], scale), SmallInt(g, 2)));
              const double v = g() % 4 == 0 ? 1.0 : 1.0 + Uniform(g);
              return ChangePair{Sign(g, std::ldexp(v, scale)), b};
            });
@@ -1084,6 +1090,55 @@ const std::vector<KernelCase>& KernelCases() {
              const std::uint64_t m = ((g() >> 12) & ~((std::uint64_t{1} << k) - 1)) | low;
              const double v = FromBits(0x3FF0000000000000u | (m & 0x000FFFFFFFFFFFFFu));
              return Sign(g, std::ldexp(v, scale));
+           });
+         }},
+        // The same edge where it shows: one difference in 16 rounded twice
+        // to x's even neighbour, x about a quarter of the partial sum's
+        // root, the others zero, so that the block keeps the sum in its
+        // binade and the square of the wrong difference turns the sum's
+        // rounding.
+        {"a difference's two roundings parting inside a block",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           return ChangeSeries(r, n, t, [](Rng& g, double s) {
+             const double v = Expo(g, -3, 3);
+             if (s >= 0x1p-800 && s <= 0x1p800 && g() % 16 != 0) return ChangePair{v, v};
+             const int scale = s >= 0x1p-800 && s <= 0x1p800 ? std::ilogb(s) / 2 - 2 : 0;
+             const double b = Sign(g, Hair(std::ldexp(0x1p-53 - 0x1p-64, scale), SmallInt(g, 2)));
+             return ChangePair{Sign(g, std::ldexp(1.0 + Uniform(g), scale)), b};
+           });
+         }},
+        // Any slope and intercept (the intercept far above the product,
+        // far below it, or cancelling it; slopes of either sign), each value
+        // chosen so that the extended result lies within a few 64-bit
+        // spacings of a binary64 midpoint, where the product's own 64-bit
+        // rounding and the sum's can each turn the final one.
+        {"stretched values next to a midpoint, any map",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           const double slope = Expo(r, -8, 8);
+           const double v_scale = Expo(r, -8, 8);
+           const double product = std::fabs(slope * v_scale);
+           double intercept = 0.0;
+           switch (r() % 3) {
+             case 0:
+               intercept = Sign(r, product * std::ldexp(1.0, 1 + static_cast<int>(r() % 40)));
+               break;
+             case 1:
+               intercept = Sign(r, product * std::ldexp(1.0, -1 - static_cast<int>(r() % 60)));
+               break;
+             default:
+               intercept = -(slope * v_scale) * (1.0 + SmallInt(r, 1000) * 0x1p-30);
+               break;
+           }
+           t.stretch = true;
+           t.map = LinearMap{slope, intercept};
+           t.last = Fill(r, n, [](Rng& g) { return Expo(g, -1, 1); });
+           return Fill(r, n, [slope, intercept, v_scale](Rng& g) {
+             double v = v_scale;
+             for (int tries = 0; tries < 2000; ++tries) {
+               v = Sign(g, std::fabs(v_scale) * (1.0 + Uniform(g)));
+               if (NearMidpoint((Ext(slope) * Ext(v)) + Ext(intercept))) break;
+             }
+             return v;
            });
          }},
         {"a stretch cancelling to about zero",
