@@ -142,7 +142,10 @@ struct Decide {
   // - so |t| <= g (1 - 2^-9 + 2^-18) (1 + 2^-51) + 2^-1074 < g - ulp 2^-11
   //   + ulp 2^-17, as g 2^-9 >= ulp 2^-11, and ulp (2^-11 - 2^-17) > ulp
   //   (2^-12 + 2^-13).
-  // An infinite or NaN h, tr or u fails the test. t = 0 passes it for any
+  // A NaN h, tr or u fails the test. An infinite h passes it (fl(inf + u)
+  // = inf), so a caller must keep such lanes out itself: the callers' tr
+  // comes from a TwoSum with h (a NaN for an infinite h), or they bound h
+  // (Normal, the decided ranges). t = 0 passes it for any
   // h, rightly: DR(h) = h. An exact midpoint h + t that RN53 gives to h
   // fails it (|u| > g): the caller decides ties otherwise, or not at all.
   static M Rounds(D h, D tr) { return V::Eq(V::Add(h, V::Mul(tr, V::Set(1.0 + 0x1p-9))), h); }

@@ -51,12 +51,14 @@
 //   on whose 64-bit spacing u/2^11 RN64(V) stays strictly inside h +- u/2,
 //   so DR(V) = h.
 // - The difference, per element: err = (a - b) - dh exactly (TwoSum), and
-//   |err| <= 2^Ed (2^-53 - 2^-62) or |err| = 2^Ed 2^-53, 2^Ed the exponent
+//   |err| <= 2^Ed (2^-53 - 2^-62) or |err| >= 2^Ed 2^-53, 2^Ed the exponent
 //   field of dh kept alone (0 where dh is subnormal or zero, whose
-//   difference is exact: err = 0). Then d = dh: an exact tie |err| = ulp/2
+//   difference is exact: err = 0, so the test may pass it whatever it reads).
+//   The second is the exact tie |err| = ulp/2, as a TwoSum's err is never
+//   more than half an ulp of dh. Then d = dh: an exact tie |err| = ulp/2
 //   has 54 bits, RN64 leaves it and RN53 gives dh; otherwise, for dh not a
 //   power of two its neighbours lie an ulp u_d away on both sides and |err|
-//   <= u_d/2 - u_d/2^11 puts RN64(a - b), on the spacing u_d/2^11, strictly
+//   <= u_d/2 - u_d/2^10 puts RN64(a - b), on the spacing u_d/2^11, strictly
 //   inside dh +- u_d/2; for a power of two dh every tie at a midpoint next
 //   to it goes to dh (it is even), so RN53(RN64(a - b)) = RN53(a - b) = dh.
 //   Both tests are signs of exact differences (FMA). Nothing here ties one
