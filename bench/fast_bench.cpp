@@ -14,6 +14,14 @@
 namespace kestravol::bench {
 namespace {
 
+// The table of the level in the benchmark's second argument, or null (the
+// benchmark skipped) where this CPU lacks it.
+const fast::Kernels* LevelOf(benchmark::State& state) {
+  const fast::Kernels* const k = fast::KernelsOf(static_cast<fast::Level>(state.range(1)));
+  if (k == nullptr) state.SkipWithError("no such level on this CPU");
+  return k;
+}
+
 void Kernel(benchmark::State& state) {
   const auto kernel = static_cast<FastKernel>(state.range(0));
   const auto level = static_cast<fast::Level>(state.range(1));
@@ -44,11 +52,8 @@ BENCHMARK(Kernel)
 // ordinary values.
 void DeviationKind(benchmark::State& state) {
   const std::int64_t kind = state.range(0);
-  const fast::Kernels* const k = fast::KernelsOf(static_cast<fast::Level>(state.range(1)));
-  if (k == nullptr) {
-    state.SkipWithError("no such level on this CPU");
-    return;
-  }
+  const fast::Kernels* const k = LevelOf(state);
+  if (k == nullptr) return;
   constexpr std::int32_t kN = 1000000;
   std::vector<double> x = PeriodicSeries(kN);
   std::int32_t stretch = 0;
@@ -113,11 +118,8 @@ std::vector<double> Mode1Kind(std::int64_t kind, std::int32_t n, bool pass) {
 
 void PassKind(benchmark::State& state) {
   const std::int64_t kind = state.range(0);
-  const fast::Kernels* const k = fast::KernelsOf(static_cast<fast::Level>(state.range(1)));
-  if (k == nullptr) {
-    state.SkipWithError("no such level on this CPU");
-    return;
-  }
+  const fast::Kernels* const k = LevelOf(state);
+  if (k == nullptr) return;
   constexpr std::int32_t kN = 1000000;
   const std::vector<double> x = Mode1Kind(kind, kN, true);
   std::vector<double> out(x.size());
@@ -136,12 +138,9 @@ BENCHMARK(PassKind)
 
 void ChangeKind(benchmark::State& state) {
   const std::int64_t kind = state.range(0);
-  const fast::Kernels* const k = fast::KernelsOf(static_cast<fast::Level>(state.range(1)));
+  const fast::Kernels* const k = LevelOf(state);
   const bool stretch = state.range(2) != 0;
-  if (k == nullptr) {
-    state.SkipWithError("no such level on this CPU");
-    return;
-  }
+  if (k == nullptr) return;
   constexpr std::int32_t kN = 1000000;
   const std::vector<double> x = Mode1Kind(kind, kN, false);
   std::vector<double> last(x.size()), work(x.size());

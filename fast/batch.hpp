@@ -220,13 +220,8 @@ struct Batch {
     for (std::int32_t k = 0; k < count; ++k) {
       const double* const from = x + static_cast<std::int64_t>(k) * stride;
       double* const to = dest + static_cast<std::int64_t>(k) * dest_stride;
-      const auto at = reinterpret_cast<std::uintptr_t>(to);
-      constexpr std::uintptr_t kBytes = sizeof(D);
-      std::int32_t head = n;
-      if (at % sizeof(double) == 0) {
-        head = static_cast<std::int32_t>((kBytes - at % kBytes) % kBytes / sizeof(double));
-        if (head > n) head = n;
-      }
+      std::int32_t head = H::StreamHead(to, n);
+      if (head < 0) head = n;
       std::memcpy(to, from, static_cast<std::size_t>(head) * sizeof(double));
       std::int32_t i = head;
       for (; i + kWidth <= n; i += kWidth) V::Stream(to + i, V::Load(from + i));

@@ -55,7 +55,6 @@
 // other elements take the step, and every element is still copied.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 #include "fast/chain.hpp"
@@ -206,31 +205,21 @@ struct Change {
       plain_steps += static_cast<std::uint64_t>(count);
       top -= count;
     };
-    // The binade the block constants are for (0: none yet), made afresh
-    // when the sum enters another, as in the deviation's block loop.
-    double binade = 0.0;
-    D grid = H::Zero();
-    D thr = H::Zero();
+    typename Q::Binade binade;
     double h[kBlock];
     while (top >= kBlock && IsFinite(s)) {
       const std::int32_t base = top - kBlock;
       ahead.Upto(base);
       const double* const lb = last + base;
       ++tries;
-      const std::uint64_t bits = std::bit_cast<std::uint64_t>(s);
       if (s >= kTinyTerm) {
-        const double b = std::bit_cast<double>(bits & kExponentBits);
-        if (b != binade) {
-          binade = b;
-          grid = V::Set(1.5 * b);
-          thr = V::Set(b * (0x1p-53 - 0x1p-62));
-        }
+        binade.Enter(s);
         double total;
         if (Q::template BlockSteps<false>(
-                work + base, [lb](int g) { return V::Load(lb + g * V::kWidth); }, grid, thr,
-                total)) {
+                work + base, [lb](int g) { return V::Load(lb + g * V::kWidth); }, binade.grid,
+                binade.thr, total)) {
           const double t = s + total;
-          if ((std::bit_cast<std::uint64_t>(t) ^ bits) >> 52 == 0) {
+          if (binade.Keeps(t)) {
             CopyBlock(work, last, base);
             s = t;
             top = base;

@@ -106,6 +106,27 @@ struct Decide {
   static D Zero() { return V::Set(0.0); }
   static D Negate(D a) { return V::Xor(a, V::Bits(kSignBit)); }
 
+  // The elements of a row at `to` before its first address aligned to a
+  // vector (at most n), where streaming stores may begin; -1 where `to` is
+  // not even aligned to a double, so that no vector of it can stream.
+  static std::int32_t StreamHead(const double* to, std::int32_t n) {
+    const auto at = reinterpret_cast<std::uintptr_t>(to);
+    if (at % sizeof(double) != 0) return -1;
+    constexpr std::uintptr_t kBytes = sizeof(D);
+    const auto head = static_cast<std::int32_t>((kBytes - at % kBytes) % kBytes / sizeof(double));
+    return head < n ? head : n;
+  }
+  // A vector stored at p, streaming past the cache (kStream, p aligned to
+  // the vector) or not.
+  template <bool kStream>
+  static void Put(double* p, D v) {
+    if constexpr (kStream) {
+      V::Stream(p, v);
+    } else {
+      V::Store(p, v);
+    }
+  }
+
   // a + b = h + error exactly, for h = a + b rounded (TwoSum; h finite).
   static D SumError(D a, D b, D h) {
     const D bb = V::Sub(h, a);

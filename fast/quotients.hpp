@@ -63,8 +63,7 @@ struct Quotient {
 
   // With kStream the vectors go to dest by streaming stores, each at an
   // address aligned to its size: the elements before the first such address
-  // take the plain loop, and the undecided lanes are mended in the vector
-  // before it is stored, so that no element is written twice.
+  // take the plain loop.
   template <bool kStream>
   static void Run(const double* x, double* dest, std::int32_t n, double m, double dev,
                   std::uint64_t* exact) {
@@ -87,14 +86,11 @@ struct Quotient {
     if constexpr (kStream) {
       // The elements up to the first aligned place of dest (none where dest
       // is not even aligned to a double: then nothing streams).
-      const auto at = reinterpret_cast<std::uintptr_t>(dest);
-      constexpr std::uintptr_t kBytes = sizeof(D);
-      if (at % sizeof(double) != 0) {
+      i = H::StreamHead(dest, n);
+      if (i < 0) {
         Run<false>(x, dest, n, m, dev, exact);
         return;
       }
-      const auto head = static_cast<std::int32_t>((kBytes - at % kBytes) % kBytes / sizeof(double));
-      i = head < n ? head : n;
       plain::Quotients(x, dest, m, dev, 0, i);
       steps += static_cast<std::uint64_t>(i);
     }
@@ -120,32 +116,22 @@ struct Quotient {
       const auto quotient = V::MAnd(H::Within(yh, kTinyTerm, 0x1p900), H::Rounds(yh, yl));
       const auto zero = V::Eq(dh, H::Zero());
       const unsigned undecided = H::Undecided(V::MOr(V::MAnd(difference, quotient), zero));
-      const D y = V::Select(zero, qh, yh);
-      if constexpr (kStream) {
-        if (undecided == 0) {
-          V::Stream(dest + i, y);
-        } else {
-          alignas(sizeof(D)) double mended[V::kWidth];
-          V::Store(mended, y);
-          for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
-            const int l = __builtin_ctz(rest);
-            mended[l] = plain::ZScore(V::Lane(xv, l), m, dev);
-            ++steps;
-          }
-          V::Stream(dest + i, V::Load(mended));
-        }
-        i += V::kWidth;
-        if (undecided == 0) continue;
-      } else {
-        V::Store(dest + i, y);
-        i += V::kWidth;
-        if (undecided == 0) continue;
+      D y = V::Select(zero, qh, yh);
+      if (undecided != 0) {
+        // The undecided lanes mended in the vector, so that each element is
+        // written once.
+        alignas(sizeof(D)) double mended[V::kWidth];
+        V::Store(mended, y);
         for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
           const int l = __builtin_ctz(rest);
-          dest[i - V::kWidth + l] = plain::ZScore(V::Lane(xv, l), m, dev);
+          mended[l] = plain::ZScore(V::Lane(xv, l), m, dev);
           ++steps;
         }
+        y = V::Load(mended);
       }
+      H::template Put<kStream>(dest + i, y);
+      i += V::kWidth;
+      if (undecided == 0) continue;
       if (2 * __builtin_popcount(undecided) <= V::kWidth) continue;
       guard.Failed((i - handed) / V::kWidth);
       const std::int32_t count = guard.Elements(HandOver::kUnit, n - i);

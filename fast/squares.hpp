@@ -146,6 +146,29 @@ struct Squares {
     return far == 0 ? check.template operator()<true>() : check.template operator()<false>();
   }
 
+  // The binade the partial sum lies in and its block constants, made afresh
+  // when the sum enters another (about once per doubling of the sum), so
+  // that the blocks do not wait on the partial sum for them.
+  struct Binade {
+    double base = 0.0;   // 2^E0 (0: none yet)
+    double end = 0.0;    // 2^(E0+1), where the binade ends (+inf above the last one)
+    D grid = H::Zero();  // 1.5 2^E0
+    D thr = H::Zero();   // 2^E0 (2^-53 - 2^-62)
+
+    // For a partial sum s >= kTinyTerm.
+    void Enter(double s) {
+      const double b = V::ExponentBitsOf(s);
+      if (b == base) return;
+      base = b;
+      end = b < 0x1p1023 ? 2.0 * b : __builtin_inf();
+      grid = V::Set(1.5 * b);
+      thr = V::Set(b * (0x1p-53 - 0x1p-62));
+    }
+    // Whether t = s0 + Q, from s0 in the binade and a block's steps >= +0,
+    // keeps the binade: exactly where it is below its end, a NaN failing.
+    bool Keeps(double t) const { return t < end; }
+  };
+
   // The block test (see the top) for the kBlock values at xb, the partial
   // sum before them in the binade whose block constants `grid` (1.5 2^E0)
   // and `thr` (2^E0 (2^-53 - 2^-62)) are: true when every step is decided,
@@ -215,31 +238,16 @@ struct Squares {
       taken += count;
     };
     const D mv = V::Set(m);
-    // The binade the block constants are for (0: none yet). It changes
-    // about once per doubling of the sum: the constants are made afresh
-    // then, so that the blocks do not wait on the partial sum for them.
-    double binade = 0.0;
-    // 2^(E0+1), where the binade ends (+inf above the last one): with the
-    // block's steps >= +0, s0 + Q (from s0 in the binade) keeps the binade
-    // exactly when it is below that, a NaN failing the test.
-    double binade_end = 0.0;
-    D grid = H::Zero();
-    D thr = H::Zero();
+    Binade binade;
     double h[C::kBlock];
     while (n - taken >= C::kBlock && IsFinite(s)) {
       if (s >= kTinyTerm) {
-        const double b = V::ExponentBitsOf(s);
-        if (b != binade) {
-          binade = b;
-          binade_end = b < 0x1p1023 ? 2.0 * b : __builtin_inf();
-          grid = V::Set(1.5 * b);
-          thr = V::Set(b * (0x1p-53 - 0x1p-62));
-        }
+        binade.Enter(s);
         double total;
         if (BlockSteps<kZeroMean>(
-                x + taken, [mv](int) { return mv; }, grid, thr, total)) {
+                x + taken, [mv](int) { return mv; }, binade.grid, binade.thr, total)) {
           const double t = s + total;
-          if (t < binade_end) {
+          if (binade.Keeps(t)) {
             take(t);
             continue;
           }

@@ -456,6 +456,17 @@ std::vector<double> PassCancelling(Rng& r, std::int32_t n, Trial&) {
   return x;
 }
 
+// A difference from the last partial sum s that drives the sum of squares
+// to the overflow edge: large ones while s is below 2^1020, then ones whose
+// square lies a hair from what is left below the largest double (or from a
+// sixteenth of it), ordinary ones once nothing is left.
+double OverflowEdgeDifference(Rng& g, double s) {
+  if (s < 0x1p1020) return Sign(g, std::ldexp(1.0 + Uniform(g), 507));
+  const double rest = kMax - s;
+  if (!(rest > 0.0)) return Expo(g, -3, 3);
+  return Sign(g, Hair(std::sqrt(g() % 2 == 0 ? rest : rest / 16), SmallInt(g, 3)));
+}
+
 // A deviation series about m built in the sum's order, each value made by
 // `next` from the partial sum before it, for the first 16 .. 615 values; the
 // rest equal m. Every step's rounding then shows in the sum: no later term
@@ -739,12 +750,7 @@ const std::vector<KernelCase>& KernelCases() {
         {"partial sums at the overflow edge",
          [](Rng& r, std::int32_t n, Trial& t) {
            t.m = 0.0;
-           return DeviationSeries(r, n, t.m, [](Rng& g, double s) {
-             if (s < 0x1p1020) return Sign(g, std::ldexp(1.0 + Uniform(g), 507));
-             const double rest = kMax - s;
-             if (!(rest > 0.0)) return Expo(g, -3, 3);
-             return Sign(g, Hair(std::sqrt(g() % 2 == 0 ? rest : rest / 16), SmallInt(g, 3)));
-           });
+           return DeviationSeries(r, n, t.m, OverflowEdgeDifference);
          }},
         {"squares of subnormal size among ordinary ones",
          [](Rng& r, std::int32_t n, Trial& t) {
@@ -1033,12 +1039,7 @@ const std::vector<KernelCase>& KernelCases() {
          }},
         {"partial sums at the overflow edge",
          [](Rng& r, std::int32_t n, Trial& t) {
-           return ChangeDifferences(r, n, t, [](Rng& g, double s) {
-             if (s < 0x1p1020) return Sign(g, std::ldexp(1.0 + Uniform(g), 507));
-             const double rest = kMax - s;
-             if (!(rest > 0.0)) return Expo(g, -3, 3);
-             return Sign(g, Hair(std::sqrt(g() % 2 == 0 ? rest : rest / 16), SmallInt(g, 3)));
-           });
+           return ChangeDifferences(r, n, t, OverflowEdgeDifference);
          }},
         {"every difference next to a midpoint",
          [](Rng& r, std::int32_t n, Trial& t) {
