@@ -591,11 +591,14 @@ def _run(values: Any, args: _Arguments, axis: Any, warn: Callable[[str], None],
     else:
         name = label(outer, array.shape)
 
-    # Where a NaN or an infinity changes how long a run takes (the stretched
-    # and converging modes) or what it runs (omit, raise), the values are
-    # looked at first; otherwise (propagate under none and single) only the
-    # series whose mean or deviation came out NaN or infinite, afterwards.
-    before = args.nan_policy != "propagate" or args.smooth in (0, _CONVERGE)
+    # Where a NaN or an infinity changes what a run does (omit, raise) or
+    # how long it takes (the converging mode, which a NaN keeps from
+    # settling), the values are looked at first. Otherwise only the series
+    # whose mean or deviation came out NaN or infinite are, afterwards: in
+    # every other mode a NaN or an infinity among the values leaves one in
+    # the smoothed series (each smoothed value takes its own value, and the
+    # stretch maps a NaN or an infinity to a NaN), hence in the mean's sum.
+    before = args.nan_policy != "propagate" or args.smooth == _CONVERGE
     holes = _check_nans(data, args, name, warn) if before else None
     if holes is None:
         smoothed, normal, means, devs = _run_all(data, args, name)
