@@ -194,6 +194,14 @@ struct Batch {
                   std::uint64_t& plain_steps, Fix fix) {
     undecided &= (1u << rows.real) - 1;  // repeated rows are dropped
     if (undecided == 0) return h;
+    return Mend(undecided, before, x, h, plain_steps, fix);
+  }
+
+  // Settle's plain steps, out of the kernels' loops, which then keep their
+  // registers for the lanes' own steps.
+  template <class Fix>
+  [[gnu::noinline, gnu::cold]] static D Mend(unsigned undecided, D before, D x, D h,
+                                             std::uint64_t& plain_steps, Fix fix) {
     alignas(sizeof(D)) double hv[kWidth], bv[kWidth], xv[kWidth];
     V::Store(hv, h);
     V::Store(bv, before);
