@@ -43,6 +43,64 @@ BENCHMARK(Kernel)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
+// The kernels on short series of the inputs where their tests fail from the
+// first element, at a level (0 the plain loop): 10^6 values in all, as
+// 10^6 / n series of n, so that what a kernel spends at each series' start
+// before it hands the series to the plain loop counts as often as it would
+// for a caller with many short series. Kernels: 0 the equal-weight sum, 1
+// the quadratic-weight sum, 2 the deviation's sum, 3 the quotients, 4 the
+// pass (without its scan). Kinds: 0 the ordinary input, 1 tiny values
+// (near 2^-1000), 2 subnormals.
+void ShortKind(benchmark::State& state) {
+  const auto kernel = state.range(0);
+  const std::int64_t kind = state.range(1);
+  const fast::Kernels* const k = fast::KernelsOf(static_cast<fast::Level>(state.range(2)));
+  if (k == nullptr) {
+    state.SkipWithError("no such level on this CPU");
+    return;
+  }
+  const auto n = static_cast<std::int32_t>(state.range(3));
+  constexpr std::int32_t kValues = 1000000;
+  std::vector<double> x = PeriodicSeries(kValues);
+  for (std::int32_t i = 0; i < kValues; ++i) {
+    const double noise = NoiseOf(static_cast<std::uint64_t>(i));
+    if (kind == 1) x[i] = std::ldexp(1.5 + noise, -1000 + i % 7);
+    if (kind == 2) x[i] = std::ldexp(1.5 + noise, -1040 - i % 20);
+  }
+  std::vector<double> out(x.size());
+  double sink = 0.0;
+  for (auto _ : state) {
+    for (std::int32_t first = 0; first + n <= kValues; first += n) {
+      const double* const row = x.data() + first;
+      switch (kernel) {
+        case 0:
+          sink += k->sum_down(row, n, nullptr, nullptr);
+          break;
+        case 1:
+          sink += k->weighted_sum_down(row, n, 2, nullptr, nullptr);
+          break;
+        case 2:
+          sink += k->deviation_sum(row, n, row[0], nullptr);
+          break;
+        case 3:
+          k->quotients(row, out.data() + first, n, 0.5 * row[0], row[1], nullptr);
+          break;
+        default:
+          k->pass(row, out.data() + first, n, nullptr, nullptr);
+          break;
+      }
+    }
+    benchmark::DoNotOptimize(sink);
+    benchmark::ClobberMemory();
+  }
+  PerElement(state, kValues);
+}
+BENCHMARK(ShortKind)
+    ->ArgNames({"kernel", "kind", "level", "n"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2}, {0, 3}, {100, 1000, 10000}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 // The deviation's sum at 10^6 on the inputs where its tests fail most, at a
 // level (0 the plain loop): the kernel against the plain loop on its worst
 // inputs. Kinds: 0 the ordinary input, 1 tiny values (every square below

@@ -16,6 +16,8 @@
 // elements before the undecided one. Each block taken whole is a try that
 // passed, each such restart one that failed, for the cost guard (HandOver,
 // decide.hpp), which hands stretches of failing blocks to the plain loop.
+// Blocks whose partial sums are all tiny go to the plain loop untried
+// (TinyStretch, decide.hpp).
 #pragma once
 
 #include <cstdint>
@@ -65,16 +67,24 @@ struct Chain {
       plain_steps += static_cast<std::uint64_t>(count);
       taken += count;
     };
+    // Exact sums of tiny terms (subnormal ones, say) are decided: only a
+    // failed try has a tiny block tested.
+    TinyStretch tiny(guard.On(), false);
     double h[2][kBlock];
     while (n - taken >= kBlock && IsFinite(s)) {
       int cur = 0;
       double t = chain(first_of(taken, kBlock), s, h[cur]);
       for (;;) {
+        if (tiny.Wary() && Tiny(h[cur], s)) {
+          hand(tiny.Found(n - taken));
+          break;
+        }
         const std::int32_t base = first_of(taken, kBlock);
         const bool next = n - taken >= 2 * kBlock && IsFinite(t);
         const double t_next = next ? chain(first_of(taken + kBlock, kBlock), t, h[1 - cur]) : 0.0;
         const unsigned undecided = check(base, h[cur], s);
         ++tries;
+        tiny.Tried(undecided != 0);
         if (undecided == 0) {
           accept(base, kBlock);
           s = t;
@@ -111,10 +121,26 @@ struct Chain {
 
   static void AcceptAll(std::int32_t, std::int32_t) {}
 
+  // Whether a block's partial sums h and the sum s before it all lie below
+  // kTinySum in magnitude, not all zero: a check decides such steps only
+  // where they are exact, and its arithmetic on their subnormal errors
+  // costs many times the plain step, so such blocks go to the plain loop
+  // untried (TinyStretch, decide.hpp).
+  static bool Tiny(const double* h, double s) {
+    using H = Decide<V>;
+    typename V::D top = V::Abs(V::Set(s));
+#pragma GCC unroll 8
+    for (int g = 0; g < kGroups; ++g) top = V::Max(top, V::Abs(V::Load(h + g * V::kWidth)));
+    return H::Undecided(V::Ge(top, V::Set(kTinySum))) == H::kAllLanes &&
+           H::Undecided(V::Eq(top, H::Zero())) != 0;
+  }
+
   // For a check: the partial sums after the elements of group g of a block
   // (by index in the block, h as the chain left them), and the partial sums
   // before each of them in the sum's order, s0 before the block's first.
-  static typename V::D After(const double* h, int g) { return V::Make(h + g * V::kWidth); }
+  static typename V::D After(const double* h, int g) {
+    return V::Make(h + g * V::kWidth);
+  }
   template <bool kDown>
   static typename V::D Before(const double* h, int g, double s0, typename V::D after) {
     if (kDown) {

@@ -75,6 +75,9 @@ class HandOver {
     debt_ = left + 1 < kMostDebt ? static_cast<int>(left) + 1 : kMostDebt;
     last_ = at;
   }
+  // Whether the guard hands anything over at all (off for the tests that
+  // hold every decision a kernel can make to the plain loop).
+  bool On() const { return on_; }
   // The elements the plain loop takes now (0: none), at most `rest`.
   std::int32_t Elements(std::int32_t unit, std::int32_t rest) const {
     if (!on_ || debt_ < kHandOver) return 0;
@@ -91,6 +94,44 @@ class HandOver {
   bool on_;
   int debt_ = 0;
   std::int64_t last_ = -1;
+};
+
+// Stretches of values too small for any lane's criterion to decide, found
+// by a kernel's cheap test of its next try's values and sent to the plain
+// loop untried: there the lanes' arithmetic on subnormal rests costs many
+// times the plain step, which a failed try would pay on top of it. The
+// test runs only where a try is likely to fail (after a failed one, and for
+// the kernels whose criteria decide nothing tiny, at their first), so that
+// ordinary data never pays for it. The first find
+// sends kFirst elements, each further find in a row twice as many, up to
+// kFirst << kLongest; a try that passes starts the count again. Off with
+// the cost guard (HandOver::On), so that every decision a kernel can make
+// is still made when the tests turn the guard off.
+class TinyStretch {
+ public:
+  // wary: whether the first try's values are tested too.
+  TinyStretch(bool on, bool wary) : on_(on), wary_(on && wary) {}
+  // Whether the next try's values are to be tested.
+  bool Wary() const { return wary_; }
+  // A try made: failed, or passed.
+  void Tried(bool failed) {
+    wary_ = failed && on_;
+    if (!failed) finds_ = 0;
+  }
+  // The values tested were tiny: the elements the plain loop takes, at most
+  // `rest` (at least the try's own, which the caller ensures `rest` holds).
+  std::int32_t Found(std::int32_t rest) {
+    const std::int32_t count = kFirst << finds_;
+    if (finds_ < kLongest) ++finds_;
+    return count < rest ? count : rest;
+  }
+
+ private:
+  static constexpr std::int32_t kFirst = 128;
+  static constexpr int kLongest = 8;
+  bool on_;
+  bool wary_;
+  int finds_ = 0;
 };
 
 template <class V>

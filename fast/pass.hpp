@@ -51,11 +51,14 @@
 // Then 3 (yh + yl) = uh + low = S. Any other near-midpoint element takes
 // the exact step.
 //
-// The undecided lanes take the plain step; groups where most lanes do are
-// failed tries of the cost guard (HandOver, decide.hpp). The end values are
-// the plain loop's. The pass's range scan takes the values in the lanes as
-// they are made (Scanning::Lanes, scan.hpp), from a range held on entry that
-// the lanes can decide; from any other, the plain scan runs after the pass.
+// A group with undecided lanes is made again by the plain loop, the whole
+// group in one call (Mend); groups where most lanes are undecided are failed
+// tries of the cost guard (HandOver, decide.hpp), and groups whose values
+// are all tiny go to the plain loop untried (TinyStretch, decide.hpp). The
+// end values are the plain loop's. The pass's range scan takes the values in
+// the lanes as they are made (Scanning::Lanes, scan.hpp), from a range held
+// on entry that the lanes can decide; from any other, the plain scan runs
+// after the pass.
 #pragma once
 
 #include <cstdint>
@@ -130,6 +133,33 @@ struct ThreePoint {
     return y;
   }
 
+  // Whether every lane's values (a, its neighbours above b and below c) lie
+  // below 2^-900 in magnitude, not all three zero: no lane's |yh| can reach
+  // the decided range, and such groups go to the plain loop untried
+  // (TinyStretch, decide.hpp).
+  static bool Tiny(D a, D b, D c) {
+    const D top = V::Max(V::Abs(a), V::Max(V::Abs(b), V::Abs(c)));
+    return H::Undecided(V::Ge(top, V::Set(kTinyTerm))) == H::kAllLanes &&
+           H::Undecided(V::Eq(top, H::Zero())) == H::kAllLanes;
+  }
+
+  // The plain loop's values for the group at `to` (its values a, their
+  // neighbours above b and below c, in registers: `to` may be the source),
+  // all of them in one call of the loop, out of the pass's own. The lanes
+  // that were decided get the values they had. A call per undecided lane
+  // would cost several of the loop's steps each (the vector registers saved
+  // around it, its division's latency not overlapped with the next one's),
+  // so that a group with most lanes undecided cost several times the plain
+  // loop's group; in one loop it costs about that group.
+  [[gnu::noinline, gnu::cold]] static void Mend(double* to, D a, D b, D c) {
+    double around[V::kWidth + 2];
+    around[0] = V::Lane(c, 0);
+    V::Store(around + 1, a);
+    around[V::kWidth + 1] = V::Lane(b, V::kWidth - 1);
+    plain::Interiors(around, around, 1, V::kWidth + 1, around[0]);
+    __builtin_memcpy(to, around + 1, sizeof(double) * V::kWidth);
+  }
+
   // The pass, with the range scan taken in the lanes as the values are made
   // (kScan; Scanning::Lanes): every group once its lanes are final, the
   // elements the plain loop makes as they are made. The scan's outcome does
@@ -147,12 +177,22 @@ struct ThreePoint {
     std::int32_t i = 1;
     double below = s[0];  // the original value at i - 1
     HandOver guard;
+    TinyStretch tiny(guard.On(), true);
     std::int32_t handed = 0;  // elements handed to the plain loop
     while (end - i >= V::kWidth) {
       D a = V::Load(s + i);
       D b = V::Load(s + i + 1);
       D c = V::Preceding(a, V::Set(below));
       for (;;) {
+        if (tiny.Wary() && Tiny(a, b, c)) {
+          const std::int32_t count = tiny.Found(end - i);
+          below = plain::Interiors(s, dest, i, i + count, V::Lane(c, 0));
+          if constexpr (kScan) lanes.TakeRange(dest, i, i + count);
+          steps += static_cast<std::uint64_t>(count);
+          handed += count;
+          i += count;
+          break;
+        }
         const std::int32_t next = i + V::kWidth;
         const bool more = end - next >= V::kWidth;
         // The next group's values are read before this group is written.
@@ -166,14 +206,13 @@ struct ThreePoint {
         const D y = Interior(a, b, c, undecided);
         V::Store(dest + i, y);
         i = next;
+        const bool failed = 2 * __builtin_popcount(undecided) > V::kWidth;
+        tiny.Tried(failed);
         if (undecided != 0) {
-          for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
-            const int l = __builtin_ctz(rest);
-            dest[i - V::kWidth + l] = plain::Interior(V::Lane(a, l), V::Lane(b, l), V::Lane(c, l));
-            ++steps;
-          }
+          Mend(dest + i - V::kWidth, a, b, c);
+          steps += V::kWidth;
           if constexpr (kScan) lanes.Take(V::Load(dest + i - V::kWidth));
-          if (2 * __builtin_popcount(undecided) > V::kWidth) {
+          if (failed) {
             guard.Failed((i - handed) / V::kWidth);
             const std::int32_t count = guard.Elements(HandOver::kUnit, end - i);
             if (count > 0) {

@@ -217,7 +217,8 @@ struct Squares {
   // steps' total, one addition; any other runs the binary64 chain over the
   // block and the per-element criterion, the first undecided element taking
   // the plain step (and the cost guard handing failing stretches to the
-  // plain loop, as on the chain driver).
+  // plain loop, as on the chain driver). Blocks of tiny differences go to
+  // the plain loop untried (TinySquares).
   template <bool kZeroMean>
   static double DeviationBlocks(const double* x, std::int32_t n, double m, std::uint64_t* exact) {
     std::uint64_t plain_steps = 0;
@@ -239,8 +240,13 @@ struct Squares {
     };
     const D mv = V::Set(m);
     Binade binade;
+    TinyStretch tiny(guard.On(), true);
     double h[C::kBlock];
     while (n - taken >= C::kBlock && IsFinite(s)) {
+      if (tiny.Wary() && s < kTinyTerm && TinySquares(x + taken, mv)) {
+        hand(tiny.Found(n - taken));
+        continue;
+      }
       if (s >= kTinyTerm) {
         binade.Enter(s);
         double total;
@@ -249,6 +255,7 @@ struct Squares {
           const double t = s + total;
           if (binade.Keeps(t)) {
             take(t);
+            tiny.Tried(false);
             continue;
           }
         }
@@ -262,6 +269,7 @@ struct Squares {
         h[j] = t;
       }
       const unsigned undecided = CheckSquares<false>(x, &m, 0, taken, h, s);
+      tiny.Tried(undecided != 0);
       if (undecided == 0) {
         take(t);
         continue;
@@ -278,6 +286,21 @@ struct Squares {
     hand(n - taken);
     if (exact != nullptr) *exact += plain_steps;
     return s;
+  }
+
+  // Whether every difference x - m of the block at x lies below 2^-450 in
+  // magnitude, not all zero: their squares lie below 2^-900, where the
+  // per-element criterion decides none but the zero ones, and such blocks
+  // go to the plain loop untried (TinyStretch, decide.hpp) while the sum
+  // before them is below 2^-900 too.
+  static bool TinySquares(const double* x, D mv) {
+    D top = H::Zero();
+#pragma GCC unroll 8
+    for (int g = 0; g < C::kGroups; ++g) {
+      top = V::Max(top, V::Abs(V::Sub(V::Load(x + g * V::kWidth), mv)));
+    }
+    return H::Undecided(V::Ge(top, V::Set(0x1p-450))) == H::kAllLanes &&
+           H::Undecided(V::Eq(top, H::Zero())) != 0;
   }
 
   static double DeviationSum(const double* x, std::int32_t n, double m, std::uint64_t* exact) {

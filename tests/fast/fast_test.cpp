@@ -195,6 +195,23 @@ const std::vector<Kind>& GeneralKinds() {
            return k == 0 ? FromBits(g() & 0x800FFFFFFFFFFFFFu) : Expo(g, -1070, -890);
          });
        }},
+      // Runs of tiny values (1 to 300 long) between runs of ordinary ones,
+      // which the kernels send to the plain loop untried from where they
+      // find one, a stretch that may end among the ordinary values.
+      {"stretches of tiny values among ordinary ones",
+       [](Rng& r, std::int32_t n) {
+         std::vector<double> x;
+         x.reserve(static_cast<std::size_t>(n));
+         bool tiny = r() % 2 == 0;
+         while (static_cast<std::int32_t>(x.size()) < n) {
+           const auto run = static_cast<std::int32_t>(1 + r() % 300);
+           for (std::int32_t k = 0; k < run && static_cast<std::int32_t>(x.size()) < n; ++k) {
+             x.push_back(tiny ? Expo(r, -1074, -901) : Expo(r, -3, 3));
+           }
+           tiny = !tiny;
+         }
+         return x;
+       }},
       {"overflow edge",
        [](Rng& r, std::int32_t n) {
          return Fill(r, n, [](Rng& g) {
