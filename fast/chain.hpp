@@ -67,24 +67,26 @@ struct Chain {
       plain_steps += static_cast<std::uint64_t>(count);
       taken += count;
     };
-    // Exact sums of tiny terms (subnormal ones, say) are decided: only a
-    // failed try has a tiny block tested.
+    // Exact sums of tiny terms (subnormal ones, say) are decided: only the
+    // block after a failed try is tested, here where the chain starts again,
+    // out of the loop over blocks that pass.
     TinyStretch tiny(guard.On(), false);
+    bool after_failure = false;
     double h[2][kBlock];
     while (n - taken >= kBlock && IsFinite(s)) {
       int cur = 0;
       double t = chain(first_of(taken, kBlock), s, h[cur]);
+      if (after_failure && guard.On() && Tiny(h[cur], s)) {
+        hand(tiny.Found(n - taken));
+        continue;
+      }
+      after_failure = false;
       for (;;) {
-        if (tiny.Wary() && Tiny(h[cur], s)) {
-          hand(tiny.Found(n - taken));
-          break;
-        }
         const std::int32_t base = first_of(taken, kBlock);
         const bool next = n - taken >= 2 * kBlock && IsFinite(t);
         const double t_next = next ? chain(first_of(taken + kBlock, kBlock), t, h[1 - cur]) : 0.0;
         const unsigned undecided = check(base, h[cur], s);
         ++tries;
-        tiny.Tried(undecided != 0);
         if (undecided == 0) {
           accept(base, kBlock);
           s = t;
@@ -108,6 +110,7 @@ struct Chain {
         ++plain_steps;
         taken += kDown ? kBlock - j : j + 1;
         guard.Failed(tries);
+        after_failure = true;
         break;
       }
       if (IsFinite(s)) hand(guard.Elements(kBlock, n - taken));

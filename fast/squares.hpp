@@ -240,13 +240,17 @@ struct Squares {
     };
     const D mv = V::Set(m);
     Binade binade;
+    // The first block and the block after a failed try are tested, out of
+    // the path of the blocks that pass.
     TinyStretch tiny(guard.On(), true);
-    double h[C::kBlock];
-    while (n - taken >= C::kBlock && IsFinite(s)) {
-      if (tiny.Wary() && s < kTinyTerm && TinySquares(x + taken, mv)) {
+    const auto tiny_ahead = [&] {
+      while (guard.On() && n - taken >= C::kBlock && s < kTinyTerm && TinySquares(x + taken, mv)) {
         hand(tiny.Found(n - taken));
-        continue;
       }
+    };
+    double h[C::kBlock];
+    tiny_ahead();
+    while (n - taken >= C::kBlock && IsFinite(s)) {
       if (s >= kTinyTerm) {
         binade.Enter(s);
         double total;
@@ -255,7 +259,6 @@ struct Squares {
           const double t = s + total;
           if (binade.Keeps(t)) {
             take(t);
-            tiny.Tried(false);
             continue;
           }
         }
@@ -269,7 +272,6 @@ struct Squares {
         h[j] = t;
       }
       const unsigned undecided = CheckSquares<false>(x, &m, 0, taken, h, s);
-      tiny.Tried(undecided != 0);
       if (undecided == 0) {
         take(t);
         continue;
@@ -280,6 +282,7 @@ struct Squares {
       taken += j + 1;
       guard.Failed(++tries);
       if (IsFinite(s)) hand(guard.Elements(C::kBlock, n - taken));
+      if (IsFinite(s)) tiny_ahead();
     }
     // The last elements, and all of them once the sum is an infinity or a
     // NaN.
