@@ -102,11 +102,13 @@ class HandOver {
 // times the plain step, which a failed try would pay on top of it. The
 // test runs only where a try is likely to fail (after a failed one, and for
 // the kernels whose criteria decide nothing tiny, at their first), so that
-// ordinary data never pays for it. The first find
-// sends kFirst elements, each further find in a row twice as many, up to
-// kFirst << kLongest; a try that passes starts the count again. Off with
-// the cost guard (HandOver::On), so that every decision a kernel can make
-// is still made when the tests turn the guard off.
+// ordinary data never pays for it. The first find sends kFirst elements,
+// each further find twice as many, up to kFirst << kLongest: in the pass
+// (Wary, Tried) a try that passes starts the count again, while the sums
+// and the deviation, which test where their loops start again after a
+// failure, count over the whole series. Off with the cost guard
+// (HandOver::On), so that every decision a kernel can make is still made
+// when the tests turn the guard off.
 class TinyStretch {
  public:
   // wary: whether the first try's values are tested too.
