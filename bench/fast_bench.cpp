@@ -14,12 +14,21 @@
 namespace kestravol::bench {
 namespace {
 
-// The table of the level in the benchmark's second argument, or null (the
-// benchmark skipped) where this CPU lacks it.
-const fast::Kernels* LevelOf(benchmark::State& state) {
-  const fast::Kernels* const k = fast::KernelsOf(static_cast<fast::Level>(state.range(1)));
+// The table of the level in the benchmark's argument `arg` (its second by
+// default), or null (the benchmark skipped) where this CPU lacks it.
+const fast::Kernels* LevelOf(benchmark::State& state, int arg = 1) {
+  const fast::Kernels* const k = fast::KernelsOf(static_cast<fast::Level>(state.range(arg)));
   if (k == nullptr) state.SkipWithError("no such level on this CPU");
   return k;
+}
+
+// Value i of the kinds where every criterion fails from the first element:
+// 1 tiny values (near 2^-1000), 2 subnormals; `value` for any other kind.
+double TinyKindValue(std::int64_t kind, std::int32_t i, double value) {
+  const double noise = NoiseOf(static_cast<std::uint64_t>(i));
+  if (kind == 1) return std::ldexp(1.5 + noise, -1000 + i % 7);
+  if (kind == 2) return std::ldexp(1.5 + noise, -1040 - i % 20);
+  return value;
 }
 
 void Kernel(benchmark::State& state) {
@@ -54,19 +63,12 @@ BENCHMARK(Kernel)
 void ShortKind(benchmark::State& state) {
   const auto kernel = state.range(0);
   const std::int64_t kind = state.range(1);
-  const fast::Kernels* const k = fast::KernelsOf(static_cast<fast::Level>(state.range(2)));
-  if (k == nullptr) {
-    state.SkipWithError("no such level on this CPU");
-    return;
-  }
+  const fast::Kernels* const k = LevelOf(state, 2);
+  if (k == nullptr) return;
   const auto n = static_cast<std::int32_t>(state.range(3));
   constexpr std::int32_t kValues = 1000000;
   std::vector<double> x = PeriodicSeries(kValues);
-  for (std::int32_t i = 0; i < kValues; ++i) {
-    const double noise = NoiseOf(static_cast<std::uint64_t>(i));
-    if (kind == 1) x[i] = std::ldexp(1.5 + noise, -1000 + i % 7);
-    if (kind == 2) x[i] = std::ldexp(1.5 + noise, -1040 - i % 20);
-  }
+  for (std::int32_t i = 0; i < kValues; ++i) x[i] = TinyKindValue(kind, i, x[i]);
   std::vector<double> out(x.size());
   double sink = 0.0;
   for (auto _ : state) {
@@ -117,8 +119,7 @@ void DeviationKind(benchmark::State& state) {
   std::int32_t stretch = 0;
   for (std::int32_t i = 0; i < kN; ++i) {
     const double noise = NoiseOf(static_cast<std::uint64_t>(i));
-    if (kind == 1) x[i] = std::ldexp(1.5 + noise, -1000 + i % 7);
-    if (kind == 2) x[i] = std::ldexp(1.5 + noise, -1040 - i % 20);
+    x[i] = TinyKindValue(kind, i, x[i]);
     if (kind == 3) {
       // Stretch lengths 16 << (i / 2^16 % 7), tiny and ordinary in turn.
       if (i % (16 << (i / 65536 % 7)) == 0) ++stretch;
@@ -157,8 +158,7 @@ std::vector<double> Mode1Kind(std::int64_t kind, std::int32_t n, bool pass) {
   std::vector<double> x = PeriodicSeries(n);
   for (std::int32_t i = 0; i < n; ++i) {
     const double noise = NoiseOf(static_cast<std::uint64_t>(i));
-    if (kind == 1) x[i] = std::ldexp(1.5 + noise, -1000 + i % 7);
-    if (kind == 2) x[i] = std::ldexp(1.5 + noise, -1040 - i % 20);
+    x[i] = TinyKindValue(kind, i, x[i]);
     if (kind == 4 && pass) {
       x[i] = std::sin(2.0 * 3.141592653589793 * (i % 3) / 3.0 + 0.1) * (1.0 + 1e-3 * noise);
     }

@@ -194,24 +194,8 @@ struct Batch {
                   std::uint64_t& plain_steps, Fix fix) {
     undecided &= (1u << rows.real) - 1;  // repeated rows are dropped
     if (undecided == 0) return h;
-    return Mend(undecided, before, x, h, plain_steps, fix);
-  }
-
-  // Settle's plain steps, out of the kernels' loops, which then keep their
-  // registers for the lanes' own steps.
-  template <class Fix>
-  [[gnu::noinline, gnu::cold]] static D Mend(unsigned undecided, D before, D x, D h,
-                                             std::uint64_t& plain_steps, Fix fix) {
-    alignas(sizeof(D)) double hv[kWidth], bv[kWidth], xv[kWidth];
-    V::Store(hv, h);
-    V::Store(bv, before);
-    V::Store(xv, x);
-    for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
-      const int l = __builtin_ctz(rest);
-      hv[l] = fix(l, bv[l], xv[l]);
-      ++plain_steps;
-    }
-    return V::Load(hv);
+    plain_steps += static_cast<std::uint64_t>(__builtin_popcount(undecided));
+    return H::Mend(h, undecided, [&](int l) { return fix(l, V::Lane(before, l), V::Lane(x, l)); });
   }
 
   static void Emit(D s, const Rows& rows, double* out) {

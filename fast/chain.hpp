@@ -70,7 +70,7 @@ struct Chain {
     // Exact sums of tiny terms (subnormal ones, say) are decided: only the
     // block after a failed try is tested, here where the chain starts again,
     // out of the loop over blocks that pass.
-    TinyStretch tiny(guard.On(), false);
+    TinyStretch tiny;
     bool after_failure = false;
     double h[2][kBlock];
     while (n - taken >= kBlock && IsFinite(s)) {

@@ -99,27 +99,16 @@ class HandOver {
 // Stretches of values too small for any lane's criterion to decide, found
 // by a kernel's cheap test of its next try's values and sent to the plain
 // loop untried: there the lanes' arithmetic on subnormal rests costs many
-// times the plain step, which a failed try would pay on top of it. The
-// test runs only where a try is likely to fail (after a failed one, and for
-// the kernels whose criteria decide nothing tiny, at their first), so that
-// ordinary data never pays for it. The first find sends kFirst elements,
-// each further find twice as many, up to kFirst << kLongest: in the pass
-// (Wary, Tried) a try that passes starts the count again, while the sums
-// and the deviation, which test where their loops start again after a
-// failure, count over the whole series. Off with the cost guard
+// times the plain step, which a failed try would pay on top of it. A kernel
+// runs the test only where a try is likely to fail (after a failed one, and
+// where its criteria decide nothing tiny, at its first), so that ordinary
+// data never pays for it, and not at all with the cost guard off
 // (HandOver::On), so that every decision a kernel can make is still made
-// when the tests turn the guard off.
+// when the tests turn the guard off. The first find sends kFirst elements,
+// each further one twice as many, up to kFirst << kLongest; Passed (a try
+// that passed) starts the count again.
 class TinyStretch {
  public:
-  // wary: whether the first try's values are tested too.
-  TinyStretch(bool on, bool wary) : on_(on), wary_(on && wary) {}
-  // Whether the next try's values are to be tested.
-  bool Wary() const { return wary_; }
-  // A try made: failed, or passed.
-  void Tried(bool failed) {
-    wary_ = failed && on_;
-    if (!failed) finds_ = 0;
-  }
   // The values tested were tiny: the elements the plain loop takes, at most
   // `rest` (at least the try's own, which the caller ensures `rest` holds).
   std::int32_t Found(std::int32_t rest) {
@@ -127,12 +116,11 @@ class TinyStretch {
     if (finds_ < kLongest) ++finds_;
     return count < rest ? count : rest;
   }
+  void Passed() { finds_ = 0; }
 
  private:
   static constexpr std::int32_t kFirst = 128;
   static constexpr int kLongest = 8;
-  bool on_;
-  bool wary_;
   int finds_ = 0;
 };
 
@@ -158,6 +146,19 @@ struct Decide {
     constexpr std::uintptr_t kBytes = sizeof(D);
     const auto head = static_cast<std::int32_t>((kBytes - at % kBytes) % kBytes / sizeof(double));
     return head < n ? head : n;
+  }
+  // v with each undecided lane l replaced by lane(l), the plain loop's value
+  // for it: out of the kernels' loops, which then keep their registers for
+  // the lanes' own steps.
+  template <class Lane>
+  [[gnu::noinline, gnu::cold]] static D Mend(D v, unsigned undecided, Lane lane) {
+    alignas(sizeof(D)) double lanes[kLanes];
+    V::Store(lanes, v);
+    for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
+      const int l = __builtin_ctz(rest);
+      lanes[l] = lane(l);
+    }
+    return V::Load(lanes);
   }
   // A vector stored at p, streaming past the cache (kStream, p aligned to
   // the vector) or not.

@@ -177,14 +177,15 @@ struct ThreePoint {
     std::int32_t i = 1;
     double below = s[0];  // the original value at i - 1
     HandOver guard;
-    TinyStretch tiny(guard.On(), true);
+    TinyStretch tiny;
+    bool wary = guard.On();   // whether the next group is tested (TinyStretch)
     std::int32_t handed = 0;  // elements handed to the plain loop
     while (end - i >= V::kWidth) {
       D a = V::Load(s + i);
       D b = V::Load(s + i + 1);
       D c = V::Preceding(a, V::Set(below));
       for (;;) {
-        if (tiny.Wary() && Tiny(a, b, c)) {
+        if (wary && Tiny(a, b, c)) {
           const std::int32_t count = tiny.Found(end - i);
           below = plain::Interiors(s, dest, i, i + count, V::Lane(c, 0));
           if constexpr (kScan) lanes.TakeRange(dest, i, i + count);
@@ -207,7 +208,8 @@ struct ThreePoint {
         V::Store(dest + i, y);
         i = next;
         const bool failed = 2 * __builtin_popcount(undecided) > V::kWidth;
-        tiny.Tried(failed);
+        wary = failed && guard.On();
+        if (!failed) tiny.Passed();
         if (undecided != 0) {
           Mend(dest + i - V::kWidth, a, b, c);
           steps += V::kWidth;

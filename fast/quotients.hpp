@@ -61,20 +61,6 @@ struct Quotient {
     V::Fence();
   }
 
-  // The undecided lanes of y mended in the vector, so that each element is
-  // written once: out of the loop, which keeps its registers for the lanes.
-  [[gnu::noinline, gnu::cold]] static D Mend(D y, D xv, unsigned undecided, double m, double dev,
-                                             std::uint64_t& steps) {
-    alignas(sizeof(D)) double mended[V::kWidth];
-    V::Store(mended, y);
-    for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
-      const int l = __builtin_ctz(rest);
-      mended[l] = plain::ZScore(V::Lane(xv, l), m, dev);
-      ++steps;
-    }
-    return V::Load(mended);
-  }
-
   // With kStream the vectors go to dest by streaming stores, each at an
   // address aligned to its size: the elements before the first such address
   // take the plain loop.
@@ -131,7 +117,12 @@ struct Quotient {
       const auto zero = V::Eq(dh, H::Zero());
       const unsigned undecided = H::Undecided(V::MOr(V::MAnd(difference, quotient), zero));
       D y = V::Select(zero, qh, yh);
-      if (undecided != 0) y = Mend(y, xv, undecided, m, dev, steps);
+      // The undecided lanes mended in the vector, so that each element is
+      // written once.
+      if (undecided != 0) {
+        y = H::Mend(y, undecided, [&](int l) { return plain::ZScore(V::Lane(xv, l), m, dev); });
+        steps += static_cast<std::uint64_t>(__builtin_popcount(undecided));
+      }
       H::template Put<kStream>(dest + i, y);
       i += V::kWidth;
       if (undecided == 0) continue;

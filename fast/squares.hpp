@@ -242,7 +242,7 @@ struct Squares {
     Binade binade;
     // The first block and the block after a failed try are tested, out of
     // the path of the blocks that pass.
-    TinyStretch tiny(guard.On(), true);
+    TinyStretch tiny;
     const auto tiny_ahead = [&] {
       while (guard.On() && n - taken >= C::kBlock && s < kTinyTerm && TinySquares(x + taken, mv)) {
         hand(tiny.Found(n - taken));
