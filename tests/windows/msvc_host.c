@@ -4,7 +4,7 @@
  * the installed MSVC-format import libraries KESTRAVOL.lib and KESTRAVOLR.lib
  * and nothing else of a toolchain: no C runtime, no SDK. On 32-bit Windows it
  * calls the stdcall functions through their decorated symbols
- * (_ArrSmtNorm@24, _ArrSmtNormR@48, ...), which only the import libraries
+ * (_ArrSmtNorm@24, _ArrSmtNormR@48, _ArrSmtNormBatchR@76, ...), which only the import libraries
  * map to the DLLs' undecorated exports; a wrong or missing mapping fails the
  * link, a wrong argument size or return register the checks. Compiled once as
  * the headers stand (calls through the import library's thunks) and once with
@@ -135,6 +135,27 @@ static void CheckReentrant(const struct Run* r) {
   Expect("ArrSmtNormR status of count 0", 0, (uint64_t)(int64_t)status, KESTRAVOL_REFUSED_COUNT);
 }
 
+/* A batch of two rows of the short case, the second row's input one stride
+ * on: each row the bits of its own run, and each status KESTRAVOL_OK. */
+static void CheckBatch(const double* input) {
+  double values[10], smoothed[10], normal[10], means[2] = {0, 0}, devs[2] = {0, 0};
+  int32_t statuses[2] = {-1, -1}, i, row, status;
+  Print("a batch of two rows: ArrSmtNormBatchR\n");
+  for (i = 0; i < 10; ++i) values[i] = input[i % 5];
+  status = ArrSmtNormBatchR(1e-3, 5, 2, values, 5, 0, 0, smoothed, normal, 5, means, devs, statuses,
+                            0, 0, 1);
+  Expect("ArrSmtNormBatchR status", 0, (uint64_t)(int64_t)status, KESTRAVOL_OK);
+  for (row = 0; row < 2; ++row) {
+    Expect("row status", row, (uint64_t)(int64_t)statuses[row], KESTRAVOL_OK);
+    Expect("row mean", row, Bits(means[row]), kShortMean);
+    Expect("row dev", row, Bits(devs[row]), kShortDev);
+    for (i = 0; i < 5; ++i) {
+      Expect("row smoothed", row * 5 + i, Bits(smoothed[row * 5 + i]), kShortSmoothed[i]);
+      Expect("row normal", row * 5 + i, Bits(normal[row * 5 + i]), kShortNormal[i]);
+    }
+  }
+}
+
 /* The entry point (lld-link /entry:HostMain); it never returns. */
 void HostMain(void) {
   static const double short_input[5] = {2, 8, 4, 10, 6};
@@ -154,6 +175,7 @@ void HostMain(void) {
       CheckReentrant(&runs[i]);
     }
   }
+  CheckBatch(short_input);
   Print(failures == 0 ? "all checks passed\n" : "checks failed\n");
   ExitProcess((unsigned int)failures);
 }
