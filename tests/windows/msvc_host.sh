@@ -5,16 +5,19 @@
 # installed MSVC-format import libraries (lib/KESTRAVOL.lib,
 # lib/KESTRAVOLR.lib) and nothing of a C runtime, and runs it under Wine
 # beside the installed DLLs:
-#   msvc_host.sh CMAKE BUILD_DIR i386|x86-64 SOURCE_DIR WORK_DIR WINE CLANG LLD_LINK DLLTOOL
-# The host is built twice: calling through the import libraries' thunks, and
-# through their import address entries (__declspec(dllimport)).
+#   msvc_host.sh CMAKE BUILD_DIR i386|x86-64 SOURCE_DIR WORK_DIR WINE CLANG LLD_LINK DLLTOOL READOBJ
+# First each import library is read against its DLL: its members must import
+# exactly the DLL's exports (on 32-bit, decorated symbols whose import name
+# is undecorated), so an export added to a module-definition file is checked
+# too. The host is built twice: calling through the import libraries' thunks,
+# and through their import address entries (__declspec(dllimport)).
 set -euo pipefail
 
-if (($# != 9)); then
-  echo "usage: $0 CMAKE BUILD_DIR i386|x86-64 SOURCE_DIR WORK_DIR WINE CLANG LLD_LINK DLLTOOL" >&2
+if (($# != 10)); then
+  echo "usage: $0 CMAKE BUILD_DIR i386|x86-64 SOURCE_DIR WORK_DIR WINE CLANG LLD_LINK DLLTOOL READOBJ" >&2
   exit 2
 fi
-cmake=$1 build=$2 machine=$3 source=$4 work=$5 wine=$6 clang=$7 lld_link=$8 dlltool=$9
+cmake=$1 build=$2 machine=$3 source=$4 work=$5 wine=$6 clang=$7 lld_link=$8 dlltool=$9 readobj=${10}
 
 case $machine in
   i386) target=i686-pc-windows-msvc dlltool_machine=i386 ;;
@@ -32,6 +35,28 @@ for lib in KESTRAVOL KESTRAVOLR; do
     exit 1
   fi
   cp "install/bin/$lib.dll" .
+
+  # The name each member imports, from its name type: "name" the symbol
+  # itself, "noprefix" without its leading _, @ or ?, "undecorate" without
+  # that and without the @N suffix as well.
+  imported=$("$readobj" "install/lib/$lib.lib" | awk '
+    /^Name type: / { type = $3; next }
+    /^Symbol: / && type != "" && $2 !~ /^__imp_/ {
+      name = $2
+      if (type != "name") sub(/^[_@?]/, "", name)
+      if (type == "undecorate") sub(/@.*/, "", name)
+      print type, name
+      type = ""
+    }' | sort)
+  exported=$("$readobj" --coff-exports "install/bin/$lib.dll" | awk '/^ *Name: / {print $2}' | sort)
+  want_type=name
+  [[ $machine == i386 ]] && want_type=undecorate
+  if [[ $imported != "$(sed "s/^/$want_type /" <<<"$exported")" ]]; then
+    echo "FAILED: lib/$lib.lib does not import exactly the exports of $lib.dll by $want_type"
+    echo "the library imports:"$'\n'"$imported"$'\n'"the DLL exports:"$'\n'"$exported"
+    exit 1
+  fi
+  echo "ok: lib/$lib.lib imports the exports of $lib.dll: $(tr '\n' ' ' <<<"$exported")"
 done
 
 # The three kernel32.dll functions the host calls, in an import library of
