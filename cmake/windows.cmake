@@ -2,6 +2,30 @@
 # (the reentrant interface), each with the exports its module-definition file
 # names and numbers, self-contained apart from system DLLs.
 
+# Beside each DLL's mingw import library (DLL_NAME.dll.a) an MSVC-format one
+# (DLL_NAME.lib, the short import format that MSVC's own librarian writes), so
+# that a project built with MSVC links the DLL as it links any other. Written
+# by llvm-dlltool from the module-definition file: AUTO makes them where
+# llvm-dlltool is found, ON requires it (the project's presets), OFF makes
+# none.
+set(KESTRAVOL_MSVC_IMPORT_LIBS AUTO CACHE STRING
+  "Make and install MSVC-format import libraries (KESTRAVOL.lib, KESTRAVOLR.lib) with llvm-dlltool: AUTO, ON or OFF")
+set_property(CACHE KESTRAVOL_MSVC_IMPORT_LIBS PROPERTY STRINGS AUTO ON OFF)
+set(KESTRAVOL_MSVC_LIBS_MADE OFF)
+if(NOT KESTRAVOL_MSVC_IMPORT_LIBS STREQUAL "OFF")
+  find_program(KESTRAVOL_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-19 llvm-dlltool-18
+    llvm-dlltool-17 llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14)
+  if(KESTRAVOL_LLVM_DLLTOOL)
+    set(KESTRAVOL_MSVC_LIBS_MADE ON)
+  elseif(KESTRAVOL_MSVC_IMPORT_LIBS STREQUAL "ON")
+    message(FATAL_ERROR "KESTRAVOL_MSVC_IMPORT_LIBS is ON but no llvm-dlltool was found "
+      "(Debian's package llvm has it)")
+  else()
+    message(STATUS "No llvm-dlltool: the MSVC-format import libraries are not made")
+  endif()
+endif()
+include(GNUInstallDirs)
+
 # kestravol_windows_dll(TARGET DLL_NAME DEF_FILE NAME=ARG_BYTES...): makes
 # TARGET the DLL DLL_NAME.dll with the exports of DEF_FILE; each export's
 # NAME=ARG_BYTES gives the argument bytes its stdcall form removes (used on
@@ -32,6 +56,11 @@ function(kestravol_windows_dll target dll_name def_file)
     # members went into the DLL and which reference pulled each in (read by
     # the test windows_runtime_parts).
     -Wl,-Map=$<TARGET_FILE_DIR:${target}>/${dll_name}.map)
+
+  # The export list is read from the module-definition file at configure
+  # time: a change to it configures again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def_file})
+  set(import_def ${def_file})
 
   # 32-bit hosts link a stdcall function by its decorated symbol (for
   # instance _ArrSmtNorm@24), while the DLL exports the undecorated name. The
@@ -68,6 +97,24 @@ function(kestravol_windows_dll target dll_name def_file)
               -l $<TARGET_LINKER_FILE:${target}>
       COMMENT "Writing the stdcall import library of ${dll_name}.dll"
       VERBATIM)
+    set(import_def ${stdcall_def})
+    set(import_machine i386)
+    # Kill-at on the import side: each decorated symbol (_ArrSmtNorm@24,
+    # __imp__ArrSmtNorm@24) imports the name without its prefix and suffix.
+    set(import_options -k)
+  else()
+    set(import_machine i386:x86-64)
+    set(import_options "")
+  endif()
+
+  if(KESTRAVOL_MSVC_LIBS_MADE)
+    set(msvc_lib $<TARGET_FILE_DIR:${target}>/${dll_name}.lib)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${KESTRAVOL_LLVM_DLLTOOL} -m ${import_machine} -d ${import_def} ${import_options}
+              -l ${msvc_lib}
+      COMMENT "Writing the MSVC import library ${dll_name}.lib"
+      VERBATIM)
+    install(FILES ${msvc_lib} DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
 endfunction()
 

@@ -9,7 +9,7 @@ set -euo pipefail
 build_packages=(build-essential cmake g++ zlib1g-dev libdragonbox-dev)
 
 packages=(
-  "${build_packages[@]}" clang clang-format
+  "${build_packages[@]}" clang clang-format llvm lld
   libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev libgmp-dev
   valgrind python3 python3-pytest python3-numpy python3-pandas python3-scipy
   python3-venv python3-pip python3-setuptools python3-wheel python3-build

@@ -6,8 +6,9 @@
 # 32-bit getters' code, and runs the Windows test hosts against each under
 # Wine, headless: the case table under the host floating-point matrix, and
 # load/unload cycles measured for what they leave in the process
-# (KESTRAVOL_RELOAD_CYCLES, 1,000 of each kind by default). Fails on any
-# failure.
+# (KESTRAVOL_RELOAD_CYCLES, 1,000 of each kind by default); a host compiled
+# for the MSVC ABI against the installed MSVC import libraries; and the
+# README's Windows commands. Fails on any failure.
 #
 # The Wine prefix lives in the build tree and is created once, before any
 # test runs, while the DLLs build; later runs reuse it.
@@ -73,9 +74,13 @@ if [[ -n $prefix_pid ]]; then
   echo "Wine prefix ready at $((SECONDS - start)) s"
 fi
 
+status=0
+# The README's Windows commands as written (on the builds above: they
+# configure and build again at little cost, install, and run an example host).
+bash tests/windows/readme_commands.sh </dev/null || status=1
+
 # The host runs once per level of the fast paths (KESTRAVOL_SIMD, read by
 # the DLL at load; a level the CPU lacks falls back to the highest it has).
-status=0
 for preset in "${presets[@]}"; do
   # Every test once at the CPU's own level of the fast paths, then the test
   # hosts (the case table under the floating-point matrix, both DLLs) again
@@ -92,7 +97,7 @@ for preset in "${presets[@]}"; do
     # The hosts' summary lines (and the names of any failed tests), the
     # getter rows, what reloading left behind, and the verdicts of the file
     # checks.
-    grep -hE '^\[  (PASSED|FAILED)  \] |^getter row |^load.*unload |cycles of each kind|(PE|runtime|getter code) checks' \
+    grep -hE '^\[  (PASSED|FAILED)  \] |^getter row |^load.*unload |cycles of each kind|(PE|runtime|getter code) checks|MSVC import libraries, calls' \
       "build/$preset/Testing/Temporary/LastTest.log" || true
   done
 done

@@ -53,8 +53,7 @@ static int32_t KESTRAVOL_CALL StopAtThree(void* context, int32_t passes, double 
 }
 
 int main(void) {
-  const struct Results short_run = {5, kShortSmoothed, kShortNormal, 0x401aaaaaaaaaaaaau,
-                                    0x400903fb21c5c8deu};
+  const struct Results short_run = {5, kShortSmoothed, kShortNormal, kShortMean, kShortDev};
   const struct Results random_run = {17, kRandomSmoothed, kRandomNormal, kRandomMean, kRandomDev};
   double random_input[17], smoothed[17], normal[17], mean = 1.0, dev = 1.0;
   int32_t i, status, seen = 0;

@@ -58,8 +58,7 @@ static const uint64_t kShortInput[5] = {0x4000000000000000u, 0x4020000000000000u
 
 int main(void) {
   const struct Store empty = {0, NULL, NULL, 0, 0};
-  const struct Store short_run = {5, kShortSmoothed, kShortNormal, 0x401aaaaaaaaaaaaau,
-                                  0x400903fb21c5c8deu};
+  const struct Store short_run = {5, kShortSmoothed, kShortNormal, kShortMean, kShortDev};
   const struct Store random_run = {17, kRandomSmoothed, kRandomNormal, kRandomMean, kRandomDev};
   double long_input[10], short_input[5], random_input[17];
   ToDoubles(kLongInput, 10, long_input);
