@@ -15,10 +15,22 @@ T* RowOf(T* base, std::int64_t stride, std::int32_t k) {
   return base + static_cast<std::int64_t>(k) * stride;
 }
 
+// Whether a group of `rows` series of n values runs faster side by side in
+// the lanes than one series after another. The lanes cost about as much for
+// a group whatever its rows (about 15 ns per column of the widest lanes:
+// the lanes left over run a repeated row), a series on its own about
+// 2.25 ns per value plus 0.5 us for the call; and once a group's rows no
+// longer stay in the cache between its sweeps (beyond kLanesLongest values)
+// the lanes lose at any count. Measured on the widest lanes; on the
+// narrower ones the two forms cost about the same for a full group.
+constexpr std::int32_t kLanesLongest = 16384;
+
+}  // namespace
+
 // The smoothing of one row (mode -1, 0 or 2) from `values` into `out`: what
 // SmoothSeries makes of the working series, the pass writing straight into
 // `out` instead of in place, which gives the same values.
-void SmoothRow(std::int32_t mode, std::int32_t n, const double* values, double* out) {
+void BatchSmoothRow(std::int32_t mode, std::int32_t n, const double* values, double* out) {
   if (mode < 0 || n < 3) {
     CopyBits(out, values, n);
     return;
@@ -36,28 +48,37 @@ void SmoothRow(std::int32_t mode, std::int32_t n, const double* values, double* 
                [out](std::int32_t i, double value) { out[i] = value; });
 }
 
-// Whether a group of `rows` series of n values runs faster side by side in
-// the lanes than one series after another. The lanes cost about as much for
-// a group whatever its rows (about 15 ns per column of the widest lanes:
-// the lanes left over run a repeated row), a series on its own about
-// 2.25 ns per value plus 0.5 us for the call; and once a group's rows no
-// longer stay in the cache between its sweeps (beyond kLanesLongest values)
-// the lanes lose at any count. Measured on the widest lanes; on the
-// narrower ones the two forms cost about the same for a full group.
-constexpr std::int32_t kLanesLongest = 16384;
-
-bool LanesPay(std::int32_t rows, std::int32_t n) {
+bool BatchLanesPay(std::int32_t rows, std::int32_t n) {
   if (n > kLanesLongest) return false;
   const std::int64_t values = n;
   return rows * (9 * values + 2048) > 60 * values;
 }
 
-}  // namespace
+void BatchMeansAndDeviations(const double* rows_in, std::int64_t stride, std::int32_t rows,
+                             std::int32_t n, std::int32_t mean_mode, double* means, double* devs) {
+  double sums[kBatchGroup];
+  fast::BatchSums(rows_in, stride, rows, n, mean_mode, sums);
+  for (std::int32_t k = 0; k < rows; ++k) {
+    switch (mean_mode) {
+      case 0:
+        means[k] = EqualMeanOf(sums[k], n);
+        break;
+      case 1:
+        means[k] = LinearMeanOf(sums[k], n);
+        break;
+      default:
+        means[k] = QuadraticMeanOf(sums[k], n);
+        break;
+    }
+  }
+  fast::BatchDeviationSums(rows_in, stride, rows, n, means, sums);
+  for (std::int32_t k = 0; k < rows; ++k) devs[k] = RootMeanSquare(sums[k], n);
+}
 
 void BatchGroupRun(const BatchRun& run, std::int32_t first, std::int32_t rows,
                    const PassObserver* observer, Status* status) {
   const std::int32_t n = run.count;
-  if (run.smooth_mode == 1 || !LanesPay(rows, n)) {
+  if (run.smooth_mode == 1 || !BatchLanesPay(rows, n)) {
     for (std::int32_t k = 0; k < rows; ++k) {
       const std::int32_t row = first + k;
       status[k] = SmtNormInto(
@@ -86,33 +107,17 @@ void BatchGroupRun(const BatchRun& run, std::int32_t first, std::int32_t rows,
     stride_in = run.values_stride;
   } else {
     for (std::int32_t k = 0; k < rows; ++k) {
-      SmoothRow(run.smooth_mode, n, RowOf(values, run.values_stride, k),
-                RowOf(smoothed, run.out_stride, k));
+      BatchSmoothRow(run.smooth_mode, n, RowOf(values, run.values_stride, k),
+                     RowOf(smoothed, run.out_stride, k));
     }
   }
 
-  double sums[kBatchGroup];
   double m[kBatchGroup];
   double dev[kBatchGroup];
-  fast::BatchSums(rows_in, stride_in, rows, n, run.mean_mode, sums);
-  for (std::int32_t k = 0; k < rows; ++k) {
-    switch (run.mean_mode) {
-      case 0:
-        m[k] = EqualMeanOf(sums[k], n);
-        break;
-      case 1:
-        m[k] = LinearMeanOf(sums[k], n);
-        break;
-      default:
-        m[k] = QuadraticMeanOf(sums[k], n);
-        break;
-    }
-  }
+  BatchMeansAndDeviations(rows_in, stride_in, rows, n, run.mean_mode, m, dev);
   if (run.smooth_mode < 0 && smoothed != values) {
     fast::BatchCopy(values, run.values_stride, rows, n, smoothed, run.out_stride);
   }
-  fast::BatchDeviationSums(rows_in, stride_in, rows, n, m, sums);
-  for (std::int32_t k = 0; k < rows; ++k) dev[k] = RootMeanSquare(sums[k], n);
   fast::BatchQuotients(rows_in, stride_in, rows, n, m, dev,
                        RowOf(run.normal, run.out_stride, first), run.out_stride);
   for (std::int32_t k = 0; k < rows; ++k) {

@@ -33,6 +33,21 @@ struct BatchRun {
   double* devs;
 };
 
+// Whether a group of `rows` series of n values runs faster side by side in
+// the lanes than one series after another.
+bool BatchLanesPay(std::int32_t rows, std::int32_t n);
+
+// The smoothing of one row (mode -1, 0 or 2) from the n values at `values`
+// into `out`, n values apart from them: what SmoothSeries makes of a working
+// series holding those values.
+void BatchSmoothRow(std::int32_t mode, std::int32_t n, const double* values, double* out);
+
+// The means (of `mean_mode`) and the deviations of `rows` rows of n values
+// (1 <= rows <= kBatchGroup) at `rows_in`, `stride` apart, their sums made
+// side by side in the lanes: what Standardize takes of each row.
+void BatchMeansAndDeviations(const double* rows_in, std::int64_t stride, std::int32_t rows,
+                             std::int32_t n, std::int32_t mean_mode, double* means, double* devs);
+
 // Runs rows first .. first + rows - 1 of the batch (1 <= rows <=
 // kBatchGroup), each row's outcome into status[k - first]. Smoothing mode 1
 // runs each row as a one-series run, with `observer` (when not null) seeing

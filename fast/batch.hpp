@@ -286,6 +286,57 @@ struct Batch {
   }
 
   // The deviation's sums of `count` rows, row k about means[k].
+  // The deviation's step s <- DR(s + P), P = RN64(p) = ph + plr exactly
+  // (Rounded64), made exactly from h = fl(s + ph) and its TwoSum error e,
+  // for the lanes where the rounding test cannot show DR(s + P) = h: then
+  // the exact operand is X = h + t, t = e + plr, which lies near h on
+  // either side. In the binade [2^k, 2^(k+1)) of h the 64-bit values are
+  // the multiples of q = 2^(k-63), h among them with h / q even, so RN64(X)
+  // = h + T, T = RN_q(t) (the multiple of q nearest t, ties to the even
+  // multiple), while X stays in that binade; fl(h + T) is then RN53(h + T)
+  // = DR(X), the model's step. Assumptions, each tested or shown:
+  // - The terms and partial sums are squares and sums of squares, never
+  //   negative: 0 <= ph <= h, so ulp(ph) <= u = ulp(h) = 2^(k-52); |e| <=
+  //   u/2 (a rounded sum's exact error) and |plr| <= ulp(ph)/2 (the rest of
+  //   a binary64 rounding, kept in that rounding's range by its own
+  //   rounding), so |t| <= u.
+  // - X in the binade: h not a power of two (tested: below 2^k the 64-bit
+  //   spacing is q/2) puts h >= 2^k + u, and h <= 2^(k+1) - u, so X lies
+  //   within [2^k, 2^(k+1)], where RN_q(X) = RN64(X) (both ends are
+  //   multiples of q and 64-bit values).
+  // - h finite (tested) and, where t may be nonzero, |h| >= 2^-900: a
+  //   nonzero term is decided only for ph >= 2^-900 (Rounded64), and h >=
+  //   ph; a zero term (d = 0) gives e = plr = 0 and the step h exactly. So
+  //   q >= 2^-963 and every constant below is normal.
+  // - T from t = th + tl, th = fl(e + plr) and tl its exact error (TwoSum):
+  //   T0 = fl(fl(th + B) - B), B = 1.5 2^52 q, is RN_q(th) with ties to even
+  //   (|th| <= u + u 2^-53 < 2^51 q: th + B keeps B's binade, whose spacing
+  //   is q, and B / q is even). Where th is no midpoint of the q grid, T =
+  //   T0: the midpoints are multiples of q/2 and ulp(th) <= u 2^-52 < q/2,
+  //   so th lies at least ulp(th) from the nearest one, farther than |tl| <=
+  //   ulp(th)/2. Where th is a midpoint (|T0 - th| = q/2) and tl != 0, RN_q
+  //   goes to the neighbour on tl's side: the larger of T0 and 2 th - T0
+  //   (the other neighbour, exact, as every value there is a multiple of
+  //   q/2 below 2^52 q/2) for tl > 0, the smaller for tl < 0.
+  // `made` holds the lanes whose assumptions hold; the others are left to
+  // the plain step. No NaN is decided in the lanes (a NaN h fails the
+  // finite test); an infinite h, which only an overflowing sum gives, fails
+  // the power-of-two test.
+  static D ExactStep(D h, D e, D plr, M& made) {
+    const D ah = V::Abs(h);
+    const D top = V::And(h, V::Bits(kExponentBits));
+    const D big = V::Mul(top, V::Set(0x1.8p-11));
+    const D th = V::Add(e, plr);
+    const D tl = H::SumError(e, plr, th);
+    const D t0 = V::Sub(V::Add(th, big), big);
+    const D other = V::Sub(V::Add(th, th), t0);
+    const M tie = V::MAndNot(V::Eq(V::Abs(V::Sub(t0, th)), V::Mul(top, V::Set(0x1p-64))),
+                             V::Eq(tl, H::Zero()));
+    const D toward = V::Select(V::Gt(tl, H::Zero()), V::Max(t0, other), V::Min(t0, other));
+    made = V::MAndNot(V::Le(ah, V::Set(kMaxFinite)), H::PowerOfTwo(h));
+    return V::Add(h, V::Select(tie, toward, t0));
+  }
+
   static void DeviationSums(const double* x, std::int64_t stride, std::int32_t count,
                             std::int32_t n, const double* means, double* sums,
                             std::uint64_t* exact) {
@@ -327,7 +378,17 @@ struct Batch {
             const D plr = V::Sub(V::Add(pl, c), c);
             const M term = V::MAnd(product, H::Rounds(h, V::Add(e, plr)));
             unsigned undecided = H::Undecided(V::MAnd(difference, term));
-            s = Settle(undecided, s, xv, h, rows, plain_steps,
+            D next = h;
+            if (undecided != 0) {
+              // Where the rounding test cannot show h right, the step is made
+              // exactly (ExactStep).
+              M made;
+              const D step = ExactStep(h, e, plr, made);
+              const M sure = V::MAnd(product, made);
+              next = V::Select(sure, step, h);
+              undecided = H::Undecided(V::MAnd(difference, V::MOr(term, sure)));
+            }
+            s = Settle(undecided, s, xv, next, rows, plain_steps,
                        [&mv](int l, double before, double xl) {
                          return plain::AddSquaredDifference(before, xl, mv[l]);
                        });

@@ -63,7 +63,9 @@ enum KestravolStatus {
                                     * spans exceed the address space, or
                                     * smoothed == values at two strides */
   KESTRAVOL_REFUSED_STATUSES = 13, /* statuses is a null pointer */
-  KESTRAVOL_REFUSED_WORKERS = 14   /* workers is below 1 */
+  KESTRAVOL_REFUSED_WORKERS = 14,  /* workers is below 1 */
+  /* 15: ArrSmtNormRollingR refused the call, nothing read or written. */
+  KESTRAVOL_REFUSED_WINDOW = 15 /* window is below 1 or above count */
 };
 
 /*
@@ -193,6 +195,38 @@ ArrSmtNormBatchR(double tol, int32_t count, int32_t series, const double* values
                  int64_t values_stride, int32_t smooth_mode, int32_t mean_mode, double* smoothed,
                  double* normal, int64_t out_stride, double* means, double* devs, int32_t* statuses,
                  KestravolBatchProgress progress, void* context, int32_t workers);
+
+/*
+ * Rolling windows: for every position t from window - 1 to count - 1, the
+ * run of ArrSmtNormR on the `window` values ending at t (values + t -
+ * window + 1 .. values + t), bit for bit what that call gives those values,
+ * of which position t keeps the last smoothed value (smoothed[t]), the last
+ * standardised value (normal[t]), the mean (means[t]) and the deviation
+ * (devs[t]). Positions 0 to window - 2 have no window and hold the quiet
+ * NaN 0x7FF8000000000000 in all four.
+ *   tol, count, values, smooth_mode, mean_mode: as for ArrSmtNormR; every
+ *             window runs with them.
+ *   window:   the values of each window, 1 to count.
+ *   smoothed, normal, means, devs: count doubles each, none of them
+ *             overlapping another or `values` (any overlap is refused with
+ *             KESTRAVOL_REFUSED_OVERLAP before anything is read or written).
+ *   progress, context, workers: as for ArrSmtNormBatchR, with the windows
+ *             in the place of the series (`done` and `total` count windows).
+ * The run takes storage of its own for the windows it makes at once: a few
+ * windows' worth per thread.
+ *
+ * Returns a refusal (1 to 7 with `means` and `devs` in the places of `mean`
+ * and `dev`, 10, 14 or 15: nothing written), KESTRAVOL_OK, or
+ * KESTRAVOL_NO_STORAGE (a window of 2^29 values or more, or storage for the
+ * caller's thread's windows not to be had) or KESTRAVOL_CANCELLED (the
+ * callback stopped the run): then every element of all four arrays holds the
+ * quiet NaN.
+ */
+KESTRAVOL_R_API int32_t KESTRAVOL_CALL
+ArrSmtNormRollingR(double tol, int32_t count, const double* values, int32_t window,
+                   int32_t smooth_mode, int32_t mean_mode, double* smoothed, double* normal,
+                   double* means, double* devs, KestravolBatchProgress progress, void* context,
+                   int32_t workers);
 
 #ifdef __cplusplus
 }

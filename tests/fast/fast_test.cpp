@@ -1593,5 +1593,96 @@ TEST(FastPaths, BatchKernelsGiveThePlainTablesBits) {
   }
 }
 
+// The deviation's exact step in the lanes (Batch::ExactStep), where the
+// rounding test falls short, held to the plain loop on rows [x0, d, 0, ...]
+// about a mean of 0, built so that the step of d lands where each of the
+// step's assumptions decides the result:
+// - "tie above", "tie below": x0^2 = s (in [1, 2), u = 2^-52, or [2, 4), u
+//   = 2^-51), ph = fl(d^2) = u (j + 1/2 + 2^-12), so that h = s + (j + 1) u
+//   and e = -u/2 + u 2^-12 is a midpoint of the 64-bit spacing q = u 2^-11;
+//   the rest plr of d^2 (0 < |plr| < u 2^-55) is the tie's side: above,
+//   RN64 rounds up and the step gives h; below, it gives the even
+//   neighbour of s + (j + 1/2) u. s / u + j is even, so that the tie taken
+//   to its even side (above) or to the side away from plr (below) gives
+//   the other neighbour.
+// - "power of two": s + ph = 2 - 2^-53, whose binary64 rounding is h = 2,
+//   and plr = -2^-63 puts the exact operand on a point of the 64-bit
+//   spacing below 2 (2^-63) that the spacing above it (2^-62) does not
+//   have: the step gives 2 - 2^-52, the spacing of h's binade would give 2.
+// - "overflow": s near the largest double (a square beyond the decided
+//   range, taken by the plain step) and ph = 2^1000, whose sum overflows:
+//   the step is an infinity, which the lanes' exact form would make a NaN.
+// Each row is one such step, found by search over x0 = 1 + k 2^-25 (1.5 + k
+// 2^-25 below) and j.
+std::vector<std::vector<double>> ExactStepRows(int which, int count) {
+  std::vector<std::vector<double>> rows;
+  const auto ulp_of = [](double v) { return std::nextafter(v, INFINITY) - v; };
+  // The d whose square rounds to ph with its rest in (lo, hi), or 0.
+  const auto root = [](double ph, double lo, double hi) {
+    const double d0 = std::sqrt(ph);
+    double d = std::nextafter(std::nextafter(d0, 0.0), 0.0);
+    for (int i = 0; i < 5; ++i, d = std::nextafter(d, 1.0)) {
+      const double pl = std::fma(d, d, -ph);
+      if (d * d == ph && pl > lo && pl < hi) return d;
+    }
+    return 0.0;
+  };
+  if (which == 3) {
+    for (int k = 0; k < count; ++k) {
+      rows.push_back({std::nextafter(0x1p512, 0.0) * (1.0 - k * 0x1p-40), 0x1p500, 0.0});
+    }
+    return rows;
+  }
+  for (std::int64_t k = 1; static_cast<int>(rows.size()) < count && k < 1000000; ++k) {
+    const double x0 = (which == 1 ? 1.5 : 1.0) + static_cast<double>(k) * 0x1p-25;
+    const double s = x0 * x0;  // exact: 26 bits squared
+    double d = 0.0;
+    if (which < 2) {
+      if (s >= (which == 1 ? 4.0 : 2.0)) break;
+      const double u = which == 1 ? 0x1p-51 : 0x1p-52;
+      const auto units = static_cast<std::int64_t>(s / u);
+      for (std::int64_t j = units % 2; j < 128 && d == 0.0; j += 2) {
+        const double ph = u * (static_cast<double>(j) + 0.5 + 0x1p-12);
+        const double bound = u * 0x1p-55, unit = ulp_of(ph) * 0x1p-11;
+        d = which == 0 ? root(ph, unit, bound) : root(ph, -bound, -unit);
+      }
+    } else {
+      if (s >= 1.5) break;
+      // ph exact: a multiple of 2^-53 in [0.5, 1).
+      d = root((2.0 - s) - 0x1p-53, -2.5 * 0x1p-64, -1.5 * 0x1p-64);
+    }
+    if (d == 0.0) continue;
+    std::vector<double> row(2 + static_cast<std::size_t>(k % 7), 0.0);
+    row[0] = x0;
+    row[1] = d;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(FastPaths, BatchDeviationExactStepAtItsEdges) {
+  const fast::Kernels& plain = PlainTable();
+  for (const int which : {0, 1, 2, 3}) {
+    const std::vector<std::vector<double>> found = ExactStepRows(which, 11);
+    ASSERT_EQ(found.size(), 11u) << "edge " << which << ": too few rows found";
+    std::int32_t n = 0;
+    for (const auto& row : found) n = std::max(n, static_cast<std::int32_t>(row.size()));
+    const auto series = static_cast<std::int32_t>(found.size());
+    std::vector<double> x(static_cast<std::size_t>(series * n), 0.0);
+    for (std::int32_t r = 0; r < series; ++r) {
+      std::copy(found[static_cast<std::size_t>(r)].begin(),
+                found[static_cast<std::size_t>(r)].end(), x.begin() + r * n);
+    }
+    const std::vector<double> means(static_cast<std::size_t>(series), 0.0);
+    std::vector<double> want(means.size()), got(means.size());
+    plain.batch_deviation_sums(x.data(), n, series, n, means.data(), want.data(), nullptr);
+    for (const Level level : Levels()) {
+      fast::KernelsOf(level)->batch_deviation_sums(x.data(), n, series, n, means.data(), got.data(),
+                                                   nullptr);
+      EXPECT_TRUE(SameBits(got, want)) << fast::NameOf(level) << ", edge " << which;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestravol

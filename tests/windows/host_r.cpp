@@ -28,6 +28,7 @@ using kvtest::AddTest;
 using kvtest::Hex;
 
 using BatchFn = decltype(&ArrSmtNormBatchR);
+using RollingFn = decltype(&ArrSmtNormRollingR);
 using RunFn = std::int32_t(KESTRAVOL_CALL*)(double, std::int32_t, const double*, std::int32_t,
                                             std::int32_t, double*, double*, double*, double*,
                                             KestravolProgress, void*);
@@ -192,7 +193,40 @@ DWORD WINAPI ThreadBody(LPVOID arg) {
   return 0;
 }
 
-void AddTests(HMODULE module, RunFn fn, BatchFn batch, const std::vector<Case>& cases) {
+void AddTests(HMODULE module, RunFn fn, BatchFn batch, RollingFn rolling,
+              const std::vector<Case>& cases) {
+  // Every position of a rolling run gives what the call on its window
+  // gives, its last smoothed and standardised values, mean and deviation.
+  AddTest("Rolling", "GivesEveryPositionItsWindowsBits", [fn, rolling] {
+    constexpr std::int32_t kN = 90;
+    std::vector<double> x(kN), s(kN), z(kN), m(kN), d(kN);
+    for (std::int32_t i = 0; i < kN; ++i) x[i] = static_cast<double>((i * 7919) % 1013) / 7.0;
+    x[40] = 0x1p-1070;
+    for (const std::int32_t w : {1, 3, 20, kN}) {
+      for (const std::int32_t mode : {-1, 0, 1, 2}) {
+        ASSERT_EQ(rolling(1e-3, kN, x.data(), w, mode, 1, s.data(), z.data(), m.data(), d.data(),
+                          nullptr, nullptr, 2),
+                  KESTRAVOL_OK)
+            << "the rolling run completes";
+        for (std::int32_t t = w - 1; t < kN; ++t) {
+          std::vector<double> s1(w), z1(w);
+          double m1 = 0.0, d1 = 0.0;
+          fn(1e-3, w, x.data() + t - w + 1, mode, 1, s1.data(), z1.data(), &m1, &d1, nullptr,
+             nullptr);
+          const bool same = std::memcmp(&m1, &m[t], 8) == 0 && std::memcmp(&d1, &d[t], 8) == 0 &&
+                            std::memcmp(&s1[w - 1], &s[t], 8) == 0 &&
+                            std::memcmp(&z1[w - 1], &z[t], 8) == 0;
+          EXPECT_TRUE(same) << "position " << t << ", window " << w << ", smoothing " << mode;
+        }
+        for (std::int32_t t = 0; t < w - 1; ++t) {
+          EXPECT_TRUE(Bits(s[t]) == kStopped && Bits(z[t]) == kStopped && Bits(m[t]) == kStopped &&
+                      Bits(d[t]) == kStopped)
+              << "position " << t << " before the first window";
+        }
+      }
+    }
+  });
+
   // A batch gives each row what its own call gives, every workers count
   // running on the caller's thread here.
   AddTest("Batch", "GivesEveryRowItsOwnCallsBits", [fn, batch] {
@@ -340,28 +374,37 @@ int main(int argc, char** argv) {
   HMODULE module = LoadLibraryA(argv[1]);
   RunFn fn = nullptr;
   BatchFn batch = nullptr;
+  RollingFn rolling = nullptr;
   if (module != nullptr) {
     fn = reinterpret_cast<RunFn>(reinterpret_cast<void*>(GetProcAddress(module, "ArrSmtNormR")));
     batch = reinterpret_cast<BatchFn>(
         reinterpret_cast<void*>(GetProcAddress(module, "ArrSmtNormBatchR")));
+    rolling = reinterpret_cast<RollingFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "ArrSmtNormRollingR")));
   }
-  AddTest("Exports", "ArrSmtNormRAndArrSmtNormBatchRAloneByNameAndAsOrdinals1And2",
-          [module, fn, batch, path] {
+  AddTest("Exports", "TheReentrantEntriesAloneByNameAndAsOrdinals1To3",
+          [module, fn, batch, rolling, path] {
             ASSERT_NE(module, nullptr) << "LoadLibrary failed for " << path;
             EXPECT_NE(fn, nullptr) << "ArrSmtNormR resolves by name";
             EXPECT_NE(batch, nullptr) << "ArrSmtNormBatchR resolves by name";
+            EXPECT_NE(rolling, nullptr) << "ArrSmtNormRollingR resolves by name";
             const auto ordinal = [module](ULONG_PTR k) {
               return reinterpret_cast<void*>(GetProcAddress(module, reinterpret_cast<LPCSTR>(k)));
             };
             EXPECT_EQ(ordinal(1), reinterpret_cast<void*>(fn)) << "ArrSmtNormR has ordinal 1";
             EXPECT_EQ(ordinal(2), reinterpret_cast<void*>(batch))
                 << "ArrSmtNormBatchR has ordinal 2";
-            EXPECT_EQ(ordinal(3), nullptr) << "no export with ordinal 3";
+            EXPECT_EQ(ordinal(3), reinterpret_cast<void*>(rolling))
+                << "ArrSmtNormRollingR has ordinal 3";
+            EXPECT_EQ(ordinal(4), nullptr) << "no export with ordinal 4";
             for (const char* other : {"_ArrSmtNormR@48", "ArrSmtNormR@48", "_ArrSmtNormBatchR@76",
-                                      "ArrSmtNormBatchR@76", "ArrSmtNorm", "DllMain"}) {
+                                      "ArrSmtNormBatchR@76", "_ArrSmtNormRollingR@56",
+                                      "ArrSmtNormRollingR@56", "ArrSmtNorm", "DllMain"}) {
               EXPECT_EQ(GetProcAddress(module, other), nullptr) << "no export named " << other;
             }
           });
-  if (fn != nullptr && batch != nullptr) AddTests(module, fn, batch, cases);
+  if (fn != nullptr && batch != nullptr && rolling != nullptr) {
+    AddTests(module, fn, batch, rolling, cases);
+  }
   return RUN_ALL_TESTS();
 }
