@@ -67,18 +67,8 @@ std::string ColumnLabel(const kvtool::Input& input) {
   return "";
 }
 
-void WriteResults(const kvtool::Results& r, kvtool::Format format, kvtool::Sink& out) {
-  switch (format) {
-    case kvtool::Format::kCsv:
-      kvtool::WriteCsv(r, out);
-      break;
-    case kvtool::Format::kJson:
-      kvtool::WriteJson(r, out);
-      break;
-    case kvtool::Format::kTable:
-      kvtool::WriteTable(r, out);
-      break;
-  }
+void WriteResults(const kvtool::Results& r, const kvtool::OutputFormat& format, kvtool::Sink& out) {
+  format.write(r, out);
   out.Flush();
 }
 
@@ -127,7 +117,7 @@ int Run(int argc, const char* const* argv) {
   if (!o.plot.empty()) {
     plot = std::make_unique<kvtool::OutputFile>(o.plot, kvtool::RenderSvg(r, source));
   }
-  WriteResults(r, o.format, out);
+  WriteResults(r, *o.format, out);
   if (plot) plot->Commit();
   return 0;
 }

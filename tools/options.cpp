@@ -182,7 +182,11 @@ Options ParseOptions(int argc, const char* const* argv) {
       o.help = true;
       continue;
     }
-    if (arg == "--version") {
+    if (arg == "--man-page") {
+      o.man_page = true;
+      continue;
+    }
+    if (arg == "--version" || arg == "-V") {
       o.version = true;
       continue;
     }
@@ -248,14 +252,9 @@ Options ParseOptions(int argc, const char* const* argv) {
       }
     } else if (name == "--format") {
       const auto f = take_value();
-      if (f == "table") {
-        o.format = Format::kTable;
-      } else if (f == "csv") {
-        o.format = Format::kCsv;
-      } else if (f == "json") {
-        o.format = Format::kJson;
-      } else {
-        throw BadInput("--format: expected table, csv or json, got " + Quote(f));
+      o.format = FindFormat(f);
+      if (o.format == nullptr) {
+        throw BadInput("--format: expected " + FormatNames() + ", got " + Quote(f));
       }
     } else if (name == "--plot") {
       o.plot = take_value();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "escape.hpp"
 #include "numbers.hpp"
 
 namespace kvtool {
@@ -41,27 +42,40 @@ std::string Printf(const char* format, ...) {
       buf, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
 }
 
+// Text for SVG (XML): markup characters as entities; a control character
+// as the \xNN of its bytes, as the table shows it (XML allows none but
+// the tab and the line ends, which SVG shows as blanks); what XML does not
+// allow either (bytes that are not UTF-8, U+FFFE and U+FFFF) as U+FFFD.
 std::string Escape(const std::string& text) {
   std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        // Control bytes are not allowed in XML at all.
-        out += (static_cast<unsigned char>(c) < 0x20) ? '?' : c;
-    }
-  }
+  ForEachCharacter(
+      text,
+      [&](std::string_view c) {
+        switch (c[0]) {
+          case '&':
+            out += "&amp;";
+            return;
+          case '<':
+            out += "&lt;";
+            return;
+          case '>':
+            out += "&gt;";
+            return;
+          case '"':
+            out += "&quot;";
+            return;
+          default:
+            break;
+        }
+        if (IsControl(c)) {
+          out += Shown(c);
+        } else if (c == "\xef\xbf\xbe" || c == "\xef\xbf\xbf") {
+          out += kReplacement;
+        } else {
+          out += c;
+        }
+      },
+      [&](unsigned char) { out += kReplacement; });
   return out;
 }
 
@@ -272,7 +286,11 @@ class Positions {
       if (kind_ == Kind::kLabel) {
         const auto row = static_cast<std::size_t>(t);
         std::string label(layout_.keys.At(std::min(row, layout_.rows - 1)));
-        if (label.size() > 14) label = label.substr(0, 13) + "\xe2\x80\xa6";
+        if (label.size() > 14) {  // cut between two characters
+          std::size_t cut = 13;
+          while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xc0) == 0x80) --cut;
+          label = label.substr(0, cut) + "\xe2\x80\xa6";
+        }
         ticks.push_back({t, label});
       } else {
         ticks.push_back({t, x.Label(t)});
