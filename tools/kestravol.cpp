@@ -73,9 +73,9 @@ void WriteResults(const kvtool::Results& r, const kvtool::OutputFormat& format, 
 }
 
 int Run(int argc, const char* const* argv) {
-  // A reader that closes the pipe early makes a write fail with EPIPE, which
-  // ends the tool with status 1 and a message, its plot left out and its
-  // temporary file removed, rather than killing it where it stands.
+  // A reader that closes the pipe early makes a write fail with EPIPE
+  // (ReaderGone) rather than killing the tool where it stands, so that it
+  // first removes the plot's temporary file; main() then ends it by SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   const kvtool::Options o = kvtool::ParseOptions(argc, argv);
   kvtool::Sink out(STDOUT_FILENO, "the standard output");
@@ -130,6 +130,16 @@ int main(int argc, char** argv) {
   } catch (const ToolError& e) {
     std::fprintf(stderr, "kestravol: %s\n", e.what());
     return e.Status();
+  } catch (const kvtool::ReaderGone&) {
+    // Quietly, as programs killed by SIGPIPE end (status 141 in a shell):
+    // the reader wanted no more.
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    ::sigemptyset(&pipe);
+    ::sigaddset(&pipe, SIGPIPE);
+    ::sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+    std::raise(SIGPIPE);
+    return 128 + SIGPIPE;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "kestravol: out of memory\n");
     return kvtool::kStatusCannotWrite;

@@ -1294,20 +1294,6 @@ def test_a_file_cut_while_it_is_read_is_refused(tmp_path):
                         r'complete\n' % re.escape(str(path)), err.decode()), err
 
 
-def test_a_closed_pipe_ends_the_tool_with_a_message_and_no_plot(tmp_path):
-    """The reader of standard output goes away: the tool says so and exits
-    with 1 (not killed by SIGPIPE), leaving no plot and no temporary file."""
-    (tmp_path / "in.csv").write_text("".join("%d\n" % i for i in range(300000)))
-    p = subprocess.Popen([TOOL, "--smoothing", "none", "--plot", "p.svg", "in.csv"],
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path)
-    p.stdout.read(10)
-    p.stdout.close()
-    err = p.stderr.read().decode()
-    p.wait(timeout=60)
-    assert (p.returncode, err) == (1, E("cannot write the standard output: Broken pipe"))
-    assert sorted(f.name for f in tmp_path.iterdir()) == ["in.csv"]
-
-
 # ---------------------------------------------------------------------------
 # The same columns as pandas reads them.
 

@@ -103,3 +103,192 @@ def test_column_and_key_names_with_bad_bytes_make_a_plot_that_parses(tmp_path):
     assert any(t.startswith("kestravol: v\ufffd<& (") for t in labels)
     table = p.stdout.splitlines()[0]
     assert table.split()[1] == "k\ufffd\\x01"
+
+
+# ---------------------------------------------------------------------------
+# Where the plot goes: files that are no regular file, and waits.
+
+def long_series(tmp_path, n=20000):
+    """A series whose plot is larger than a pipe's buffer."""
+    path = tmp_path / "in.txt"
+    path.write_text("".join("%d\n" % ((i * 7919) % 1000) for i in range(n)))
+    return path
+
+
+def test_a_fifo_nothing_reads_is_refused_at_once(tmp_path):
+    fifo = tmp_path / "p.fifo"
+    os.mkfifo(fifo)
+    p = subprocess.run([TOOL, "--plot", fifo, long_series(tmp_path)], capture_output=True,
+                       timeout=30)  # before, it waited for a reader for ever
+    assert (p.returncode, p.stdout) == (1, b"")
+    assert p.stderr.decode() == E('cannot write "%s": it is a FIFO that nothing reads (a FIFO is '
+                                  'written only while a program reads it)' % fifo)
+
+
+def test_a_socket_is_refused(tmp_path):
+    import socket
+    path = tmp_path / "p.sock"
+    s = socket.socket(socket.AF_UNIX)
+    try:
+        s.bind(str(path))
+        p = tool("--plot", path, stdin="1\n2\n")
+    finally:
+        s.close()
+    assert (p.returncode, p.stdout) == (1, "")
+    assert p.stderr == E('cannot write "%s": it is a socket, not a file' % path)
+
+
+def wait_for(condition, seconds=30):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            pytest.fail("timed out")
+        time.sleep(0.01)
+
+
+@pytest.mark.parametrize("sig,status", [(signal.SIGTERM, 143), (signal.SIGINT, 130)])
+def test_a_stop_while_the_plot_waits_on_a_fifo_ends_with_the_stop_status(tmp_path, sig, status):
+    """The FIFO has a reader that never reads: the plot's write waits on
+    it, and the stop signal ends that wait with the stop's own status."""
+    fifo = tmp_path / "p.fifo"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # opened, never read
+    out = tmp_path / "out.txt"
+    try:
+        with open(out, "wb") as stdout:
+            p = subprocess.Popen([TOOL, "--plot", fifo, long_series(tmp_path)], stdout=stdout,
+                                 stderr=subprocess.PIPE)
+        try:
+            # Standard output is complete, so the tool is writing the plot.
+            wait_for(lambda: out.read_bytes().endswith(b"\n") and b"deviation" in
+                     out.read_bytes())
+            time.sleep(0.2)
+            assert p.poll() is None
+            p.send_signal(sig)
+            err = p.communicate(timeout=30)[1].decode()
+        finally:
+            p.kill()
+            p.wait()
+    finally:
+        os.close(reader)
+    name = "SIGINT (Ctrl-C)" if sig == signal.SIGINT else "SIGTERM"
+    assert (p.returncode, err) == (status, E(
+        'stopped by %s; the results were written, the plot "%s" is incomplete' % (name, fifo)))
+
+
+# ---------------------------------------------------------------------------
+# Links planted by another user in a shared folder, anywhere on the path.
+
+OTHER = 12345  # a user id of nobody on this machine
+
+
+class Shared:
+    """A sticky folder writable by everyone (like /tmp), and a private folder
+    of root's holding a file."""
+
+    def __init__(self):
+        self.base = Path(tempfile.mkdtemp(prefix="kestravol-test-"))
+        self.shared = self.base / "shared"
+        self.private = self.base / "private"
+        self.shared.mkdir()
+        os.chmod(self.shared, 0o1777)
+        self.private.mkdir(mode=0o700)
+        (self.private / "keep").write_text("root's")
+
+    def untouched(self):
+        return (sorted(f.name for f in self.private.iterdir()) == ["keep"]
+                and (self.private / "keep").read_text() == "root's")
+
+
+# The link `shared/sub` to the private folder: its owner, the shared
+# folder's owner and mode, the path given to --plot (from the base folder),
+# and whether the tool follows it.
+FOLDER_LINKS = [
+    ("another user's link", OTHER, 0, 0o1777, "shared/sub/p.svg", False),
+    ("reached through the caller's own link", OTHER, 0, 0o1777, "mine/p.svg", False),
+    ("another user's link, then ..", OTHER, 0, 0o1777, "shared/sub/../p.svg", False),
+    ("the caller's own link", 0, 0, 0o1777, "shared/sub/p.svg", True),
+    ("the folder owner's link", OTHER, OTHER, 0o1777, "shared/sub/p.svg", True),
+    ("another user's link, folder not sticky", OTHER, 0, 0o777, "shared/sub/p.svg", True),
+    ("another user's link, folder not writable by all", OTHER, 0, 0o1775, "shared/sub/p.svg",
+     True),
+]
+
+
+@pytest.mark.parametrize("name,owner,folder_owner,mode,plot,followed", FOLDER_LINKS,
+                         ids=[c[0] for c in FOLDER_LINKS])
+def test_a_folder_link_planted_in_a_shared_folder_is_not_followed(name, owner, folder_owner,
+                                                                   mode, plot, followed):
+    if os.geteuid() != 0:
+        pytest.skip("planting another user's link needs root")
+    s = Shared()
+    try:
+        link = s.shared / "sub"
+        os.symlink(s.private, link)
+        os.lchown(link, owner, owner)
+        os.chown(s.shared, folder_owner, folder_owner)
+        os.chmod(s.shared, mode)
+        os.symlink("shared/sub", s.base / "mine")  # root's own link, in root's folder
+        p = tool("--plot", plot, stdin="1\n2\n3\n", cwd=s.base)
+        if followed:
+            assert p.returncode == 0, p.stderr
+            assert is_svg((s.private / "p.svg").read_text())
+        else:
+            assert (p.returncode, p.stdout) == (1, "")
+            assert p.stderr == E(
+                'cannot write "%s": Permission denied ("shared/sub" is another user\'s symbolic '
+                'link in a folder shared by everyone; the system follows such links for their '
+                'owner only)' % plot)
+            assert s.untouched()
+        assert [f.name for f in s.shared.iterdir()] == ["sub"]
+    finally:
+        shutil.rmtree(s.base)
+
+
+@pytest.mark.parametrize("plot", ["a/b/../b/c/p.svg", "./a//b/c/p.svg", "la/c/p.svg", "lc/p.svg"])
+def test_paths_through_folders_and_folder_links(tmp_path, plot):
+    """The tool walks the path itself: "..", ".", doubled slashes, links to
+    folders (relative and absolute) lead where the system would lead."""
+    (tmp_path / "a" / "b" / "c").mkdir(parents=True)
+    os.symlink("a/b", tmp_path / "la")
+    os.symlink(tmp_path / "a" / "b" / "c", tmp_path / "lc")
+    p = tool("--plot", plot, stdin="1\n2\n3\n", cwd=tmp_path)
+    assert p.returncode == 0, p.stderr
+    assert is_svg((tmp_path / "a" / "b" / "c" / "p.svg").read_text())
+    assert sorted(f.name for f in (tmp_path / "a" / "b" / "c").iterdir()) == ["p.svg"]
+
+
+@pytest.mark.parametrize("plot,error", [
+    ("missing/p.svg", "No such file or directory"),
+    ("file/p.svg", "Not a directory"),
+    ("loop/p.svg", "Too many levels of symbolic links"),
+    ("folder/", "Is a directory"),
+])
+def test_paths_that_lead_nowhere_are_refused(tmp_path, plot, error):
+    (tmp_path / "file").write_text("")
+    (tmp_path / "folder").mkdir()
+    os.symlink("loop", tmp_path / "loop")
+    p = tool("--plot", plot, stdin="1\n2\n3\n", cwd=tmp_path)
+    assert (p.returncode, p.stdout, p.stderr) == (1, "", E('cannot write "%s": %s' % (plot, error)))
+
+
+# ---------------------------------------------------------------------------
+# A reader that goes away.
+
+def test_a_closed_pipe_ends_the_tool_quietly_as_sigpipe_does(tmp_path):
+    """The reader of standard output goes away: the tool ends as programs
+    killed by SIGPIPE end (141 in a shell), saying nothing, leaving no plot
+    and no temporary file."""
+    (tmp_path / "in.csv").write_text("".join("%d\n" % i for i in range(300000)))
+    p = subprocess.Popen([TOOL, "--smoothing", "none", "--plot", "p.svg", "in.csv"],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path)
+    p.stdout.read(10)
+    p.stdout.close()
+    err = p.stderr.read().decode()
+    p.wait(timeout=60)
+    assert (p.returncode, err) == (-signal.SIGPIPE, "")
+    assert sorted(f.name for f in tmp_path.iterdir()) == ["in.csv"]
+    shell = subprocess.run(["bash", "-c", '"$0" in.csv | head -c 1 >/dev/null; '
+                            'echo "${PIPESTATUS[0]}"', TOOL], capture_output=True, timeout=60,
+                           cwd=tmp_path)
+    assert shell.stdout == b"141\n"
