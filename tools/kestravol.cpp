@@ -25,6 +25,7 @@
 #include "error.hpp"
 #include "format.hpp"
 #include "input.hpp"
+#include "manpage.hpp"
 #include "numbers.hpp"
 #include "options.hpp"
 #include "output.hpp"
@@ -79,6 +80,11 @@ int Run(int argc, const char* const* argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const kvtool::Options o = kvtool::ParseOptions(argc, argv);
   kvtool::Sink out(STDOUT_FILENO, "the standard output");
+  if (o.man_page) {
+    out.Put(kvtool::ManPage(kvtool::Usage(), KESTRAVOL_VERSION));
+    out.Flush();
+    return 0;
+  }
   if (o.help || o.version) {
     out.Put(o.help ? kvtool::Usage() : "kestravol " KESTRAVOL_VERSION "\n");
     out.Flush();

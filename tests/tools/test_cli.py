@@ -757,10 +757,9 @@ def test_row(row, tmp_path):
 def test_usage():
     usage = ok("--help")
     for option in ["--smoothing", "--weights", "--tol", "--column", "--delimiter", "--missing",
-                   "--format", "--plot", "--version"]:
+                   "--format", "--plot"]:
         assert "\n  " + option + " " in usage
-    assert "130 stopped by SIGINT (Ctrl-C), 143 stopped by SIGTERM." in usage
-    assert "(a closed pipe included)" in usage
+    assert "130 stopped by SIGINT (Ctrl-C), 143 stopped by SIGTERM;" in usage
 
 
 # ---------------------------------------------------------------------------

@@ -292,3 +292,69 @@ def test_a_closed_pipe_ends_the_tool_quietly_as_sigpipe_does(tmp_path):
                             'echo "${PIPESTATUS[0]}"', TOOL], capture_output=True, timeout=60,
                            cwd=tmp_path)
     assert shell.stdout == b"141\n"
+
+
+# ---------------------------------------------------------------------------
+# The version, the help, the manual page made from it, the completions.
+
+def test_version():
+    for option in ["-V", "--version"]:
+        p = tool(option)
+        assert (p.returncode, p.stdout, p.stderr) == (0, "kestravol %s\n" % VERSION, "")
+
+
+def help_options():
+    """The options --help lists, each entry's names."""
+    usage = tool("--help").stdout
+    return re.findall(r"(?<![\w-])(--?[a-zA-Z][\w-]*)", "\n".join(
+        line.split("   ")[0] for line in usage.splitlines() if line.startswith("  -")))
+
+
+def test_man_page_is_the_help_with_its_sections():
+    p = tool("--man-page")
+    assert p.returncode == 0, p.stderr
+    page = p.stdout
+    sections = re.findall(r"^\.SH (.*)$", page, re.M)
+    assert sections == ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXAMPLES", "EXIT STATUS"]
+    assert re.search(r'^\.TH KESTRAVOL 1 "" "kestravol %s"' % re.escape(VERSION), page, re.M)
+    terms = re.findall(r"^\.TP\n(.*)$", page, re.M)
+    named = re.findall(r"\\fB(.*?)\\fR", "\n".join(terms))
+    assert [n.replace("\\-", "-") for n in named] == help_options()
+    # Nothing roff would take for a request or an escape.
+    body = [line for line in page.splitlines() if not line.startswith(".")]
+    assert not [line for line in body if line.startswith("'")]
+    built = Path(TOOL).parent / "kestravol.1"  # the page the build made and installs
+    if built.exists():
+        assert built.read_text() == page
+    if shutil.which("man"):
+        rendered = subprocess.run(["man", "-l", "-"], input=page.encode(), capture_output=True,
+                                  env={**os.environ, "MANWIDTH": "100", "MAN_KEEP_FORMATTING": ""},
+                                  timeout=60)
+        text = re.sub(".\b", "", rendered.stdout.decode())
+        assert rendered.returncode == 0 and rendered.stderr == b"", rendered.stderr
+        for want in ["--smoothing MODE", "converge-stretched (1): passes",
+                     "143 stopped by SIGTERM", "seq 10 | kestravol --smoothing none --plot out.svg"]:
+            assert want in text
+
+
+COMPLETION = SOURCE / "tools" / "completion" / "kestravol.bash"
+
+
+def complete(*words):
+    """What the bash completion offers for `kestravol WORDS`, the last one
+    being completed."""
+    script = ('source "$0"; COMP_WORDS=(kestravol "$@"); COMP_CWORD=$#; COMP_LINE="$*"; '
+              'COMP_POINT=${#COMP_LINE}; _kestravol; printf "%s\\n" "${COMPREPLY[@]}"')
+    p = subprocess.run(["bash", "-c", script, COMPLETION, *words], capture_output=True,
+                       timeout=30)
+    assert p.returncode == 0 and p.stderr == b"", p.stderr
+    return p.stdout.decode().split()
+
+
+def test_bash_completion_completes_options_and_their_values():
+    assert complete("--form") == ["--format"]
+    assert complete("--smoothing", "con") == ["converge-stretched"]
+    assert complete("--format", "") == ["table", "csv", "json"]
+    # Every long option of --help, and no other.
+    listed = complete("--")
+    assert sorted(listed) == sorted(o for o in help_options() if o.startswith("--"))
