@@ -358,3 +358,84 @@ def test_bash_completion_completes_options_and_their_values():
     # Every long option of --help, and no other.
     listed = complete("--")
     assert sorted(listed) == sorted(o for o in help_options() if o.startswith("--"))
+
+
+# ---------------------------------------------------------------------------
+# The plot's x ticks: spaced by the axis's span, their labels never
+# overlapping.
+
+def x_tick_labels(svg_path):
+    """The lower panel's x tick labels: (x, text), left to right."""
+    root = ET.parse(svg_path).getroot()
+    labels = [(float(t.get("x")), t.text) for t in root.iter(SVG + "text")
+              if t.get("text-anchor") == "middle" and t.get("font-size") == "12"]
+    return sorted(labels)
+
+
+def assert_apart(labels):
+    # At least 0.6 em a character (the font's digits are about 0.64 em).
+    assert len(labels) >= 2, labels
+    for (x0, a), (x1, b) in zip(labels, labels[1:]):
+        assert x1 - x0 >= 0.6 * 12 * (len(a) + len(b)) / 2, (a, b, labels)
+
+
+def dates(start, step, n):
+    import datetime
+    t0 = datetime.datetime.fromisoformat(start)
+    return [(t0 + step * i).strftime("%Y-%m-%dT%H:%M:%S") for i in range(n)]
+
+
+def test_date_ticks_of_a_million_seconds_do_not_overlap(tmp_path):
+    import datetime
+    path = tmp_path / "in.csv"
+    with open(path, "w") as f:
+        f.write("t,v\n")
+        t0 = datetime.datetime(2024, 3, 1)
+        for i in range(10**6):
+            f.write("%s,%d\n" % ((t0 + datetime.timedelta(seconds=i)).isoformat(), i % 97))
+    p = tool("--key", "t", "--column", "v", "--plot", tmp_path / "p.svg", path,
+             stdout=subprocess.DEVNULL)
+    assert p.returncode == 0, p.stderr
+    labels = x_tick_labels(tmp_path / "p.svg")
+    assert_apart(labels)
+    assert all(re.fullmatch(r"2024-03-\d\d", t) for _, t in labels)
+
+
+# A span of dates (its first key and the step between keys, 50 keys), and
+# what its tick labels look like.
+SPANS = [
+    ("seconds", "2024-03-01T10:00:00", dict(seconds=1), r"10:00:\d\d"),
+    ("minutes", "2024-03-01T10:00:00", dict(seconds=20), r"03-01 10:\d\d"),
+    ("hours", "2024-03-01T00:00:00", dict(minutes=20), r"03-01 \d\d:\d\d"),
+    ("days", "2024-03-01T00:00:00", dict(hours=8), r"2024-03-\d\d"),
+    ("weeks", "2024-03-01T00:00:00", dict(days=2), r"2024-0[3-6]-\d\d"),
+    ("months", "2024-01-01T00:00:00", dict(days=10), r"202[45]-\d\d"),
+    ("years", "2000-01-01T00:00:00", dict(days=200), r"20\d\d"),
+    ("centuries", "1500-01-01T00:00:00", dict(days=7300), r"[12]\d\d\d"),
+]
+
+
+@pytest.mark.parametrize("name,start,step,label", SPANS, ids=[s[0] for s in SPANS])
+def test_date_ticks_follow_the_span(tmp_path, name, start, step, label):
+    import datetime
+    keys = dates(start, datetime.timedelta(**step), 50)
+    path = tmp_path / "in.csv"
+    path.write_text("t,v\n" + "".join("%s,%d\n" % (k, i % 5) for i, k in enumerate(keys)))
+    p = tool("--key", "t", "--column", "v", "--plot", tmp_path / "p.svg", path)
+    assert p.returncode == 0, p.stderr
+    labels = x_tick_labels(tmp_path / "p.svg")
+    assert_apart(labels)
+    assert 3 <= len(labels) <= 8, labels
+    assert all(re.fullmatch(label, t) for _, t in labels), labels
+
+
+@pytest.mark.parametrize("keys", [
+    ["%.6e" % (1e15 + i * 1.234567e9) for i in range(60)],  # long numbers
+    ["label-%03d-long-text" % i for i in range(60)],          # long labels
+], ids=["numbers", "labels"])
+def test_other_x_ticks_do_not_overlap(tmp_path, keys):
+    path = tmp_path / "in.csv"
+    path.write_text("k,v\n" + "".join("%s,%d\n" % (k, i % 5) for i, k in enumerate(keys)))
+    p = tool("--key", "k", "--column", "v", "--plot", tmp_path / "p.svg", path)
+    assert p.returncode == 0, p.stderr
+    assert_apart(x_tick_labels(tmp_path / "p.svg"))
