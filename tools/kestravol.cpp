@@ -41,6 +41,9 @@ namespace {
 
 using kvtool::ToolError;
 
+// Whether the tool was started with SIGPIPE ignored.
+bool pipe_ignored = false;
+
 kvtool::Input ReadInput(const kvtool::Options& o) {
   if (o.input.empty()) return kvtool::ReadSeries(STDIN_FILENO, o.reading);
   const int fd = ::open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
@@ -76,8 +79,9 @@ void WriteResults(const kvtool::Results& r, const kvtool::OutputFormat& format, 
 int Run(int argc, const char* const* argv) {
   // A reader that closes the pipe early makes a write fail with EPIPE
   // (ReaderGone) rather than killing the tool where it stands, so that it
-  // first removes the plot's temporary file; main() then ends it by SIGPIPE.
-  std::signal(SIGPIPE, SIG_IGN);
+  // first removes the plot's temporary file; main() then ends it by SIGPIPE,
+  // unless the tool was started with SIGPIPE ignored.
+  pipe_ignored = std::signal(SIGPIPE, SIG_IGN) == SIG_IGN;
   const kvtool::Options o = kvtool::ParseOptions(argc, argv);
   kvtool::Sink out(STDOUT_FILENO, "the standard output");
   if (o.man_page) {
@@ -138,7 +142,14 @@ int main(int argc, char** argv) {
     return e.Status();
   } catch (const kvtool::ReaderGone&) {
     // Quietly, as programs killed by SIGPIPE end (status 141 in a shell):
-    // the reader wanted no more.
+    // the reader wanted no more. Started with SIGPIPE ignored, the tool
+    // keeps it so, and the closed pipe is a write that failed, as it is for
+    // the standard utilities.
+    if (pipe_ignored) {
+      std::fprintf(stderr, "kestravol: cannot write the standard output: %s\n",
+                   std::strerror(EPIPE));
+      return kvtool::kStatusCannotWrite;
+    }
     std::signal(SIGPIPE, SIG_DFL);
     sigset_t pipe;
     ::sigemptyset(&pipe);

@@ -294,6 +294,21 @@ def test_a_closed_pipe_ends_the_tool_quietly_as_sigpipe_does(tmp_path):
     assert shell.stdout == b"141\n"
 
 
+def test_a_closed_pipe_started_with_sigpipe_ignored_is_a_failed_write(tmp_path):
+    """Started with SIGPIPE ignored, the tool keeps it so (as the standard
+    utilities do): the closed pipe is a write that failed, said so, status 1."""
+    (tmp_path / "in.csv").write_text("".join("%d\n" % i for i in range(300000)))
+    p = subprocess.Popen([TOOL, "--plot", "p.svg", "in.csv"], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, cwd=tmp_path,
+                         preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+    p.stdout.read(10)
+    p.stdout.close()
+    err = p.stderr.read().decode()
+    p.wait(timeout=60)
+    assert (p.returncode, err) == (1, E("cannot write the standard output: Broken pipe"))
+    assert sorted(f.name for f in tmp_path.iterdir()) == ["in.csv"]
+
+
 # ---------------------------------------------------------------------------
 # The version, the help, the manual page made from it, the completions.
 
