@@ -352,6 +352,20 @@ def test_man_page_is_the_help_with_its_sections():
             assert want in text
 
 
+def test_install_puts_the_manual_page_and_the_completions_in_place(tmp_path):
+    build = Path(TOOL).resolve().parents[1]
+    if not (build / "CMakeCache.txt").exists() or not (build / "tools" / "kestravol.1").exists():
+        pytest.skip("the tool is not in a build tree that makes the manual page")
+    p = subprocess.run(["cmake", "--install", build, "--prefix", tmp_path], capture_output=True,
+                       timeout=120)
+    assert p.returncode == 0, p.stderr
+    share = tmp_path / "share"
+    assert (share / "man" / "man1" / "kestravol.1").read_text() == tool("--man-page").stdout
+    assert (share / "bash-completion" / "completions" / "kestravol").read_text() == \
+        COMPLETION.read_text()
+    assert (share / "zsh" / "site-functions" / "_kestravol").exists()
+
+
 COMPLETION = SOURCE / "tools" / "completion" / "kestravol.bash"
 
 
