@@ -1,11 +1,33 @@
-// The results as text: an aligned table, CSV or JSON, written as they are
-// formatted.
+// The results as text: the table of output formats, each a name and its
+// writer. A new format is one entry in that table (format.cpp) and one
+// writer.
 #pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "output.hpp"
 #include "run.hpp"
 
 namespace kvtool {
+
+struct OutputFormat {
+  const char* name;
+  // Writes the results, formatted as they are written.
+  void (*write)(const Results& r, Sink& out);
+};
+
+// Every format, the default first.
+std::span<const OutputFormat> Formats();
+
+// The format named `name`, or nullptr.
+const OutputFormat* FindFormat(std::string_view name);
+
+// The formats' names for a message or the help: "table, csv or json".
+std::string FormatNames();
+
+// The writers.
 
 // index, input, smoothed and standardized values in columns aligned on the
 // decimal point, then the mean and the deviation.

@@ -25,6 +25,7 @@
 #include "error.hpp"
 #include "format.hpp"
 #include "input.hpp"
+#include "manpage.hpp"
 #include "numbers.hpp"
 #include "options.hpp"
 #include "output.hpp"
@@ -39,6 +40,9 @@
 namespace {
 
 using kvtool::ToolError;
+
+// Whether the tool was started with SIGPIPE ignored.
+bool pipe_ignored = false;
 
 kvtool::Input ReadInput(const kvtool::Options& o) {
   if (o.input.empty()) return kvtool::ReadSeries(STDIN_FILENO, o.reading);
@@ -67,28 +71,24 @@ std::string ColumnLabel(const kvtool::Input& input) {
   return "";
 }
 
-void WriteResults(const kvtool::Results& r, kvtool::Format format, kvtool::Sink& out) {
-  switch (format) {
-    case kvtool::Format::kCsv:
-      kvtool::WriteCsv(r, out);
-      break;
-    case kvtool::Format::kJson:
-      kvtool::WriteJson(r, out);
-      break;
-    case kvtool::Format::kTable:
-      kvtool::WriteTable(r, out);
-      break;
-  }
+void WriteResults(const kvtool::Results& r, const kvtool::OutputFormat& format, kvtool::Sink& out) {
+  format.write(r, out);
   out.Flush();
 }
 
 int Run(int argc, const char* const* argv) {
-  // A reader that closes the pipe early makes a write fail with EPIPE, which
-  // ends the tool with status 1 and a message, its plot left out and its
-  // temporary file removed, rather than killing it where it stands.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A reader that closes the pipe early makes a write fail with EPIPE
+  // (ReaderGone) rather than killing the tool where it stands, so that it
+  // first removes the plot's temporary file; main() then ends it by SIGPIPE,
+  // unless the tool was started with SIGPIPE ignored.
+  pipe_ignored = std::signal(SIGPIPE, SIG_IGN) == SIG_IGN;
   const kvtool::Options o = kvtool::ParseOptions(argc, argv);
   kvtool::Sink out(STDOUT_FILENO, "the standard output");
+  if (o.man_page) {
+    out.Put(kvtool::ManPage(kvtool::Usage(), KESTRAVOL_VERSION));
+    out.Flush();
+    return 0;
+  }
   if (o.help || o.version) {
     out.Put(o.help ? kvtool::Usage() : "kestravol " KESTRAVOL_VERSION "\n");
     out.Flush();
@@ -127,7 +127,7 @@ int Run(int argc, const char* const* argv) {
   if (!o.plot.empty()) {
     plot = std::make_unique<kvtool::OutputFile>(o.plot, kvtool::RenderSvg(r, source));
   }
-  WriteResults(r, o.format, out);
+  WriteResults(r, *o.format, out);
   if (plot) plot->Commit();
   return 0;
 }
@@ -140,6 +140,23 @@ int main(int argc, char** argv) {
   } catch (const ToolError& e) {
     std::fprintf(stderr, "kestravol: %s\n", e.what());
     return e.Status();
+  } catch (const kvtool::ReaderGone&) {
+    // Quietly, as programs killed by SIGPIPE end (status 141 in a shell):
+    // the reader wanted no more. Started with SIGPIPE ignored, the tool
+    // keeps it so, and the closed pipe is a write that failed, as it is for
+    // the standard utilities.
+    if (pipe_ignored) {
+      std::fprintf(stderr, "kestravol: cannot write the standard output: %s\n",
+                   std::strerror(EPIPE));
+      return kvtool::kStatusCannotWrite;
+    }
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    ::sigemptyset(&pipe);
+    ::sigaddset(&pipe, SIGPIPE);
+    ::sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+    std::raise(SIGPIPE);
+    return 128 + SIGPIPE;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "kestravol: out of memory\n");
     return kvtool::kStatusCannotWrite;

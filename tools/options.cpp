@@ -58,8 +58,8 @@ options:
   --format F         table (the default), csv or json
   --plot FILE        also write a plot (SVG) of the input, the smoothed and
                      the standardized series
-  --version          print the version and exit
-  --help             print this and exit
+  -V, --version      print the version and exit
+  -h, --help         print this and exit
 
 A row may have fewer fields than the first line, never more; lines of more
 than 1048576 bytes are refused. Numbers are printed as the shortest
@@ -74,9 +74,20 @@ passes, the writing before its next block. No plot is put in place, and
 nothing is written unless standard output had already begun. A second one
 ends the tool at once.
 
-exit status: 0 done; 2 bad options or bad input (nothing is written);
-1 an output could not be written (a closed pipe included), or memory ran
-out; 130 stopped by SIGINT (Ctrl-C), 143 stopped by SIGTERM.
+examples:
+  kestravol series.txt            one number per line, from a file
+  seq 10 | kestravol --smoothing none --plot out.svg
+                                  standard input; an SVG plot too
+  kestravol --column reading --key date --missing omit --format csv data.csv
+                                  one column of a CSV, its dates carried
+  kestravol --smoothing converge-stretched --tol 1e-6 --format json data.txt
+
+exit status:
+0 done; 2 bad options or bad input (nothing is written); 1 an output
+could not be written, or memory ran out;
+130 stopped by SIGINT (Ctrl-C), 143 stopped by SIGTERM; a reader of
+standard output that goes away ends the tool quietly, as SIGPIPE ends
+programs (141 in a shell).
 )";
 
 struct ModeName {
@@ -182,7 +193,11 @@ Options ParseOptions(int argc, const char* const* argv) {
       o.help = true;
       continue;
     }
-    if (arg == "--version") {
+    if (arg == "--man-page") {
+      o.man_page = true;
+      continue;
+    }
+    if (arg == "--version" || arg == "-V") {
       o.version = true;
       continue;
     }
@@ -248,14 +263,9 @@ Options ParseOptions(int argc, const char* const* argv) {
       }
     } else if (name == "--format") {
       const auto f = take_value();
-      if (f == "table") {
-        o.format = Format::kTable;
-      } else if (f == "csv") {
-        o.format = Format::kCsv;
-      } else if (f == "json") {
-        o.format = Format::kJson;
-      } else {
-        throw BadInput("--format: expected table, csv or json, got " + Quote(f));
+      o.format = FindFormat(f);
+      if (o.format == nullptr) {
+        throw BadInput("--format: expected " + FormatNames() + ", got " + Quote(f));
       }
     } else if (name == "--plot") {
       o.plot = take_value();

@@ -3,21 +3,21 @@
 
 #include <string>
 
+#include "format.hpp"
 #include "input.hpp"
 #include "run.hpp"
 
 namespace kvtool {
 
-enum class Format { kTable, kCsv, kJson };
-
 struct Options {
   Settings settings;
   InputOptions reading;
-  Format format = Format::kTable;
+  const OutputFormat* format = &Formats()[0];
   std::string input;  // empty: standard input
   std::string plot;   // empty: no plot
   bool help = false;
   bool version = false;
+  bool man_page = false;  // the help as a manual page (made at build time)
 };
 
 // Reads the arguments after the program name. Throws a ToolError (bad input)

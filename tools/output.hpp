@@ -33,9 +33,16 @@ class Text {
   std::size_t used_ = 0;
 };
 
-// Buffered writes to a file descriptor that the caller keeps open. Throws a
-// ToolError (cannot write) naming `name` when a write fails, and the stop
-// of ThrowIfStopped once SIGINT or SIGTERM asked for it.
+// Thrown by a Sink whose reader went away (EPIPE: the pipe's other end
+// closed, as `kestravol big.csv | head` closes it). The tool then ends as
+// such a program conventionally ends, killed by SIGPIPE, once it has
+// removed what it staged.
+struct ReaderGone {};
+
+// Buffered writes to a file descriptor that the caller keeps open. Throws
+// ReaderGone when the reader of a pipe went away, a ToolError (cannot
+// write) naming `name` when a write fails otherwise, and the stop of
+// ThrowIfStopped once SIGINT or SIGTERM asked for it.
 class Sink {
  public:
   Sink(int fd, std::string name);
@@ -60,12 +67,21 @@ class Sink {
 // A file written in two steps, so that a failure before the second leaves
 // whatever is at `path` as it was.
 //
-// A regular file or a new name (through symbolic links, the file they lead
-// to, the links kept) is replaced atomically: the content goes to a new file
-// beside it first, which Commit() renames onto it; readers see the old file
-// or the whole new one. Replacing an existing file needs the right to write
-// to it, and the new file gets its permissions. Anything else (a device, a
-// FIFO, a socket) is never replaced: Commit() opens it and writes to it.
+// The path is walked a folder at a time, each symbolic link on the way
+// (in the folders above as in the last component) followed by the tool
+// itself, under the system's rule for links in shared folders: a link in a
+// folder that is sticky and writable by everyone is followed only when it
+// is the caller's or the folder owner's. The file is then created, renamed
+// and opened in the folder reached, never through its name again.
+//
+// A regular file or a new name is replaced atomically: the content goes to
+// a new file beside it first, which Commit() renames onto it; readers see
+// the old file or the whole new one. Replacing an existing file needs the
+// right to write to it, and the new file gets its permissions. A FIFO is
+// opened at once, without waiting: one that nothing reads is refused; a
+// device is opened (without waiting either) and written by Commit(); a
+// socket or a directory is refused. Nothing but a regular file is ever
+// replaced.
 class OutputFile {
  public:
   // Checks `path` and, when it is replaced, writes `content` beside it.
@@ -82,11 +98,15 @@ class OutputFile {
 
  private:
   void WriteTemporary(int mode);
+  void WriteSpecial(int fd);
+  [[noreturn]] void Fail(int error, const std::string& left) const;
 
-  std::string path_;    // as given, for messages
-  std::string target_;  // the file itself, symbolic links followed
+  std::string path_;  // as given, for messages
+  int folder_ = -1;   // the folder the path leads to (O_PATH)
+  std::string name_;  // the file's name in it, links followed
   std::string content_;
-  std::string temporary_;  // empty: written directly
+  std::string temporary_;  // its name in the folder; empty: none
+  int special_ = -1;       // a FIFO, opened up front
 };
 
 }  // namespace kvtool

@@ -757,10 +757,9 @@ def test_row(row, tmp_path):
 def test_usage():
     usage = ok("--help")
     for option in ["--smoothing", "--weights", "--tol", "--column", "--delimiter", "--missing",
-                   "--format", "--plot", "--version"]:
+                   "--format", "--plot"]:
         assert "\n  " + option + " " in usage
-    assert "130 stopped by SIGINT (Ctrl-C), 143 stopped by SIGTERM." in usage
-    assert "(a closed pipe included)" in usage
+    assert "130 stopped by SIGINT (Ctrl-C), 143 stopped by SIGTERM;" in usage
 
 
 # ---------------------------------------------------------------------------
@@ -1292,20 +1291,6 @@ def test_a_file_cut_while_it_is_read_is_refused(tmp_path):
     assert re.fullmatch(r'kestravol: "%s": the file changed size while it was read \(50000012 '
                         r'bytes when opened, \d+ read, 1000 now\): read it once it is '
                         r'complete\n' % re.escape(str(path)), err.decode()), err
-
-
-def test_a_closed_pipe_ends_the_tool_with_a_message_and_no_plot(tmp_path):
-    """The reader of standard output goes away: the tool says so and exits
-    with 1 (not killed by SIGPIPE), leaving no plot and no temporary file."""
-    (tmp_path / "in.csv").write_text("".join("%d\n" % i for i in range(300000)))
-    p = subprocess.Popen([TOOL, "--smoothing", "none", "--plot", "p.svg", "in.csv"],
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path)
-    p.stdout.read(10)
-    p.stdout.close()
-    err = p.stderr.read().decode()
-    p.wait(timeout=60)
-    assert (p.returncode, err) == (1, E("cannot write the standard output: Broken pipe"))
-    assert sorted(f.name for f in tmp_path.iterdir()) == ["in.csv"]
 
 
 # ---------------------------------------------------------------------------

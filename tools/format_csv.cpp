@@ -1,0 +1,86 @@
+// The CSV output: a plain table, the mean and the deviation on its first
+// row.
+#include <charconv>
+#include <cstring>
+
+#include "escape.hpp"
+#include "format.hpp"
+#include "rows.hpp"
+
+namespace kvtool {
+namespace {
+
+// A field for CSV. Its line ends, tabs, commas and quotes are kept, the
+// field quoted (its quotes doubled), as CSV readers read them back; it is
+// quoted too when it has blanks at an end (which readers drop). Other
+// control characters (ESC among them), which CSV does not carry and which a
+// terminal showing the file would act on, are written as the \xNN of their
+// bytes, and bytes that are not UTF-8 as U+FFFD.
+void PutCsvField(Text& out, std::string_view field) {
+  std::string shown;
+  if (!IsPlain(field)) {
+    shown = Shown(field, "\t\r\n");
+    field = shown;
+  }
+  const bool quote = field.find_first_of(",\"\r\n\t") != std::string_view::npos ||
+                     (!field.empty() && (field.front() == ' ' || field.back() == ' '));
+  if (!quote) {
+    out.Put(field);
+    return;
+  }
+  out.Put('"');
+  for (const char c : field) {
+    if (c == '"') out.Put('"');
+    out.Put(c);
+  }
+  out.Put('"');
+}
+
+}  // namespace
+
+void WriteCsv(const Results& r, Sink& out) {
+  const RowLayout& layout = r.Layout();
+  Text head;
+  head.Put("index,");
+  if (layout.has_key) {
+    PutCsvField(head, layout.key_name);
+    head.Put(',');
+  }
+  head.Put("input,smoothed,standardized,mean,deviation\n");
+  out.Put(head.View());
+  PutRows(out, r, [&](Text& text, std::size_t row, std::size_t v) {
+    // Written in place, room for the longest row reserved once.
+    char* p = text.Room(6 * kNumberChars);
+    p = std::to_chars(p, p + kNumberChars, row).ptr;
+    if (layout.has_key) {
+      *p++ = ',';
+      text.Advance(p);
+      PutCsvField(text, layout.keys.At(row));
+      p = text.Room(6 * kNumberChars);
+    }
+    if (v == kHole) {
+      std::memcpy(p, ",,,", 3);
+      p += 3;
+    } else {
+      *p++ = ',';
+      p = WriteNumber(p, r.Input(v));
+      *p++ = ',';
+      p = WriteNumber(p, r.Smoothed(v));
+      *p++ = ',';
+      p = WriteNumber(p, r.Standardized(v));
+    }
+    if (row == 0) {
+      *p++ = ',';
+      p = WriteNumber(p, r.Mean());
+      *p++ = ',';
+      p = WriteNumber(p, r.Deviation());
+      *p++ = '\n';
+    } else {
+      std::memcpy(p, ",,\n", 3);
+      p += 3;
+    }
+    text.Advance(p);
+  });
+}
+
+}  // namespace kvtool
