@@ -251,6 +251,22 @@ _pool_lock = threading.Lock()
 _use_rows = True
 
 
+def _after_fork_in_child() -> None:
+    """In the child of a fork only the forking thread lives on: the pool's
+    threads are gone (a job given to the inherited pool would wait for them
+    forever), and a lock another thread of the parent held at the fork stays
+    held. The child drops the pool, which the next run starts afresh, and
+    takes new locks; the loaded library stays (its mapping is inherited)."""
+    global _pool, _pool_lock, _load_lock
+    _pool = None
+    _pool_lock = threading.Lock()
+    _load_lock = threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):  # POSIX
+    os.register_at_fork(after_in_child=_after_fork_in_child)
+
+
 def _submit(workers: int, job: Callable[[], Any]) -> List["concurrent.futures.Future[Any]"]:
     """Submits `job` `workers` times to the process's pool of threads, grown
     to at least `workers` first. The submission is made under the pool's
