@@ -102,6 +102,49 @@ def test_many_series_on_every_core_match_one_worker(row_loop, monkeypatch):
         assert same(one.smoothed[k], r.smoothed) and same(one.mean[k], r.mean)
 
 
+@pytest.mark.parametrize("smooth", ["none", "single", "single-stretched"])
+@pytest.mark.parametrize("pool", ["library's", "package's"])
+def test_many_series_on_either_pool_match_single_runs(smooth, pool, monkeypatch):
+    """A run on several threads is one batch call on the library's pool of
+    threads, or shared among the package's: 203 series, groups of the
+    batch's lanes and a last one short, of values with NaNs, infinities and
+    subnormals, give what each series gives on its own."""
+    monkeypatch.setattr(kestravol, "_use_batch", pool == "library's")
+    rng = np.random.default_rng(8)
+    x = random_series(rng, 203, 37)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        r = kestravol.run(x, 1e-3, smooth, "linear", axis=1, workers=5)
+        for k in range(len(x)):
+            one = kestravol.run(x[k], 1e-3, smooth, "linear")
+            assert same(r.smoothed[k], one.smoothed) and same(r.standardized[k], one.standardized)
+            assert same(r.mean[k], one.mean) and same(r.deviation[k], one.deviation)
+
+
+def test_a_stop_flag_ends_a_batch_at_its_next_group():
+    """What Ctrl-C sets during a run on the library's pool: the batch's
+    progress callback stops it after the group of series under way, and
+    every series not run holds the NaN."""
+    import ctypes
+
+    batch = kestravol._one_batch(2)
+    if batch is None:
+        pytest.skip("no batch entry with its progress callback (Windows, or no row loop)")
+    call, progress = batch
+    x = np.ones((40, 5))
+    out = [np.full((40, 5), 7.0), np.full((40, 5), 7.0), np.full(40, 7.0), np.full(40, 7.0)]
+    statuses = np.full(40, -1, dtype=np.int32)
+    stop = ctypes.c_int32(1)
+    status = call(1e-3, 5, 40, x.ctypes.data, 5, 2, 0, out[0].ctypes.data, out[1].ctypes.data, 5,
+                  out[2].ctypes.data, out[3].ctypes.data, statuses.ctypes.data, progress,
+                  ctypes.addressof(stop), 1)
+    done = int((statuses == 0).sum())
+    assert status == 9 and 0 < done < 40
+    assert (statuses[:done] == 0).all() and (statuses[done:] == 9).all()
+    assert (out[2][:done] == 1.0).all() and np.isnan(out[2][done:]).all()
+    assert np.isnan(out[0][done:]).all() and np.isnan(out[1][done:]).all()
+
+
 def test_pandas_in_pandas_out():
     pd = pytest.importorskip("pandas")
     rng = np.random.default_rng(7)

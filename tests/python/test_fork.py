@@ -48,10 +48,17 @@ def _fork_children(smooth):
                 k + 1, CHILDREN, child.exitcode)
 
 
+# The parent's runs on the package's pool (the converging mode always, the
+# other modes where one batch call on the library's pool is turned off) or
+# on the library's pool, which the child inherits without its threads and
+# perhaps with its lock held by one of them (one full run of the Python
+# tests in three hung there before the child was kept off that pool).
+@pytest.mark.parametrize("smooth, pool", [("single", "package's"), ("single", "library's"),
+                                          ("converge-stretched", "package's")])
 @pytest.mark.parametrize("parent", ["idle", "inside run()"])
-@pytest.mark.parametrize("smooth", ["single", "converge-stretched"])
-def test_forked_children_run_on_threads_of_their_own(parent, smooth):
+def test_forked_children_run_on_threads_of_their_own(parent, smooth, pool, monkeypatch):
     global EXPECTED
+    monkeypatch.setattr(kestravol, "_use_batch", pool == "library's")
     EXPECTED = kestravol.run(VALUES, smooth=smooth, workers=1)
     # The parent's pool, grown to its four threads: each series here takes
     # every pass the converging mode allows, far longer than the four jobs'
