@@ -622,10 +622,12 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
 
     values: one series (a sequence of numbers, a 1-D array, a pandas
         Series), or several: an array of two or more dimensions, whose
-        series run along `axis`, or a pandas DataFrame. Read as float64.
-        Refused: masked arrays, strings, missing values (None, pd.NA in a
-        nullable column), complex numbers, dates, generators. At most
-        MAX_COUNT (2**29 - 1) values per series.
+        series run along `axis`, or a pandas DataFrame. Read as float64;
+        pd.NA (in nullable columns such as Float64 and Int64, as
+        convert_dtypes() makes them, or among objects) is a hole, as NaN is
+        (see nan_policy). Refused: masked arrays, strings, None and NaT,
+        complex numbers, dates, generators. At most MAX_COUNT (2**29 - 1)
+        values per series.
     tol: float, default 0.001. The tolerance of the "converge-stretched"
         mode; it must be greater than zero in every mode.
     smooth: str or int, default "single". The smoothing, named as the

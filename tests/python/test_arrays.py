@@ -204,14 +204,58 @@ def refusals():
     except ImportError:
         return cases
     return cases + [
-        (pd.Series([1, None, 3], dtype="Int64"), ValueError, "missing values"),
-        (pd.array([1.5, None], dtype="Float64"), ValueError, "missing values"),
-        (pd.DataFrame({"a": [1.0, 2.0], "b": pd.array([True, None], dtype="boolean")}),
-         ValueError, "column 'b'"),
         (pd.Series(["x", "y"]), TypeError, "string"),
         (pd.DataFrame({"a": [1.0, 2.0], "b": ["x", "y"]}), TypeError, "string"),
-        (pd.Series([1.0, pd.NA], dtype=object), ValueError, "missing"),
+        (pd.Series([1.0, None], dtype=object), ValueError, "missing value (None)"),
+        (pd.DataFrame({"a": [1.0, 2.0], "b": pd.Series([pd.NA, pd.NaT], dtype=object)}),
+         ValueError, "missing value (NaT) in column 'b'"),
+        (pd.Series(pd.array([1.0, None], dtype="Float64").astype("string")), TypeError, "string"),
     ]
+
+
+def missing_values():
+    """(pd.NA in some form, the same values with NaN in its places)."""
+    pd = pytest.importorskip("pandas")
+    na, nan = pd.NA, np.nan
+    frame = pd.DataFrame({"a": [1.5, 2.0, None, 4.0, 7.0, -3.0], "b": [1, 2, 3, None, 5, 8],
+                          "c": [3.0, 1.0, 4.0, 1.0, 5.0, 9.0], "d": [True, None, False, True,
+                                                                      True, False]})
+    holed = pd.DataFrame({"a": [1.5, 2.0, nan, 4.0, 7.0, -3.0], "b": [1, 2, 3, nan, 5, 8],
+                          "c": [3.0, 1.0, 4.0, 1.0, 5.0, 9.0],
+                          "d": [1.0, nan, 0.0, 1.0, 1.0, 0.0]})
+    return [
+        ("Float64", pd.Series([2.0, na, 8.0, 4.0, na, 6.0], dtype="Float64", name="f"),
+         pd.Series([2.0, nan, 8.0, 4.0, nan, 6.0], name="f")),
+        ("Int64", pd.Series([9, 2, na, 4, 10, 6], dtype="Int64"),
+         pd.Series([9, 2, nan, 4, 10, 6], dtype=float)),
+        ("convert_dtypes", frame.convert_dtypes(), holed),
+        ("pd.array", pd.array([1, 5, na, 3], dtype="Int32"), np.array([1, 5, nan, 3])),
+        ("objects", pd.Series([1.0, na, 3, 7.5], dtype=object), pd.Series([1.0, nan, 3, 7.5])),
+        ("list", [[1.0, na], [3.0, 4.0], [na, 2.5], [6.0, 1.0]],
+         np.array([[1.0, nan], [3.0, 4.0], [nan, 2.5], [6.0, 1.0]])),
+    ]
+
+
+@pytest.mark.parametrize("smooth", ["single", "converge-stretched"])
+@pytest.mark.parametrize("name, values, holed", missing_values(), ids=lambda v: v
+                         if isinstance(v, str) else "")
+def test_pd_na_is_a_hole_as_nan_is_under_every_policy(name, values, holed, smooth):
+    """Nullable columns and objects with pd.NA run as the same values with
+    NaN would: NaN throughout under "propagate" (with its warning), left
+    out under "omit", refused with the same error under "raise"."""
+    def outcome(x, policy):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                r = kestravol.run(x, 1e-3, smooth, nan_policy=policy)
+            except ValueError as e:
+                return "raised", str(e)
+        return [as_bits(part).tolist() for part in r], [str(w.message) for w in caught]
+
+    for policy in kestravol.NAN_POLICIES:
+        got, want = outcome(values, policy), outcome(holed, policy)
+        assert got == want, policy
+        assert (got[0] == "raised") == (policy == "raise") and (policy != "propagate" or got[1])
 
 
 @pytest.mark.parametrize("values, error, words", refusals(),
