@@ -456,6 +456,12 @@ def _run_all(data: Any, args: _Arguments, label: Callable[[int], str]) -> Tuple[
     normal = np.empty((rows, n), dtype=np.float64)
     means = np.empty(rows, dtype=np.float64)
     devs = np.empty(rows, dtype=np.float64)
+    if n == 0:
+        # Series without values, as SciPy's zscore takes them: empty results
+        # and a NaN mean and deviation, with no call (the library refuses it).
+        means.fill(np.nan)
+        devs.fill(np.nan)
+        return smoothed, normal, means, devs
     fn, _, rows_fn = _load()
     if not _use_rows and rows_fn is not None:
         rows_fn = (None, rows_fn[1])  # the loop in Python, with the progress callback
@@ -661,9 +667,13 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
     Returns Result(smoothed, standardized, mean, deviation), bit for bit what
     the library gives for each series on its own.
 
+    Series without values (an empty array, Series or axis) give empty
+    results of the input's shape, as SciPy's zscore does, and a mean and
+    deviation of NaN each.
+
     This binding is stricter than the C interface: where a C call would be
-    refused (tol not greater than zero, NaN included, or no values) run()
-    raises ValueError, and modes outside the ranges above raise ValueError
+    refused (tol not greater than zero, NaN included) run() raises
+    ValueError, and modes outside the ranges above raise ValueError
     instead of being clamped; a series longer than MAX_COUNT raises
     ValueError before anything is copied; a series the library has no
     storage for raises MemoryError. A series holding a NaN or an infinity
@@ -702,9 +712,7 @@ def _run(values: Any, args: _Arguments, axis: Any, warn: Callable[[str], None],
         outer = moved.shape[:-1]
     n = moved.shape[-1]
     _check_count(n)
-    if n == 0:
-        raise ValueError("values is empty: the library refuses a run without values")
-    data = np.ascontiguousarray(moved.reshape(-1, n))
+    data = np.ascontiguousarray(moved.reshape(int(np.prod(outer, dtype=np.int64)), n))
     if label is None:
         name = _labeller(frame, array.ndim, where, outer)
     else:

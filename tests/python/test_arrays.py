@@ -197,7 +197,6 @@ def refusals():
         (np.array([1 + 2j, 3]), TypeError, "complex"),
         (np.array(["2024-01-01"], dtype="datetime64[D]"), TypeError, "datetime"),
         (7.0, ValueError, "single number"),
-        (np.empty((0, 3)), ValueError, "empty"),
     ]
     try:
         import pandas as pd
@@ -211,6 +210,40 @@ def refusals():
          ValueError, "missing value (NaT) in column 'b'"),
         (pd.Series(pd.array([1.0, None], dtype="Float64").astype("string")), TypeError, "string"),
     ]
+
+
+@pytest.mark.parametrize("shape, axis", [((0,), 0), ((0,), None), ((0, 3), 0), ((0, 3), 1),
+                                         ((3, 0), 0), ((3, 0), 1), ((0, 3), None),
+                                         ((2, 0, 4), 1), ((2, 0, 4), 2)])
+@pytest.mark.parametrize("policy", ["propagate", "omit", "raise"])
+def test_series_without_values_give_empty_results_as_scipy_does(shape, axis, policy):
+    """SciPy's zscore gives an empty float64 array of the input's shape, and
+    no warning; each series without values has a NaN mean and deviation."""
+    stats = pytest.importorskip("scipy.stats")
+    x = np.empty(shape, dtype=np.int32)
+    want = stats.zscore(x, axis=axis, nan_policy=policy)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        r = kestravol.run(x, axis=axis, nan_policy=policy, workers=4)
+    for part in (r.smoothed, r.standardized):
+        assert part.shape == want.shape and part.dtype == want.dtype == np.float64
+    outer = () if axis is None else shape[:axis] + shape[axis + 1:]
+    assert np.shape(r.mean) == np.shape(r.deviation) == outer
+    # NaN for a series of no values, none where there is no series.
+    assert np.isnan(r.mean).all() and np.isnan(r.deviation).all()
+    assert isinstance(r.mean, float) == (outer == ())
+
+
+def test_empty_pandas_objects_keep_their_labels():
+    pd = pytest.importorskip("pandas")
+    s = kestravol.run(pd.Series([], dtype=float, name="s"))
+    assert s.smoothed.name == "s" and len(s.standardized) == 0 and np.isnan(s.mean)
+    frame = pd.DataFrame(columns=["a", "b"], dtype=float)
+    r = kestravol.run(frame)
+    assert list(r.smoothed.columns) == ["a", "b"] and r.standardized.shape == (0, 2)
+    assert list(r.mean.index) == ["a", "b"] and r.deviation.isna().all()
+    rows = kestravol.run(frame, axis=1)
+    assert rows.mean.shape == (0,) and rows.smoothed.shape == (0, 2)
 
 
 def missing_values():

@@ -142,3 +142,11 @@ def test_nullable_columns_with_pd_na_as_run_has_them(client, axis):
     r = kestravol.run_dask(dd.from_pandas(frame, npartitions=2), nan_policy="omit", axis=axis)
     for got, want in zip(dask.compute(*r), kestravol.run(frame, nan_policy="omit", axis=axis)):
         assert (as_bits(got) == as_bits(want)).all()
+
+
+@pytest.mark.parametrize("shape, axis", [((0, 3), 0), ((0, 3), 1), ((3, 0), 1), ((0, 3), None)])
+def test_arrays_without_values_as_run_has_them(client, shape, axis):
+    x = np.empty(shape)
+    got = dask.compute(*kestravol.run_dask(da.from_array(x), axis=axis))
+    for g, w in zip(got, kestravol.run(x, axis=axis)):
+        assert np.shape(g) == np.shape(w) and (as_bits(g) == as_bits(w)).all()
