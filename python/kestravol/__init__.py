@@ -13,8 +13,9 @@ in libkestravolr.so) through ctypes and NumPy::
 
 Each series is one call into the library, and the calls run on several
 threads at once (workers=): on POSIX systems one batch call on the
-library's own threads, elsewhere on the package's; the results are NumPy float64 arrays, or pandas
-objects with the input's index and columns for pandas input. For Dask
+library's own threads, elsewhere on the package's. The results are NumPy
+float64 arrays, or pandas objects with the input's index and columns for
+pandas input. For Dask
 arrays and DataFrames see run_dask(). Ctrl-C stops a run: run() then
 raises KeyboardInterrupt and returns nothing.
 
@@ -366,7 +367,8 @@ _BATCH_TYPE = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_double, ctypes.c_int32, 
 _BATCH_MOST_SERIES = 2**31 - 1
 _BATCH_MOST_WORKERS = 256
 # Whether a run on several threads may be one batch call (the benchmark
-# turns it off to measure the package's pool).
+# turns it off to measure the package's pool; turning _use_rows off, to
+# measure the loop in Python, turns it off too).
 _use_batch = True
 _batch_entry: Optional[Tuple[Any, Any, Any]] = None  # (function, batch, progress)
 # Whether this process asked the library's pool for threads, and whether
@@ -393,7 +395,8 @@ def _one_batch(smooth: int) -> Optional[Tuple[Any, Any]]:
     perhaps 10001 passes long, where the package's row loop stops a run
     within a pass."""
     global _batch_entry
-    if not _use_batch or _library._WINDOWS or smooth == _CONVERGE or _library_pool_inherited:
+    if not (_use_batch and _use_rows) or _library._WINDOWS or smooth == _CONVERGE or \
+            _library_pool_inherited:
         return None
     fn, _, rows = _load()
     entry = _batch_entry
