@@ -10,6 +10,14 @@ holds native libraries) but not as tied to one Python version or ABI, since
 the package loads them with ctypes: py3-none-PLATFORM. build_sdist writes
 the source tree the wheel is built from.
 
+build_editable (pip install -e) builds the two libraries with CMake in the
+source tree's build/editable (kept, so that a reinstall builds only what
+changed) and places them in the source tree's python/kestravol, where the
+package looks first; its wheel holds no copy of the package but a small
+finder, started by a .pth file, that imports kestravol from that folder. An
+edit to the package's Python files is seen at the next import; an edit to
+the C++ sources needs the install run again.
+
 KESTRAVOL_CMAKE names another cmake program; KESTRAVOL_CMAKE_ARGS adds
 arguments to its configure step (split as a shell would).
 """
@@ -84,11 +92,18 @@ def get_requires_for_build_sdist(config_settings=None):
     return []
 
 
+def get_requires_for_build_editable(config_settings=None):
+    return []
+
+
 def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
     info = Path(metadata_directory) / _dist_info()
     info.mkdir(parents=True, exist_ok=True)
     (info / "METADATA").write_text(_metadata(), encoding="utf-8")
     return info.name
+
+
+prepare_metadata_for_build_editable = prepare_metadata_for_build_wheel
 
 
 def _build_libraries(build_dir):
@@ -131,14 +146,10 @@ def _record_line(path, data):
     return "%s,sha256=%s,%d" % (path, digest, len(data))
 
 
-def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
-    files = {}  # path in the wheel -> (bytes, executable)
-    for source in sorted(PACKAGE.iterdir()):
-        if source.is_file() and (source.suffix == ".py" or source.name == "py.typed"):
-            files["%s/%s" % (NAME, source.name)] = (source.read_bytes(), False)
-    with tempfile.TemporaryDirectory(prefix="kestravol-cmake-") as build_dir:
-        for name, path in _build_libraries(build_dir).items():
-            files["%s/%s" % (NAME, name)] = (path.read_bytes(), True)
+def _write_wheel(wheel_directory, files):
+    """Writes a wheel of `files` ({path in the wheel: (bytes, executable)})
+    and its metadata into wheel_directory; returns its name."""
+    files = dict(files)
     info = _dist_info()
     files[info + "/METADATA"] = (_metadata().encode("utf-8"), False)
     files[info + "/WHEEL"] = (("Wheel-Version: 1.0\nGenerator: kestravol_build\n"
@@ -163,6 +174,62 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
         wheel.writestr(entry, "\n".join(record) + "\n")
     os.replace(partial, target)
     return wheel_name
+
+
+def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
+    files = {}  # path in the wheel -> (bytes, executable)
+    for source in sorted(PACKAGE.iterdir()):
+        if source.is_file() and (source.suffix == ".py" or source.name == "py.typed"):
+            files["%s/%s" % (NAME, source.name)] = (source.read_bytes(), False)
+    with tempfile.TemporaryDirectory(prefix="kestravol-cmake-") as build_dir:
+        for name, path in _build_libraries(build_dir).items():
+            files["%s/%s" % (NAME, name)] = (path.read_bytes(), True)
+    return _write_wheel(wheel_directory, files)
+
+
+# The editable install's finder: it imports kestravol, and nothing else,
+# from the source tree's package folder, after every other place on
+# sys.path has been looked at (as an installed package would be found).
+EDITABLE_FINDER = '''"""Imports kestravol from its source tree (pip install -e)."""
+import importlib.abc
+import importlib.util
+import sys
+
+PACKAGE = %r
+
+
+class KestravolSourceFinder(importlib.abc.MetaPathFinder):
+    def find_spec(self, fullname, path=None, target=None):
+        if fullname != "kestravol":
+            return None
+        return importlib.util.spec_from_file_location(
+            fullname, PACKAGE + "/__init__.py", submodule_search_locations=[PACKAGE])
+
+
+def install():
+    if not any(type(f).__name__ == "KestravolSourceFinder" for f in sys.meta_path):
+        sys.meta_path.append(KestravolSourceFinder())
+'''
+EDITABLE_MODULE = "_kestravol_editable"
+
+
+def build_editable(wheel_directory, config_settings=None, metadata_directory=None):
+    build_dir = ROOT / "build" / "editable"
+    build_dir.mkdir(parents=True, exist_ok=True)
+    for name, path in _build_libraries(build_dir).items():
+        # Replaced whole, never rewritten in place: a process may have the
+        # previous one loaded.
+        partial = PACKAGE / (name + ".part")
+        shutil.copyfile(path, partial)
+        os.chmod(partial, 0o755)
+        os.replace(partial, PACKAGE / name)
+    finder = EDITABLE_FINDER % PACKAGE.as_posix()
+    files = {
+        EDITABLE_MODULE + ".py": (finder.encode("utf-8"), False),
+        "%s-editable.pth" % NAME: (("import %s; %s.install()\n"
+                                    % (EDITABLE_MODULE, EDITABLE_MODULE)).encode(), False),
+    }
+    return _write_wheel(wheel_directory, files)
 
 
 def _sdist_files():

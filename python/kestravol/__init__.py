@@ -12,8 +12,10 @@ in libkestravolr.so) through ctypes and NumPy::
     r = kestravol.run(frame)                         # each column of a DataFrame
 
 Each series is one call into the library, and the calls run on several
-threads at once (workers=); the results are NumPy float64 arrays, or pandas
-objects with the input's index and columns for pandas input. For Dask
+threads at once (workers=): on POSIX systems one batch call on the
+library's own threads, elsewhere on the package's. The results are NumPy
+float64 arrays, or pandas objects with the input's index and columns for
+pandas input. For Dask
 arrays and DataFrames see run_dask(). Ctrl-C stops a run: run() then
 raises KeyboardInterrupt and returns nothing.
 
@@ -251,6 +253,26 @@ _pool_lock = threading.Lock()
 _use_rows = True
 
 
+def _after_fork_in_child() -> None:
+    """In the child of a fork only the forking thread lives on: the pool's
+    threads are gone (a job given to the inherited pool would wait for them
+    forever), and a lock another thread of the parent held at the fork stays
+    held. The child drops the pool, which the next run starts afresh, and
+    takes new locks; the loaded library stays (its mapping is inherited)."""
+    global _pool, _pool_lock, _load_lock, _library_pool_inherited
+    _pool = None
+    _pool_lock = threading.Lock()
+    _load_lock = threading.Lock()
+    # The library's own pool came along as it was, without its threads, its
+    # lock perhaps held by one of them: the child, and its own children,
+    # leave it alone and run on the package's pool.
+    _library_pool_inherited = _library_pool_inherited or _library_pool_used
+
+
+if hasattr(os, "register_at_fork"):  # POSIX
+    os.register_at_fork(after_in_child=_after_fork_in_child)
+
+
 def _submit(workers: int, job: Callable[[], Any]) -> List["concurrent.futures.Future[Any]"]:
     """Submits `job` `workers` times to the process's pool of threads, grown
     to at least `workers` first. The submission is made under the pool's
@@ -334,6 +356,101 @@ def _run_rows(fn: Any, rows: Any, tol: float, smooth: int, mean: int, data: Any,
     return None
 
 
+# ArrSmtNormBatchR's type, for a call of it by its address.
+_BATCH_TYPE = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_double, ctypes.c_int32, ctypes.c_int32,
+                               ctypes.c_void_p, ctypes.c_int64, ctypes.c_int32, ctypes.c_int32,
+                               ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_void_p,
+                               ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                               ctypes.c_int32)
+# The most series one batch call takes, and the most threads it asks for
+# (the library's pool has at most 255 besides the caller's).
+_BATCH_MOST_SERIES = 2**31 - 1
+_BATCH_MOST_WORKERS = 256
+# Whether a run on several threads may be one batch call (the benchmark
+# turns it off to measure the package's pool; turning _use_rows off, to
+# measure the loop in Python, turns it off too).
+_use_batch = True
+_batch_entry: Optional[Tuple[Any, Any, Any]] = None  # (function, batch, progress)
+# Whether this process asked the library's pool for threads, and whether
+# it is the child of a fork of a process that had (see _after_fork_in_child).
+_library_pool_used = False
+_library_pool_inherited = False
+
+
+def _one_batch(smooth: int) -> Optional[Tuple[Any, Any]]:
+    """(ArrSmtNormBatchR, the row loop's KvBatchProgress) where a run on
+    several threads is one batch call on the library's own pool of threads,
+    else None: the run is then shared among the package's pool.
+
+    One batch call is as fast as the package's pool or faster wherever it
+    was measured (bench/python_pools.py: smoothing -1 and 2, 10^4 series of
+    10^3 values and 10^5 of 100, one core and four): the same within the
+    noise for the long series, and for the short ones 1.04 to 1.14 times
+    faster on one core, 1.8 to 3.3 times on four, where the package's
+    threads queue for the interpreter's lock at every block of rows. The
+    package's pool stays where the library has no pool (Windows: a batch
+    runs on the caller's thread alone), in the child of a fork of a process
+    that used the library's pool, and for the converging mode, whose
+    batch could be stopped only between groups of whole series, each
+    perhaps 10001 passes long, where the package's row loop stops a run
+    within a pass."""
+    global _batch_entry
+    if not (_use_batch and _use_rows) or _library._WINDOWS or smooth == _CONVERGE or \
+            _library_pool_inherited:
+        return None
+    fn, _, rows = _load()
+    entry = _batch_entry
+    if entry is None or entry[0] is not fn:
+        progress = getattr(rows[0], "batch_progress", None) if rows is not None else None
+        usable = fn.batch.value and progress is not None and progress.value
+        entry = (fn, _BATCH_TYPE(fn.batch.value) if usable else None, progress)
+        _batch_entry = entry
+    return None if entry[1] is None else (entry[1], entry[2])
+
+
+def _run_batch(batch: Tuple[Any, Any], data: Any, smoothed: Any, normal: Any, means: Any,
+               devs: Any, args: _Arguments, workers: int, stop: Any) -> Optional[Tuple[int, int]]:
+    """Every row of `data` in one ArrSmtNormBatchR call (more only beyond
+    _BATCH_MOST_SERIES rows) on `workers` threads: the calling thread's and
+    the library's pool's. From the main thread the call is made on a thread
+    of the package's pool while the main thread waits, so that Ctrl-C is
+    seen: the stop flag then stops the batch at its next group of series.
+    Returns (row, status) of the first row that failed, or None."""
+    global _library_pool_used
+    call, progress = batch
+    rows, n = data.shape
+    statuses = np.zeros(rows, dtype=np.int32)
+    workers = min(workers, _BATCH_MOST_WORKERS)
+    if workers > 1:
+        _library_pool_used = True
+    waited = threading.current_thread() is threading.main_thread()
+
+    def job() -> Optional[Tuple[int, int]]:
+        for first in range(0, rows, _BATCH_MOST_SERIES):
+            if stop.value:
+                return first, _library.CANCELLED
+            count = min(_BATCH_MOST_SERIES, rows - first)
+            at, row_at = first * n * 8, first * 8
+            status = call(args.tol, n, count, data.ctypes.data + at, n, args.smooth, args.mean,
+                          smoothed.ctypes.data + at, normal.ctypes.data + at, n,
+                          means.ctypes.data + row_at, devs.ctypes.data + row_at,
+                          statuses.ctypes.data + first * 4, progress if waited else None,
+                          ctypes.addressof(stop) if waited else None, workers)
+            if status != _library.OK:
+                failed = np.flatnonzero(statuses[first:first + count] != _library.OK)
+                if not failed.size:  # the call itself refused
+                    return first, int(status)
+                return first + int(failed[0]), int(statuses[first + failed[0]])
+        return None
+
+    if not waited:
+        return job()
+    futures = _submit(1, job)
+    _wait(futures, stop)
+    result: Optional[Tuple[int, int]] = futures[0].result()
+    return result
+
+
 def _run_all(data: Any, args: _Arguments, label: Callable[[int], str]) -> Tuple[Any, ...]:
     """Runs every row of `data` (C-contiguous float64, 2-D) as one series;
     label(k) names row k in messages."""
@@ -342,6 +459,12 @@ def _run_all(data: Any, args: _Arguments, label: Callable[[int], str]) -> Tuple[
     normal = np.empty((rows, n), dtype=np.float64)
     means = np.empty(rows, dtype=np.float64)
     devs = np.empty(rows, dtype=np.float64)
+    if n == 0:
+        # Series without values, as SciPy's zscore takes them: empty results
+        # and a NaN mean and deviation, with no call (the library refuses it).
+        means.fill(np.nan)
+        devs.fill(np.nan)
+        return smoothed, normal, means, devs
     fn, _, rows_fn = _load()
     if not _use_rows and rows_fn is not None:
         rows_fn = (None, rows_fn[1])  # the loop in Python, with the progress callback
@@ -350,10 +473,13 @@ def _run_all(data: Any, args: _Arguments, label: Callable[[int], str]) -> Tuple[
             stop)
     workers = max(1, min(args.workers, rows))
     work = data.size * (_MAX_PASSES if args.smooth == _CONVERGE else 1)
+    batch = _one_batch(args.smooth)
     if workers == 1 and (work <= _INLINE_WORK
                          or threading.current_thread() is not threading.main_thread()):
         # Short, or on a thread Ctrl-C does not reach: on this thread.
         failures = [_run_rows(*part, 0, rows)]
+    elif batch is not None:
+        failures = [_run_batch(batch, data, smoothed, normal, means, devs, args, workers, stop)]
     else:
         # Each worker takes the next few rows until none are left, so that
         # uneven series (mode 1 runs to different pass counts) and cores
@@ -505,10 +631,12 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
 
     values: one series (a sequence of numbers, a 1-D array, a pandas
         Series), or several: an array of two or more dimensions, whose
-        series run along `axis`, or a pandas DataFrame. Read as float64.
-        Refused: masked arrays, strings, missing values (None, pd.NA in a
-        nullable column), complex numbers, dates, generators. At most
-        MAX_COUNT (2**29 - 1) values per series.
+        series run along `axis`, or a pandas DataFrame. Read as float64;
+        pd.NA (in nullable columns such as Float64 and Int64, as
+        convert_dtypes() makes them, or among objects) is a hole, as NaN is
+        (see nan_policy). Refused: masked arrays, strings, None and NaT,
+        complex numbers, dates, generators. At most MAX_COUNT (2**29 - 1)
+        values per series.
     tol: float, default 0.001. The tolerance of the "converge-stretched"
         mode; it must be greater than zero in every mode.
     smooth: str or int, default "single". The smoothing, named as the
@@ -542,9 +670,13 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
     Returns Result(smoothed, standardized, mean, deviation), bit for bit what
     the library gives for each series on its own.
 
+    Series without values (an empty array, Series or axis) give empty
+    results of the input's shape, as SciPy's zscore does, and a mean and
+    deviation of NaN each.
+
     This binding is stricter than the C interface: where a C call would be
-    refused (tol not greater than zero, NaN included, or no values) run()
-    raises ValueError, and modes outside the ranges above raise ValueError
+    refused (tol not greater than zero, NaN included) run() raises
+    ValueError, and modes outside the ranges above raise ValueError
     instead of being clamped; a series longer than MAX_COUNT raises
     ValueError before anything is copied; a series the library has no
     storage for raises MemoryError. A series holding a NaN or an infinity
@@ -583,9 +715,7 @@ def _run(values: Any, args: _Arguments, axis: Any, warn: Callable[[str], None],
         outer = moved.shape[:-1]
     n = moved.shape[-1]
     _check_count(n)
-    if n == 0:
-        raise ValueError("values is empty: the library refuses a run without values")
-    data = np.ascontiguousarray(moved.reshape(-1, n))
+    data = np.ascontiguousarray(moved.reshape(int(np.prod(outer, dtype=np.int64)), n))
     if label is None:
         name = _labeller(frame, array.ndim, where, outer)
     else:

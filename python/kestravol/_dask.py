@@ -83,8 +83,6 @@ def _run_array(values: Any, args: Any, axis: Any, da: Any,
         raise ValueError("the length of the series (axis %d) is unknown; compute the chunk "
                          "sizes first (for instance with values.compute_chunk_sizes())" % where)
     kestravol._check_count(int(n))
-    if n == 0:
-        raise ValueError("values is empty: the library refuses a run without values")
     gathered = moved.rechunk({moved.ndim - 1: -1})
     outer_all = gathered.shape[:-1]
     ndim = values.ndim

@@ -122,5 +122,8 @@ def load_rows(library_path: Union[str, Path]) -> Optional[Tuple[Any, Any]]:
                                          ctypes.POINTER(ctypes.c_int32),
                                          ctypes.POINTER(ctypes.c_int32)]
             rows.restype = ctypes.c_int64
+            # The batch's progress callback (absent from row loops before it).
+            setattr(rows, "batch_progress",
+                    ctypes.cast(getattr(lib, "KvBatchProgress", None) or 0, ctypes.c_void_p))
             return rows, ctypes.cast(progress, ctypes.c_void_p)
     return None

@@ -41,6 +41,17 @@ KESTRAVOL_ROWS_API int32_t KESTRAVOL_CALL KvProgress(void* context, int32_t pass
 }
 
 /*
+ * The progress callback of a batch run by ArrSmtNormBatchR on several
+ * threads: the same stop flag as KvProgress's in `context`.
+ */
+KESTRAVOL_ROWS_API int32_t KESTRAVOL_CALL KvBatchProgress(void* context, int32_t done,
+                                                          int32_t total) {
+  (void)done;
+  (void)total;
+  return *(const volatile int32_t*)context != 0;
+}
+
+/*
  * The longest row run without the progress callback, in values times the
  * converging mode's most passes: a few milliseconds at most, after which the
  * loop reads the flag before the next row. The callback costs about as much

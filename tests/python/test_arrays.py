@@ -102,6 +102,49 @@ def test_many_series_on_every_core_match_one_worker(row_loop, monkeypatch):
         assert same(one.smoothed[k], r.smoothed) and same(one.mean[k], r.mean)
 
 
+@pytest.mark.parametrize("smooth", ["none", "single", "single-stretched"])
+@pytest.mark.parametrize("pool", ["library's", "package's"])
+def test_many_series_on_either_pool_match_single_runs(smooth, pool, monkeypatch):
+    """A run on several threads is one batch call on the library's pool of
+    threads, or shared among the package's: 203 series, groups of the
+    batch's lanes and a last one short, of values with NaNs, infinities and
+    subnormals, give what each series gives on its own."""
+    monkeypatch.setattr(kestravol, "_use_batch", pool == "library's")
+    rng = np.random.default_rng(8)
+    x = random_series(rng, 203, 37)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        r = kestravol.run(x, 1e-3, smooth, "linear", axis=1, workers=5)
+        for k in range(len(x)):
+            one = kestravol.run(x[k], 1e-3, smooth, "linear")
+            assert same(r.smoothed[k], one.smoothed) and same(r.standardized[k], one.standardized)
+            assert same(r.mean[k], one.mean) and same(r.deviation[k], one.deviation)
+
+
+def test_a_stop_flag_ends_a_batch_at_its_next_group():
+    """What Ctrl-C sets during a run on the library's pool: the batch's
+    progress callback stops it after the group of series under way, and
+    every series not run holds the NaN."""
+    import ctypes
+
+    batch = kestravol._one_batch(2)
+    if batch is None:
+        pytest.skip("no batch entry with its progress callback (Windows, or no row loop)")
+    call, progress = batch
+    x = np.ones((40, 5))
+    out = [np.full((40, 5), 7.0), np.full((40, 5), 7.0), np.full(40, 7.0), np.full(40, 7.0)]
+    statuses = np.full(40, -1, dtype=np.int32)
+    stop = ctypes.c_int32(1)
+    status = call(1e-3, 5, 40, x.ctypes.data, 5, 2, 0, out[0].ctypes.data, out[1].ctypes.data, 5,
+                  out[2].ctypes.data, out[3].ctypes.data, statuses.ctypes.data, progress,
+                  ctypes.addressof(stop), 1)
+    done = int((statuses == 0).sum())
+    assert status == 9 and 0 < done < 40
+    assert (statuses[:done] == 0).all() and (statuses[done:] == 9).all()
+    assert (out[2][:done] == 1.0).all() and np.isnan(out[2][done:]).all()
+    assert np.isnan(out[0][done:]).all() and np.isnan(out[1][done:]).all()
+
+
 def test_pandas_in_pandas_out():
     pd = pytest.importorskip("pandas")
     rng = np.random.default_rng(7)
@@ -154,21 +197,98 @@ def refusals():
         (np.array([1 + 2j, 3]), TypeError, "complex"),
         (np.array(["2024-01-01"], dtype="datetime64[D]"), TypeError, "datetime"),
         (7.0, ValueError, "single number"),
-        (np.empty((0, 3)), ValueError, "empty"),
     ]
     try:
         import pandas as pd
     except ImportError:
         return cases
     return cases + [
-        (pd.Series([1, None, 3], dtype="Int64"), ValueError, "missing values"),
-        (pd.array([1.5, None], dtype="Float64"), ValueError, "missing values"),
-        (pd.DataFrame({"a": [1.0, 2.0], "b": pd.array([True, None], dtype="boolean")}),
-         ValueError, "column 'b'"),
         (pd.Series(["x", "y"]), TypeError, "string"),
         (pd.DataFrame({"a": [1.0, 2.0], "b": ["x", "y"]}), TypeError, "string"),
-        (pd.Series([1.0, pd.NA], dtype=object), ValueError, "missing"),
+        (pd.Series([1.0, None], dtype=object), ValueError, "missing value (None)"),
+        (pd.DataFrame({"a": [1.0, 2.0], "b": pd.Series([pd.NA, pd.NaT], dtype=object)}),
+         ValueError, "missing value (NaT) in column 'b'"),
+        (pd.Series(pd.array([1.0, None], dtype="Float64").astype("string")), TypeError, "string"),
     ]
+
+
+@pytest.mark.parametrize("shape, axis", [((0,), 0), ((0,), None), ((0, 3), 0), ((0, 3), 1),
+                                         ((3, 0), 0), ((3, 0), 1), ((0, 3), None),
+                                         ((2, 0, 4), 1), ((2, 0, 4), 2)])
+@pytest.mark.parametrize("policy", ["propagate", "omit", "raise"])
+def test_series_without_values_give_empty_results_as_scipy_does(shape, axis, policy):
+    """SciPy's zscore gives an empty float64 array of the input's shape, and
+    no warning; each series without values has a NaN mean and deviation."""
+    stats = pytest.importorskip("scipy.stats")
+    x = np.empty(shape, dtype=np.int32)
+    want = stats.zscore(x, axis=axis, nan_policy=policy)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        r = kestravol.run(x, axis=axis, nan_policy=policy, workers=4)
+    for part in (r.smoothed, r.standardized):
+        assert part.shape == want.shape and part.dtype == want.dtype == np.float64
+    outer = () if axis is None else shape[:axis] + shape[axis + 1:]
+    assert np.shape(r.mean) == np.shape(r.deviation) == outer
+    # NaN for a series of no values, none where there is no series.
+    assert np.isnan(r.mean).all() and np.isnan(r.deviation).all()
+    assert isinstance(r.mean, float) == (outer == ())
+
+
+def test_empty_pandas_objects_keep_their_labels():
+    pd = pytest.importorskip("pandas")
+    s = kestravol.run(pd.Series([], dtype=float, name="s"))
+    assert s.smoothed.name == "s" and len(s.standardized) == 0 and np.isnan(s.mean)
+    frame = pd.DataFrame(columns=["a", "b"], dtype=float)
+    r = kestravol.run(frame)
+    assert list(r.smoothed.columns) == ["a", "b"] and r.standardized.shape == (0, 2)
+    assert list(r.mean.index) == ["a", "b"] and r.deviation.isna().all()
+    rows = kestravol.run(frame, axis=1)
+    assert rows.mean.shape == (0,) and rows.smoothed.shape == (0, 2)
+
+
+def missing_values():
+    """(pd.NA in some form, the same values with NaN in its places)."""
+    pd = pytest.importorskip("pandas")
+    na, nan = pd.NA, np.nan
+    frame = pd.DataFrame({"a": [1.5, 2.0, None, 4.0, 7.0, -3.0], "b": [1, 2, 3, None, 5, 8],
+                          "c": [3.0, 1.0, 4.0, 1.0, 5.0, 9.0], "d": [True, None, False, True,
+                                                                      True, False]})
+    holed = pd.DataFrame({"a": [1.5, 2.0, nan, 4.0, 7.0, -3.0], "b": [1, 2, 3, nan, 5, 8],
+                          "c": [3.0, 1.0, 4.0, 1.0, 5.0, 9.0],
+                          "d": [1.0, nan, 0.0, 1.0, 1.0, 0.0]})
+    return [
+        ("Float64", pd.Series([2.0, na, 8.0, 4.0, na, 6.0], dtype="Float64", name="f"),
+         pd.Series([2.0, nan, 8.0, 4.0, nan, 6.0], name="f")),
+        ("Int64", pd.Series([9, 2, na, 4, 10, 6], dtype="Int64"),
+         pd.Series([9, 2, nan, 4, 10, 6], dtype=float)),
+        ("convert_dtypes", frame.convert_dtypes(), holed),
+        ("pd.array", pd.array([1, 5, na, 3], dtype="Int32"), np.array([1, 5, nan, 3])),
+        ("objects", pd.Series([1.0, na, 3, 7.5], dtype=object), pd.Series([1.0, nan, 3, 7.5])),
+        ("list", [[1.0, na], [3.0, 4.0], [na, 2.5], [6.0, 1.0]],
+         np.array([[1.0, nan], [3.0, 4.0], [nan, 2.5], [6.0, 1.0]])),
+    ]
+
+
+@pytest.mark.parametrize("smooth", ["single", "converge-stretched"])
+@pytest.mark.parametrize("name, values, holed", missing_values(), ids=lambda v: v
+                         if isinstance(v, str) else "")
+def test_pd_na_is_a_hole_as_nan_is_under_every_policy(name, values, holed, smooth):
+    """Nullable columns and objects with pd.NA run as the same values with
+    NaN would: NaN throughout under "propagate" (with its warning), left
+    out under "omit", refused with the same error under "raise"."""
+    def outcome(x, policy):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                r = kestravol.run(x, 1e-3, smooth, nan_policy=policy)
+            except ValueError as e:
+                return "raised", str(e)
+        return [as_bits(part).tolist() for part in r], [str(w.message) for w in caught]
+
+    for policy in kestravol.NAN_POLICIES:
+        got, want = outcome(values, policy), outcome(holed, policy)
+        assert got == want, policy
+        assert (got[0] == "raised") == (policy == "raise") and (policy != "propagate" or got[1])
 
 
 @pytest.mark.parametrize("values, error, words", refusals(),

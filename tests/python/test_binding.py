@@ -43,9 +43,14 @@ def test_case_table(case):
         tol = from_bits(call.tol)
         if refused(call):
             # The binding has no null pointer and no count of its own: a call
-            # the library refuses is one with a bad tol or no values.
-            with pytest.raises(ValueError):
-                kestravol.run(values if not tol > 0 else [], tol)
+            # the library refuses is one with a bad tol, which raises, or no
+            # values, which gives empty results and a NaN mean and deviation.
+            if not tol > 0:
+                with pytest.raises(ValueError):
+                    kestravol.run(values, tol)
+            else:
+                empty = kestravol.run([], tol)
+                assert len(empty.smoothed) == 0 and math.isnan(empty.mean)
             continue
         # The binding refuses modes the library would clamp.
         smooth, mean = clamp(call.smooth, -1, 2), clamp(call.mean, 0, 2)
@@ -65,7 +70,6 @@ def test_case_table(case):
     (dict(tol=-1.0), ValueError),
     (dict(tol=math.nan), ValueError),
     (dict(tol=-math.inf), ValueError),
-    (dict(values=[]), ValueError),
     (dict(smooth="smooth"), ValueError),
     (dict(smooth=3), ValueError),
     (dict(smooth=-2), ValueError),

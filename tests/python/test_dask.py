@@ -131,3 +131,22 @@ def test_axis_none_and_nan_policy_as_run_has_them():
                            scheduler="synchronous")
         for g, w in zip(got, kestravol.run(x, smooth="single-stretched", **kwargs)):
             assert (as_bits(g) == as_bits(w)).all()
+
+
+@pytest.mark.parametrize("axis", [0, 1])
+def test_nullable_columns_with_pd_na_as_run_has_them(client, axis):
+    """pd.NA in a Dask DataFrame's nullable columns is a hole, on the workers
+    too, by columns (read as an array of objects) and by rows."""
+    frame = pd.DataFrame({"a": [1.5, 2.0, None, 4.0, 7.0, 3.0], "b": [1, 2, 3, None, 5, 1],
+                          "c": [3.0, 1.0, 4.0, 1.0, 5.0, 9.0]}).convert_dtypes()
+    r = kestravol.run_dask(dd.from_pandas(frame, npartitions=2), nan_policy="omit", axis=axis)
+    for got, want in zip(dask.compute(*r), kestravol.run(frame, nan_policy="omit", axis=axis)):
+        assert (as_bits(got) == as_bits(want)).all()
+
+
+@pytest.mark.parametrize("shape, axis", [((0, 3), 0), ((0, 3), 1), ((3, 0), 1), ((0, 3), None)])
+def test_arrays_without_values_as_run_has_them(client, shape, axis):
+    x = np.empty(shape)
+    got = dask.compute(*kestravol.run_dask(da.from_array(x), axis=axis))
+    for g, w in zip(got, kestravol.run(x, axis=axis)):
+        assert np.shape(g) == np.shape(w) and (as_bits(g) == as_bits(w)).all()
