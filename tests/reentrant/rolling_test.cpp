@@ -181,7 +181,9 @@ TEST(Rolling, ProgressCountsWindowsAndCanStopTheRun) {
     SCOPED_TRACE("smoothing " + std::to_string(smooth_mode));
     Rolling stopped(series);
     std::vector<std::int32_t> seen;
-    EXPECT_EQ(stopped.Run(1e-3, 30, smooth_mode, 0, 2, &StopAtOnce, &seen), KESTRAVOL_CANCELLED);
+    // One worker: the caller's thread makes the first group and asks; with
+    // more, the pool's threads may finish every window before it does.
+    EXPECT_EQ(stopped.Run(1e-3, 30, smooth_mode, 0, 1, &StopAtOnce, &seen), KESTRAVOL_CANCELLED);
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[1], 5000 - 30 + 1);
     for (const auto* v : {&stopped.smoothed, &stopped.normal, &stopped.means, &stopped.devs}) {
