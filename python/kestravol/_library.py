@@ -20,6 +20,7 @@ OK = 0
 REFUSED = {1: "tol", 2: "count", 3: "values", 4: "smoothed", 5: "normal", 6: "mean", 7: "dev"}
 NO_STORAGE = 8
 CANCELLED = 9
+REFUSED_OVERLAP = 10
 
 
 def candidates() -> List[Path]:
@@ -123,4 +124,34 @@ def load_rows(library_path: Union[str, Path]) -> Optional[Tuple[Any, Any]]:
                                          ctypes.POINTER(ctypes.c_int32)]
             rows.restype = ctypes.c_int64
             return rows, ctypes.cast(progress, ctypes.c_void_p)
+    return None
+
+
+def load_call(fn: Any, library_path: Union[str, Path], result: Any, inline_count: int) -> Any:
+    """The package's compiled entry for one series (_call.c), bound to the
+    library's ArrSmtNormR `fn`: from beside the package or beside the
+    library at `library_path`, built for this interpreter; None when there
+    is none (the binding then makes every call through ctypes)."""
+    import importlib.machinery
+    import importlib.util
+
+    import numpy as np
+
+    here = Path(__file__).resolve().parent
+    for place in (here, Path(library_path).resolve().parent):
+        for suffix in importlib.machinery.EXTENSION_SUFFIXES:
+            path = place / ("_call" + suffix)
+            if not path.is_file():
+                continue
+            try:
+                spec = importlib.util.spec_from_file_location("kestravol._call", str(path))
+                if spec is None or spec.loader is None:
+                    continue
+                module = importlib.util.module_from_spec(spec)
+                spec.loader.exec_module(module)
+                module.bind(ctypes.cast(fn, ctypes.c_void_p).value, np.empty, result,
+                            inline_count)
+            except (ImportError, OSError, AttributeError, TypeError):
+                continue
+            return module
     return None
