@@ -39,8 +39,8 @@ import numpy as np
 from . import _inputs, _library
 from ._version import __version__
 
-__all__ = ["Result", "run", "run_dask", "library_path", "SMOOTH_MODES", "MEAN_MODES",
-           "NAN_POLICIES", "MAX_COUNT", "__version__"]
+__all__ = ["Result", "run", "run_dask", "library_path", "set_output_cache", "SMOOTH_MODES",
+           "MEAN_MODES", "NAN_POLICIES", "MAX_COUNT", "__version__"]
 
 # The names of the modes: the command-line tool's (its --smoothing and
 # --weights, and its JSON), then the older names, which still work.
@@ -92,10 +92,13 @@ _load_lock = threading.Lock()
 # The compiled entry's one(): one series through ArrSmtNormR without ctypes
 # (_call.c), once the library is loaded and where the entry was built.
 _one: Optional[Callable[..., Any]] = None
+# Its empty(n): new float64 arrays for results, from the storage it keeps
+# for reuse (see set_output_cache()); None without the compiled entry.
+_new_array: Optional[Callable[[int], Any]] = None
 
 
 def _load() -> _Loaded:
-    global _loaded, _one
+    global _loaded, _one, _new_array
     if _loaded is None:
         with _load_lock:
             if _loaded is None:
@@ -103,11 +106,47 @@ def _load() -> _Loaded:
                 call = _library.load_call(fn, path, Result, _INLINE_WORK)
                 _loaded = (fn, path, _library.load_rows(path))
                 _one = call.one if call is not None else None
+                _new_array = call.empty if call is not None else None
+                _call_module[:] = [call] if call is not None else []
     return _loaded
 
 
 def _fn() -> Any:
     return _load()[0]
+
+
+_call_module: List[Any] = []
+
+
+def _new(rows: int, n: int) -> Any:
+    """A new (rows, n) float64 array for results."""
+    if _new_array is None:
+        return np.empty((rows, n), dtype=np.float64)
+    return _new_array(rows * n).reshape(rows, n)
+
+
+def set_output_cache(max_bytes: int) -> int:
+    """Sets how much storage (in bytes) the package keeps for the result
+    arrays it makes, and returns the setting before.
+
+    When a result array of 64 KiB or more is freed, its storage is kept (up
+    to max_bytes in all, 64 MiB unless set, the oldest given back first) for
+    the next array of its size: a loop over many series, each result
+    dropped before the next call, then writes its results into storage that
+    is already in memory instead of new pages (whose first touch costs
+    about as much as the run on short series). 0 keeps none. Where the
+    package's compiled entry was not built there is no such storage, and
+    this returns 0.
+    """
+    if _is_bool(max_bytes):
+        raise TypeError("max_bytes must be an integer, not a bool")
+    limit = operator.index(max_bytes)
+    if limit < 0:
+        raise ValueError("max_bytes must be 0 or more, got %d" % limit)
+    _load()
+    if not _call_module:
+        return 0
+    return int(_call_module[0].set_cache_limit(limit))
 
 
 def library_path() -> str:
@@ -361,8 +400,8 @@ def _run_all(data: Any, args: _Arguments, label: Callable[[int], str],
     for new ones."""
     rows, n = data.shape
     if outs is None:
-        smoothed = np.empty((rows, n), dtype=np.float64)
-        normal = np.empty((rows, n), dtype=np.float64)
+        smoothed = _new(rows, n)
+        normal = _new(rows, n)
     else:
         smoothed, normal = outs
     means = np.empty(rows, dtype=np.float64)

@@ -13,6 +13,17 @@
  * the binding runs it on its pool so that Ctrl-C is seen at once) it
  * hands back untouched, and the general path takes the call.
  *
+ * It also makes the binding's new output arrays of 64 KiB and more, from
+ * storage it keeps for reuse: when such an array is freed its storage goes
+ * to a small cache (at most cache_limit bytes, set_cache_limit() sets it)
+ * rather than back to the system, and the next array of that size takes it
+ * again, already in memory. A loop over many series that drops each result
+ * before the next then writes into storage it touched before, and pays no
+ * page faults (about 2.35 us each here, one per 4 KiB written, or the
+ * clearing of a huge page) for its new arrays. The arrays are NumPy arrays
+ * over a Block, which holds the storage and gives it back when the last
+ * array over it goes.
+ *
  * Built as a CPython extension module beside the library where Python's
  * headers are found; the binding works without it.
  */
@@ -20,6 +31,7 @@
 #include <Python.h>
 #include <math.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "kestravol_r.h"
@@ -41,6 +53,7 @@ typedef int32_t(KESTRAVOL_CALL* KestravolRun)(double, int32_t, const double*, in
 
 static KestravolRun run_fn;
 static PyObject* empty_fn;     /* numpy.empty */
+static PyObject* frombuffer;   /* numpy.frombuffer */
 static PyTypeObject* result_t; /* kestravol.Result, a tuple of four */
 /* The longest series run here: longer ones go to the binding's pool (see
  * the binding's inline limit for runs without passes). */
@@ -50,11 +63,142 @@ static Py_ssize_t inline_count;
  * than releasing and taking it again. */
 #define KV_RELEASE_COUNT 256
 
-/* bind(address, empty, Result, inline_count) */
+/* The storage cache. Every call of the functions below runs with the
+ * interpreter lock held (a Block is made and freed under it), which is what
+ * keeps the cache consistent. */
+#define KV_CACHE_MIN ((Py_ssize_t)64 * 1024) /* smaller arrays: numpy.empty */
+#define KV_CACHE_SLOTS 8
+#define KV_ALIGN 64
+static struct {
+  void* data;
+  Py_ssize_t size;
+} cache[KV_CACHE_SLOTS];
+static int cached; /* the slots in use, the oldest first */
+static Py_ssize_t cache_bytes;
+static Py_ssize_t cache_limit = (Py_ssize_t)64 * 1024 * 1024;
+
+static void kv_cache_drop_oldest(void) {
+  free(cache[0].data);
+  cache_bytes -= cache[0].size;
+  memmove(&cache[0], &cache[1], sizeof cache[0] * (size_t)(cached - 1));
+  --cached;
+}
+
+/* Storage of `size` bytes, from the cache when it holds a block of that
+ * size, or NULL. */
+static void* kv_take(Py_ssize_t size) {
+  for (int k = cached - 1; k >= 0; --k) {
+    if (cache[k].size == size) {
+      void* data = cache[k].data;
+      cache_bytes -= size;
+      memmove(&cache[k], &cache[k + 1], sizeof cache[0] * (size_t)(cached - 1 - k));
+      --cached;
+      return data;
+    }
+  }
+  void* data = NULL;
+  return posix_memalign(&data, KV_ALIGN, (size_t)size) == 0 ? data : NULL;
+}
+
+/* Storage given back: kept, the oldest blocks freed to make room, or freed
+ * when it is larger than the cache may hold. */
+static void kv_give_back(void* data, Py_ssize_t size) {
+  if (size > cache_limit) {
+    free(data);
+    return;
+  }
+  while (cached > 0 && (cached == KV_CACHE_SLOTS || cache_bytes + size > cache_limit)) {
+    kv_cache_drop_oldest();
+  }
+  cache[cached].data = data;
+  cache[cached].size = size;
+  ++cached;
+  cache_bytes += size;
+}
+
+typedef struct {
+  PyObject_HEAD void* data;
+  Py_ssize_t size;
+} Block;
+
+static int kv_block_getbuffer(PyObject* obj, Py_buffer* view, int flags) {
+  Block* block = (Block*)obj;
+  return PyBuffer_FillInfo(view, obj, block->data, block->size, 0, flags);
+}
+
+static void kv_block_dealloc(PyObject* obj) {
+  Block* block = (Block*)obj;
+  if (block->data != NULL) kv_give_back(block->data, block->size);
+  Py_TYPE(obj)->tp_free(obj);
+}
+
+static PyBufferProcs kv_block_buffer = {kv_block_getbuffer, NULL};
+
+static PyTypeObject kv_block_type = {
+    PyVarObject_HEAD_INIT(NULL, 0).tp_name = "kestravol._call.Block",
+    .tp_basicsize = sizeof(Block),
+    .tp_dealloc = kv_block_dealloc,
+    .tp_as_buffer = &kv_block_buffer,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc = "Storage of the binding's output arrays, given back to its cache when freed.",
+};
+
+/* A new float64 array of n values: over a Block from the cache from
+ * KV_CACHE_MIN bytes on, from numpy.empty below. */
+static PyObject* kv_new_array(Py_ssize_t n) {
+  if (n > PY_SSIZE_T_MAX / 8 || n * 8 < KV_CACHE_MIN || cache_limit == 0) {
+    PyObject* count = PyLong_FromSsize_t(n);
+    if (count == NULL) return NULL;
+    PyObject* array = PyObject_CallOneArg(empty_fn, count);
+    Py_DECREF(count);
+    return array;
+  }
+  Block* block = PyObject_New(Block, &kv_block_type);
+  if (block == NULL) return NULL;
+  block->size = n * 8;
+  block->data = kv_take(block->size);
+  if (block->data == NULL) {
+    Py_DECREF(block);
+    return PyErr_NoMemory();
+  }
+  PyObject* array = PyObject_CallOneArg(frombuffer, (PyObject*)block);
+  Py_DECREF(block);
+  return array;
+}
+
+/* empty(n): a new float64 array of n values, as the binding's results are made. */
+static PyObject* kv_empty(PyObject* self, PyObject* arg) {
+  (void)self;
+  Py_ssize_t n = PyLong_AsSsize_t(arg);
+  if (n == -1 && PyErr_Occurred()) return NULL;
+  if (n < 0) {
+    PyErr_SetString(PyExc_ValueError, "negative count");
+    return NULL;
+  }
+  return kv_new_array(n);
+}
+
+/* set_cache_limit(bytes): the most storage the cache keeps (0: none, and
+ * every array from numpy.empty); returns the limit before. */
+static PyObject* kv_set_cache_limit(PyObject* self, PyObject* arg) {
+  (void)self;
+  Py_ssize_t limit = PyLong_AsSsize_t(arg);
+  if (limit == -1 && PyErr_Occurred()) return NULL;
+  if (limit < 0) {
+    PyErr_SetString(PyExc_ValueError, "the cache's limit must be 0 or more bytes");
+    return NULL;
+  }
+  const Py_ssize_t before = cache_limit;
+  cache_limit = limit;
+  while (cached > 0 && cache_bytes > cache_limit) kv_cache_drop_oldest();
+  return PyLong_FromSsize_t(before);
+}
+
+/* bind(address, empty, frombuffer, Result, inline_count) */
 static PyObject* kv_bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
   (void)self;
-  if (nargs != 4) {
-    PyErr_SetString(PyExc_TypeError, "bind(address, empty, Result, inline_count)");
+  if (nargs != 5) {
+    PyErr_SetString(PyExc_TypeError, "bind(address, empty, frombuffer, Result, inline_count)");
     return NULL;
   }
   void* address = PyLong_AsVoidPtr(args[0]);
@@ -62,15 +206,16 @@ static PyObject* kv_bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "null function address");
     return NULL;
   }
-  if (!PyType_Check(args[2]) || !PyType_IsSubtype((PyTypeObject*)args[2], &PyTuple_Type)) {
+  if (!PyType_Check(args[3]) || !PyType_IsSubtype((PyTypeObject*)args[3], &PyTuple_Type)) {
     PyErr_SetString(PyExc_TypeError, "Result must be a tuple type");
     return NULL;
   }
-  Py_ssize_t limit = PyLong_AsSsize_t(args[3]);
+  Py_ssize_t limit = PyLong_AsSsize_t(args[4]);
   if (limit == -1 && PyErr_Occurred()) return NULL;
   run_fn = (KestravolRun)(uintptr_t)address;
   Py_XSETREF(empty_fn, Py_NewRef(args[1]));
-  Py_XSETREF(result_t, (PyTypeObject*)Py_NewRef(args[2]));
+  Py_XSETREF(frombuffer, Py_NewRef(args[2]));
+  Py_XSETREF(result_t, (PyTypeObject*)Py_NewRef(args[3]));
   inline_count = limit;
   Py_RETURN_NONE;
 }
@@ -125,11 +270,8 @@ static PyObject* kv_one(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
   PyObject* arrays[2] = {NULL, NULL};
   if (n < 1 || n > inline_count) goto not_here;
   if (out == Py_None) {
-    PyObject* count = PyLong_FromSsize_t(n);
-    if (count == NULL) goto failed;
-    arrays[0] = PyObject_CallOneArg(empty_fn, count);
-    arrays[1] = arrays[0] == NULL ? NULL : PyObject_CallOneArg(empty_fn, count);
-    Py_DECREF(count);
+    arrays[0] = kv_new_array(n);
+    arrays[1] = arrays[0] == NULL ? NULL : kv_new_array(n);
     if (arrays[1] == NULL) goto failed;
   } else {
     /* The caller's arrays: NumPy arrays of the values' own type. */
@@ -206,8 +348,11 @@ failed:
 
 static PyMethodDef kv_methods[] = {
     {"bind", (PyCFunction)(void (*)(void))kv_bind, METH_FASTCALL,
-     "bind(address, empty, Result, inline_count): the library's ArrSmtNormR and what results "
-     "are made of"},
+     "bind(address, empty, frombuffer, Result, inline_count): the library's ArrSmtNormR and "
+     "what results are made of"},
+    {"empty", kv_empty, METH_O, "empty(n): a new float64 array of n values"},
+    {"set_cache_limit", kv_set_cache_limit, METH_O,
+     "set_cache_limit(bytes): the most storage kept for new arrays; returns the limit before"},
     {"one", (PyCFunction)(void (*)(void))kv_one, METH_FASTCALL,
      "one(values, out, tol, smooth_mode, mean_mode): one series, or None when not taken here"},
     {NULL, NULL, 0, NULL}};
@@ -223,5 +368,6 @@ static struct PyModuleDef kv_module = {PyModuleDef_HEAD_INIT,
                                        NULL};
 
 PyMODINIT_FUNC PyInit__call(void) {
+  if (PyType_Ready(&kv_block_type) < 0) return NULL;
   return PyModule_Create(&kv_module);
 }

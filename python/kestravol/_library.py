@@ -149,7 +149,7 @@ def load_call(fn: Any, library_path: Union[str, Path], result: Any, inline_count
                     continue
                 module = importlib.util.module_from_spec(spec)
                 spec.loader.exec_module(module)
-                module.bind(ctypes.cast(fn, ctypes.c_void_p).value, np.empty, result,
+                module.bind(ctypes.cast(fn, ctypes.c_void_p).value, np.empty, np.frombuffer, result,
                             inline_count)
             except (ImportError, OSError, AttributeError, TypeError):
                 continue
