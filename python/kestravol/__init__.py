@@ -652,7 +652,7 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
         if smooth_mode is not None and mean_mode is not None:
             done = one(values, out, tol, smooth_mode, mean_mode)
             if type(done) is Result:
-                return done  # type: ignore[no-any-return]
+                return done
             if done is not None:
                 return _one_ended(done, values, _Arguments(tol, smooth_mode, mean_mode,
                                                            nan_policy, 1))
