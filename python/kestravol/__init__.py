@@ -423,7 +423,9 @@ def _run_all(data: Any, args: _Arguments, label: Callable[[int], str],
         # uneven series (mode 1 runs to different pass counts) and cores
         # busy with other work even out: no worker holds much when the rest
         # are done. next() on the shared counter is atomic under the GIL.
-        chunk = max(1, min(64, rows // (workers * 8)))
+        # One worker takes every row at once: the row loop reads the stop
+        # flag between its batch calls all the same.
+        chunk = rows if workers == 1 else max(1, min(64, rows // (workers * 8)))
         starts = itertools.count(0, chunk)
 
         def worker() -> Optional[Tuple[int, int]]:
