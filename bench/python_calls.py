@@ -12,7 +12,8 @@ machine. Each figure is per call: best of the rounds, the spread after it
 (the median over the best), and the page faults per call (ru_minflt).
 
 - numpy: (x - x.mean()) / x.std(), NumPy's natural form.
-- run: kestravol.run(x, smooth="none") (new result arrays).
+- run: kestravol.run(x, smooth="none") (new result arrays); "no storage
+  kept": the same with set_output_cache(0), every array NumPy's own.
 - run, out: kestravol.run(x, smooth="none", out=(s, z)) into the same two
   arrays every call.
 - C: ArrSmtNormR into those same arrays, timed in C (bench/c_calls.c).
@@ -120,8 +121,15 @@ def single_series(rows_timer, fn_address, rounds):
                 kept[0] = made
             return total
 
-        forms = {"numpy": numpy_form, "run": run, "run, out": run_out, "C": c_call,
-                 "C, new arrays": c_new}
+        def run_unkept():
+            before = kestravol.set_output_cache(0)
+            try:
+                run()
+            finally:
+                kestravol.set_output_cache(before)
+
+        forms = {"numpy": numpy_form, "run": run, "run, no storage kept": run_unkept,
+                 "run, out": run_out, "C": c_call, "C, new arrays": c_new}
         for form in forms.values():
             form()  # warm
         # The same bits: run() and run(out=) against the C call's.

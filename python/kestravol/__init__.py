@@ -10,6 +10,7 @@ in libkestravolr.so) through ctypes and NumPy::
     r = kestravol.run(X)                             # each column of X a series
     r = kestravol.run(X, axis=1)                     # each row of X a series
     r = kestravol.run(frame)                         # each column of a DataFrame
+    r = kestravol.run(x, out=(s, z))                 # into the arrays s and z
 
 Each series is one call into the library, and the calls run on several
 threads at once (workers=); the results are NumPy float64 arrays, or pandas
@@ -134,7 +135,8 @@ def set_output_cache(max_bytes: int) -> int:
     the next array of its size: a loop over many series, each result
     dropped before the next call, then writes its results into storage that
     is already in memory instead of new pages (whose first touch costs
-    about as much as the run on short series). 0 keeps none. Where the
+    about as much as the run on short series). Arrays larger than
+    max_bytes are NumPy's own, as with 0, which keeps none. Where the
     package's compiled entry was not built there is no such storage, and
     this returns 0.
     """
@@ -611,9 +613,9 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
     workers: int or None, default None (every core this process may use).
         The number of threads that run series at once. The results do not
         depend on it.
-    out: None, or a tuple of two writable float64 NumPy arrays (smoothed,
-        standardized) of the results' shape, as NumPy's functions with two
-        outputs take it: the results are written into them, and the Result
+    out: tuple of two arrays or None, default None. Two writable float64
+        NumPy arrays (smoothed, standardized) of the results' shape, as
+        NumPy's functions with two outputs take them: the results are written into them, and the Result
         holds these very arrays. Each series must lie in consecutive
         values of both (for the default axis=0 of a 2-D array, arrays made
         with order="F"; for axis=1, C order), the series at a fixed stride;

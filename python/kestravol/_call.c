@@ -13,8 +13,9 @@
  * the binding runs it on its pool so that Ctrl-C is seen at once) it
  * hands back untouched, and the general path takes the call.
  *
- * It also makes the binding's new output arrays of 64 KiB and more, from
- * storage it keeps for reuse: when such an array is freed its storage goes
+ * It also makes the binding's new output arrays of 64 KiB and more (up to
+ * what the cache may hold; larger ones from numpy.empty), from storage it
+ * keeps for reuse: when such an array is freed its storage goes
  * to a small cache (at most cache_limit bytes, set_cache_limit() sets it)
  * rather than back to the system, and the next array of that size takes it
  * again, already in memory. A loop over many series that drops each result
@@ -33,6 +34,9 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "kestravol_r.h"
 
@@ -97,7 +101,18 @@ static void* kv_take(Py_ssize_t size) {
     }
   }
   void* data = NULL;
-  return posix_memalign(&data, KV_ALIGN, (size_t)size) == 0 ? data : NULL;
+  if (posix_memalign(&data, KV_ALIGN, (size_t)size) != 0) return NULL;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  /* As NumPy advises its own from 4 MiB on: huge pages where the system
+   * gives them on advice, one fault for each 2 MiB instead of 512. */
+  if (size >= ((Py_ssize_t)4 << 20)) {
+    const uintptr_t page = 4096;
+    const uintptr_t start = ((uintptr_t)data + page - 1) & ~(page - 1);
+    const uintptr_t end = ((uintptr_t)data + (uintptr_t)size) & ~(page - 1);
+    if (end > start) (void)madvise((void*)start, end - start, MADV_HUGEPAGE);
+  }
+#endif
+  return data;
 }
 
 /* Storage given back: kept, the oldest blocks freed to make room, or freed
@@ -144,9 +159,10 @@ static PyTypeObject kv_block_type = {
 };
 
 /* A new float64 array of n values: over a Block from the cache from
- * KV_CACHE_MIN bytes on, from numpy.empty below. */
+ * KV_CACHE_MIN bytes on, up to what the cache may hold; from numpy.empty
+ * otherwise. */
 static PyObject* kv_new_array(Py_ssize_t n) {
-  if (n > PY_SSIZE_T_MAX / 8 || n * 8 < KV_CACHE_MIN || cache_limit == 0) {
+  if (n > PY_SSIZE_T_MAX / 8 || n * 8 < KV_CACHE_MIN || n * 8 > cache_limit) {
     PyObject* count = PyLong_FromSsize_t(n);
     if (count == NULL) return NULL;
     PyObject* array = PyObject_CallOneArg(empty_fn, count);
