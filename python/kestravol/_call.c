@@ -40,6 +40,16 @@
 
 #include "kestravol_r.h"
 
+/* Where NumPy's headers were found at build time (KV_NUMPY), arrays are read
+ * and made through NumPy's C interface, a few nanoseconds each; otherwise
+ * through the buffer protocol and numpy.empty, a few hundred. A module
+ * built against NumPy's headers refuses to load under a NumPy whose
+ * interface it does not match, and the binding then goes without it. */
+#if defined(KV_NUMPY)
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#include <numpy/arrayobject.h>
+#endif
+
 #if PY_VERSION_HEX < 0x030A0000
 static PyObject* kv_new_ref(PyObject* obj) {
   Py_INCREF(obj);
@@ -163,11 +173,16 @@ static PyTypeObject kv_block_type = {
  * otherwise. */
 static PyObject* kv_new_array(Py_ssize_t n) {
   if (n > PY_SSIZE_T_MAX / 8 || n * 8 < KV_CACHE_MIN || n * 8 > cache_limit) {
+#if defined(KV_NUMPY)
+    npy_intp dims = (npy_intp)n;
+    return PyArray_SimpleNew(1, &dims, NPY_DOUBLE);
+#else
     PyObject* count = PyLong_FromSsize_t(n);
     if (count == NULL) return NULL;
     PyObject* array = PyObject_CallOneArg(empty_fn, count);
     Py_DECREF(count);
     return array;
+#endif
   }
   Block* block = PyObject_New(Block, &kv_block_type);
   if (block == NULL) return NULL;
@@ -236,10 +251,34 @@ static PyObject* kv_bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   Py_RETURN_NONE;
 }
 
-/* A 1-D float64 array of n values with unit stride, viewed through the
- * buffer protocol (writable when asked); 0 with the view held, -1 when the
- * object is not one (no view held, no error set). */
-static int kv_series(PyObject* obj, Py_buffer* view, int writable, Py_ssize_t n) {
+/* One series' storage: its first value and its count, and the buffer
+ * view that holds it where it was read through the buffer protocol. */
+typedef struct {
+  char* data;
+  Py_ssize_t n;
+#if !defined(KV_NUMPY)
+  Py_buffer view;
+#endif
+} Series;
+
+/* A 1-D float64 array of n values (any count when n < 0) with unit stride,
+ * in the machine's byte order, writable when asked: 0 with *series set
+ * (and held), -1 when the object is not one (nothing held, no error set). */
+static int kv_series(PyObject* obj, Series* series, int writable, Py_ssize_t n) {
+#if defined(KV_NUMPY)
+  if (!PyArray_Check(obj)) return -1;
+  PyArrayObject* array = (PyArrayObject*)obj;
+  if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_DOUBLE ||
+      !PyArray_ISNOTSWAPPED(array) || (writable && !PyArray_ISWRITEABLE(array))) {
+    return -1;
+  }
+  const Py_ssize_t count = PyArray_DIM(array, 0);
+  if ((n >= 0 && count != n) || (count > 1 && PyArray_STRIDE(array, 0) != 8)) return -1;
+  series->data = PyArray_BYTES(array);
+  series->n = count;
+  return 0;
+#else
+  Py_buffer* view = &series->view;
   const int flags = PyBUF_STRIDES | PyBUF_FORMAT | (writable ? PyBUF_WRITABLE : 0);
   if (PyObject_GetBuffer(obj, view, flags) != 0) {
     PyErr_Clear();
@@ -251,13 +290,22 @@ static int kv_series(PyObject* obj, Py_buffer* view, int writable, Py_ssize_t n)
     PyBuffer_Release(view);
     return -1;
   }
+  series->data = (char*)view->buf;
+  series->n = view->shape[0];
   return 0;
+#endif
 }
 
-static int kv_overlap(const Py_buffer* a, const Py_buffer* b) {
-  const char* p = (const char*)a->buf;
-  const char* q = (const char*)b->buf;
-  return p < q + b->len && q < p + a->len;
+static void kv_release(Series* series) {
+#if defined(KV_NUMPY)
+  (void)series;
+#else
+  PyBuffer_Release(&series->view);
+#endif
+}
+
+static int kv_overlap(const Series* a, const Series* b) {
+  return a->data < b->data + 8 * b->n && b->data < a->data + 8 * a->n;
 }
 
 /*
@@ -280,9 +328,9 @@ static PyObject* kv_one(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
   PyObject* out = args[1];
   if (out != Py_None && (!PyTuple_CheckExact(out) || PyTuple_GET_SIZE(out) != 2)) Py_RETURN_NONE;
 
-  Py_buffer x, s, z;
+  Series x, s, z;
   if (kv_series(args[0], &x, 0, -1) != 0) Py_RETURN_NONE;
-  const Py_ssize_t n = x.shape[0];
+  const Py_ssize_t n = x.n;
   PyObject* arrays[2] = {NULL, NULL};
   if (n < 1 || n > inline_count) goto not_here;
   if (out == Py_None) {
@@ -302,12 +350,12 @@ static PyObject* kv_one(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
   }
   if (kv_series(arrays[0], &s, 1, n) != 0) goto not_here;
   if (kv_series(arrays[1], &z, 1, n) != 0) {
-    PyBuffer_Release(&s);
+    kv_release(&s);
     goto not_here;
   }
   if (kv_overlap(&s, &x) || kv_overlap(&z, &x) || kv_overlap(&s, &z)) {
-    PyBuffer_Release(&s);
-    PyBuffer_Release(&z);
+    kv_release(&s);
+    kv_release(&z);
     goto not_here;
   }
 
@@ -315,16 +363,16 @@ static PyObject* kv_one(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
   int32_t status;
   if (n >= KV_RELEASE_COUNT) {
     Py_BEGIN_ALLOW_THREADS status =
-        run_fn(tol, (int32_t)n, (const double*)x.buf, (int32_t)smooth, (int32_t)mean,
-               (double*)s.buf, (double*)z.buf, &m, &d, NULL, NULL);
+        run_fn(tol, (int32_t)n, (const double*)x.data, (int32_t)smooth, (int32_t)mean,
+               (double*)s.data, (double*)z.data, &m, &d, NULL, NULL);
     Py_END_ALLOW_THREADS
   } else {
-    status = run_fn(tol, (int32_t)n, (const double*)x.buf, (int32_t)smooth, (int32_t)mean,
-                    (double*)s.buf, (double*)z.buf, &m, &d, NULL, NULL);
+    status = run_fn(tol, (int32_t)n, (const double*)x.data, (int32_t)smooth, (int32_t)mean,
+                    (double*)s.data, (double*)z.data, &m, &d, NULL, NULL);
   }
-  PyBuffer_Release(&s);
-  PyBuffer_Release(&z);
-  PyBuffer_Release(&x);
+  kv_release(&s);
+  kv_release(&z);
+  kv_release(&x);
   if (status != KESTRAVOL_OK) {
     Py_DECREF(arrays[0]);
     Py_DECREF(arrays[1]);
@@ -353,12 +401,12 @@ static PyObject* kv_one(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
 not_here:
   Py_XDECREF(arrays[0]);
   Py_XDECREF(arrays[1]);
-  PyBuffer_Release(&x);
+  kv_release(&x);
   Py_RETURN_NONE;
 failed:
   Py_XDECREF(arrays[0]);
   Py_XDECREF(arrays[1]);
-  PyBuffer_Release(&x);
+  kv_release(&x);
   return NULL;
 }
 
@@ -384,6 +432,9 @@ static struct PyModuleDef kv_module = {PyModuleDef_HEAD_INIT,
                                        NULL};
 
 PyMODINIT_FUNC PyInit__call(void) {
+#if defined(KV_NUMPY)
+  if (_import_array() < 0) return NULL; /* ImportError set: the binding goes without it */
+#endif
   if (PyType_Ready(&kv_block_type) < 0) return NULL;
   return PyModule_Create(&kv_module);
 }
