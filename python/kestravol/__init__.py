@@ -104,7 +104,8 @@ def _load() -> _Loaded:
         with _load_lock:
             if _loaded is None:
                 fn, path = _library.load()
-                call = _library.load_call(fn, path, Result, _INLINE_WORK)
+                call = _library.load_call(fn, path, Result, _INLINE_WORK, _ONE_SMOOTH,
+                                          MEAN_MODES)
                 _loaded = (fn, path, _library.load_rows(path))
                 _one = call.one if call is not None else None
                 _new_array = call.empty if call is not None else None
@@ -569,12 +570,11 @@ def _labeller(frame: Any, ndim: int, axis: Optional[int],
 # The modes one() takes by name: every mode but the converging one, which
 # reads the values first and may run long (see _run).
 _ONE_SMOOTH = {name: mode for name, mode in SMOOTH_MODES.items() if mode != _CONVERGE}
-_PROPAGATE = "propagate"
 
 
 def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
         mean: Union[str, int] = "equal", *, axis: Union[int, str, None] = 0,
-        nan_policy: str = _PROPAGATE, workers: Optional[int] = None,
+        nan_policy: str = "propagate", workers: Optional[int] = None,
         out: Optional[Tuple[Any, Any]] = None) -> Result:
     """Smooths each series in `values`, then standardises it.
 
@@ -643,23 +643,18 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
     if type(values) is list:
         values = np.asarray(values)  # as as_float64 reads it, once
     one = _one
-    # The common call, one float64 series with named modes, goes to the
-    # compiled entry with only the checks it needs here; whatever it does
-    # not take (see _call.c) it returns None for, untouched, and the general
-    # path below checks and runs it.
-    if one is not None and type(values) is np.ndarray and type(tol) is float and tol > 0.0 \
-            and type(smooth) is str and type(mean) is str and nan_policy is _PROPAGATE \
-            and (axis is None or type(axis) is int and -1 <= axis <= 0) \
-            and (workers is None or type(workers) is int and workers > 0):
-        smooth_mode = _ONE_SMOOTH.get(smooth)
-        mean_mode = MEAN_MODES.get(mean)
-        if smooth_mode is not None and mean_mode is not None:
-            done = one(values, out, tol, smooth_mode, mean_mode)
-            if type(done) is Result:
-                return done
-            if done is not None:
-                return _one_ended(done, values, _Arguments(tol, smooth_mode, mean_mode,
-                                                           nan_policy, 1))
+    # The common call, one float64 series with named modes and the other
+    # arguments in their plain forms, goes to the compiled entry, which
+    # checks them itself; whatever it does not take (see _call.c) it
+    # returns None for, untouched, and the general path below checks and
+    # runs it.
+    if one is not None:
+        done = one(values, out, tol, smooth, mean, axis, nan_policy, workers)
+        if type(done) is Result:
+            return done
+        if done is not None:
+            return _one_ended(done, values, _Arguments(tol, _ONE_SMOOTH[smooth],
+                                                       MEAN_MODES[mean], nan_policy, 1))
 
     def warn(message: str) -> None:
         # Raised at the caller of run(): warn, _check_nans, _run, run, the caller.

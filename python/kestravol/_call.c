@@ -30,6 +30,7 @@
  */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <limits.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -68,6 +69,9 @@ typedef int32_t(KESTRAVOL_CALL* KestravolRun)(double, int32_t, const double*, in
 static KestravolRun run_fn;
 static PyObject* empty_fn;     /* numpy.empty */
 static PyObject* frombuffer;   /* numpy.frombuffer */
+static PyObject* ndarray_t;    /* numpy.ndarray */
+static PyObject* smooth_modes; /* {name: smoothing mode} of the modes taken here */
+static PyObject* mean_modes;   /* {name: weights} */
 static PyTypeObject* result_t; /* kestravol.Result, a tuple of four */
 /* The longest series run here: longer ones go to the binding's pool (see
  * the binding's inline limit for runs without passes). */
@@ -225,11 +229,14 @@ static PyObject* kv_set_cache_limit(PyObject* self, PyObject* arg) {
   return PyLong_FromSsize_t(before);
 }
 
-/* bind(address, empty, frombuffer, Result, inline_count) */
+/* bind(address, empty, frombuffer, Result, inline_count, ndarray, smooth_modes,
+ *      mean_modes) */
 static PyObject* kv_bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
   (void)self;
-  if (nargs != 5) {
-    PyErr_SetString(PyExc_TypeError, "bind(address, empty, frombuffer, Result, inline_count)");
+  if (nargs != 8 || !PyDict_CheckExact(args[6]) || !PyDict_CheckExact(args[7])) {
+    PyErr_SetString(PyExc_TypeError,
+                    "bind(address, empty, frombuffer, Result, inline_count, "
+                    "ndarray, smooth_modes, mean_modes)");
     return NULL;
   }
   void* address = PyLong_AsVoidPtr(args[0]);
@@ -247,6 +254,9 @@ static PyObject* kv_bind(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   Py_XSETREF(empty_fn, Py_NewRef(args[1]));
   Py_XSETREF(frombuffer, Py_NewRef(args[2]));
   Py_XSETREF(result_t, (PyTypeObject*)Py_NewRef(args[3]));
+  Py_XSETREF(ndarray_t, Py_NewRef(args[5]));
+  Py_XSETREF(smooth_modes, Py_NewRef(args[6]));
+  Py_XSETREF(mean_modes, Py_NewRef(args[7]));
   inline_count = limit;
   Py_RETURN_NONE;
 }
@@ -309,8 +319,8 @@ static int kv_overlap(const Series* a, const Series* b) {
 }
 
 /*
- * one(values, out, tol, smooth_mode, mean_mode): values a NumPy array (the
- * caller checked its type), out None or a tuple (smoothed, standardized).
+ * one(values, out, tol, smooth, mean, axis, nan_policy, workers): run()'s
+ * arguments; out None or a tuple (smoothed, standardized).
  * Returns a Result (the run complete, mean and deviation finite); a plain
  * tuple of the same four (complete, but the mean or the deviation is NaN or
  * infinite: the binding then looks for the NaN or infinity to warn of); the
@@ -318,13 +328,42 @@ static int kv_overlap(const Series* a, const Series* b) {
  * outputs then hold its NaN); or None when the call is not one taken here,
  * with nothing read or written.
  */
+/* A mode's number from its name in `names`, or -2 (no error set) when it
+ * is not a name there. */
+static long kv_mode(PyObject* names, PyObject* name) {
+  if (!PyUnicode_CheckExact(name)) return -2;
+  PyObject* mode = PyDict_GetItemWithError(names, name); /* borrowed */
+  if (mode == NULL) {
+    PyErr_Clear();
+    return -2;
+  }
+  return PyLong_AsLong(mode);
+}
+
+/* None, or an int (not a bool) from low to high. */
+static int kv_none_or_int(PyObject* obj, long low, long high) {
+  if (obj == Py_None) return 1;
+  if (!PyLong_CheckExact(obj)) return 0;
+  int overflow = 0;
+  const long value = PyLong_AsLongAndOverflow(obj, &overflow);
+  return overflow == 0 && value >= low && value <= high;
+}
+
 static PyObject* kv_one(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
   (void)self;
-  if (nargs != 5 || run_fn == NULL) Py_RETURN_NONE;
-  const double tol = PyFloat_AsDouble(args[2]);
-  const long smooth = PyLong_AsLong(args[3]);
-  const long mean = PyLong_AsLong(args[4]);
-  if (PyErr_Occurred()) return NULL;
+  /* The arguments as run() takes them: only the plain forms of the
+   * common call are taken here, and run() checks every other. */
+  if (nargs != 8 || run_fn == NULL || (PyObject*)Py_TYPE(args[0]) != ndarray_t ||
+      !PyFloat_CheckExact(args[2]) || !(PyFloat_AS_DOUBLE(args[2]) > 0.0) ||
+      !kv_none_or_int(args[5], -1, 0) || !kv_none_or_int(args[7], 1, LONG_MAX) ||
+      !PyUnicode_CheckExact(args[6]) ||
+      PyUnicode_CompareWithASCIIString(args[6], "propagate") != 0) {
+    Py_RETURN_NONE;
+  }
+  const double tol = PyFloat_AS_DOUBLE(args[2]);
+  const long smooth = kv_mode(smooth_modes, args[3]);
+  const long mean = kv_mode(mean_modes, args[4]);
+  if (smooth == -2 || mean == -2) Py_RETURN_NONE;
   PyObject* out = args[1];
   if (out != Py_None && (!PyTuple_CheckExact(out) || PyTuple_GET_SIZE(out) != 2)) Py_RETURN_NONE;
 
@@ -412,13 +451,14 @@ failed:
 
 static PyMethodDef kv_methods[] = {
     {"bind", (PyCFunction)(void (*)(void))kv_bind, METH_FASTCALL,
-     "bind(address, empty, frombuffer, Result, inline_count): the library's ArrSmtNormR and "
-     "what results are made of"},
+     "bind(address, empty, frombuffer, Result, inline_count, ndarray, smooth_modes, "
+     "mean_modes): the library's ArrSmtNormR, what results are made of, the modes' names"},
     {"empty", kv_empty, METH_O, "empty(n): a new float64 array of n values"},
     {"set_cache_limit", kv_set_cache_limit, METH_O,
      "set_cache_limit(bytes): the most storage kept for new arrays; returns the limit before"},
     {"one", (PyCFunction)(void (*)(void))kv_one, METH_FASTCALL,
-     "one(values, out, tol, smooth_mode, mean_mode): one series, or None when not taken here"},
+     "one(values, out, tol, smooth, mean, axis, nan_policy, workers): one series, or None "
+     "when not taken here"},
     {NULL, NULL, 0, NULL}};
 
 static struct PyModuleDef kv_module = {PyModuleDef_HEAD_INIT,

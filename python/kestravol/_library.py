@@ -127,11 +127,13 @@ def load_rows(library_path: Union[str, Path]) -> Optional[Tuple[Any, Any]]:
     return None
 
 
-def load_call(fn: Any, library_path: Union[str, Path], result: Any, inline_count: int) -> Any:
+def load_call(fn: Any, library_path: Union[str, Path], result: Any, inline_count: int,
+              smooth_modes: Any, mean_modes: Any) -> Any:
     """The package's compiled entry for one series (_call.c), bound to the
-    library's ArrSmtNormR `fn`: from beside the package or beside the
-    library at `library_path`, built for this interpreter; None when there
-    is none (the binding then makes every call through ctypes)."""
+    library's ArrSmtNormR `fn`, the Result type and the modes it takes by
+    name: from beside the package or beside the library at `library_path`,
+    built for this interpreter; None when there is none (the binding then
+    makes every call through ctypes)."""
     import importlib.machinery
     import importlib.util
 
@@ -150,7 +152,7 @@ def load_call(fn: Any, library_path: Union[str, Path], result: Any, inline_count
                 module = importlib.util.module_from_spec(spec)
                 spec.loader.exec_module(module)
                 module.bind(ctypes.cast(fn, ctypes.c_void_p).value, np.empty, np.frombuffer, result,
-                            inline_count)
+                            inline_count, np.ndarray, smooth_modes, mean_modes)
             except (ImportError, OSError, AttributeError, TypeError):
                 continue
             return module
