@@ -615,11 +615,12 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
         depend on it.
     out: tuple of two arrays or None, default None. Two writable float64
         NumPy arrays (smoothed, standardized) of the results' shape, as
-        NumPy's functions with two outputs take them: the results are written into them, and the Result
-        holds these very arrays. Each series must lie in consecutive
-        values of both (for the default axis=0 of a 2-D array, arrays made
-        with order="F"; for axis=1, C order), the series at a fixed stride;
-        other layouts raise ValueError. Either may be the values' own
+        NumPy's functions with two outputs take them: the results are
+        written into them, and the Result holds these very arrays (for a
+        loop over many series: no new arrays). Each series must lie in
+        consecutive values of both (for the default axis=0 of a 2-D array,
+        arrays made with order="F"; for axis=1, C order), the series at a
+        fixed stride; other layouts raise ValueError. Either may be the values' own
         float64 array (smoothing or standardising in place); any other
         overlap with the values or with each other raises ValueError.
         Not for pandas input.
@@ -653,8 +654,8 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
         if type(done) is Result:
             return done
         if done is not None:
-            return _one_ended(done, values, _Arguments(tol, _ONE_SMOOTH[smooth],
-                                                       MEAN_MODES[mean], nan_policy, 1))
+            modes = _mode(smooth, SMOOTH_MODES, "smooth"), _mode(mean, MEAN_MODES, "mean")
+            return _one_ended(done, values, _Arguments(tol, *modes, nan_policy, 1))
 
     def warn(message: str) -> None:
         # Raised at the caller of run(): warn, _check_nans, _run, run, the caller.
@@ -731,7 +732,8 @@ def _out_rows(out: Any, array: Any, where: Optional[int], n: int) -> List[Tuple[
 
 
 def _run(values: Any, args: _Arguments, axis: Any, warn: Callable[[str], None],
-         label: Optional[Callable[[Tuple[int, ...], Tuple[int, ...]], Callable[[int], str]]] = None,
+         label: Optional[Callable[[Tuple[int, ...], Tuple[int, ...]],
+                                  Callable[[int], str]]] = None,
          out: Any = None) -> Result:
     """run() on checked arguments. warn(message) gives the NaN
     warning; label(outer, ...) makes the function naming series k, where

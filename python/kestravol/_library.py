@@ -151,8 +151,8 @@ def load_call(fn: Any, library_path: Union[str, Path], result: Any, inline_count
                     continue
                 module = importlib.util.module_from_spec(spec)
                 spec.loader.exec_module(module)
-                module.bind(ctypes.cast(fn, ctypes.c_void_p).value, np.empty, np.frombuffer, result,
-                            inline_count, np.ndarray, smooth_modes, mean_modes)
+                module.bind(ctypes.cast(fn, ctypes.c_void_p).value, np.empty, np.frombuffer,
+                            result, inline_count, np.ndarray, smooth_modes, mean_modes)
             except (ImportError, OSError, AttributeError, TypeError):
                 continue
             return module
