@@ -704,7 +704,7 @@ def _out_rows(out: Any, array: Any, where: Optional[int], n: int) -> List[Tuple[
             if o.flags.c_contiguous:
                 rows = o.reshape(1, -1)
         else:
-            rows = np.moveaxis(o, where, -1).view()
+            rows = (o if where == o.ndim - 1 else np.moveaxis(o, where, -1)).view()
             try:
                 rows.shape = (-1, n)  # only as a view of the same storage
             except AttributeError:
@@ -753,7 +753,8 @@ def _run(values: Any, args: _Arguments, axis: Any, warn: Callable[[str], None],
         moved = array.reshape(-1)
         outer: Tuple[int, ...] = ()
     else:
-        moved = np.moveaxis(array, where, -1)
+        # (np.moveaxis costs microseconds even where it has nothing to move)
+        moved = array if where == array.ndim - 1 else np.moveaxis(array, where, -1)
         outer = moved.shape[:-1]
     n = moved.shape[-1]
     _check_count(n)
@@ -800,8 +801,11 @@ def _run(values: Any, args: _Arguments, axis: Any, warn: Callable[[str], None],
         smoothed = smoothed.reshape(array.shape)
         normal = normal.reshape(array.shape)
     else:
-        smoothed = np.moveaxis(smoothed.reshape(outer + (n,)), -1, where)
-        normal = np.moveaxis(normal.reshape(outer + (n,)), -1, where)
+        smoothed = smoothed.reshape(outer + (n,))
+        normal = normal.reshape(outer + (n,))
+        if where != array.ndim - 1:
+            smoothed = np.moveaxis(smoothed, -1, where)
+            normal = np.moveaxis(normal, -1, where)
     means = means.reshape(outer)
     devs = devs.reshape(outer)
 
