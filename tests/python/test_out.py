@@ -236,6 +236,7 @@ def test_result_storage_is_reused_only_once_every_array_over_it_is_gone():
         del dropped
         reused = kestravol.run(x, smooth="none")
         assert addresses(reused) == given_back and same_result(reused, expected)
+        assert reused.smoothed.flags.writeable and reused.standardized.flags.writeable
 
         kept = kestravol.run(x)
         view = kestravol.run(-x).standardized[10:20]  # the rest of that result dropped
