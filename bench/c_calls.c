@@ -27,3 +27,21 @@ double KvTimeRows(RunFn fn, int32_t rows, int32_t n, const double* x, double* sm
   clock_gettime(CLOCK_MONOTONIC, &stop);
   return (double)(stop.tv_sec - start.tv_sec) + 1e-9 * (double)(stop.tv_nsec - start.tv_nsec);
 }
+
+typedef int32_t (*BatchFn)(double, int32_t, int32_t, const double*, int64_t, int32_t, int32_t,
+                           double*, double*, int64_t, double*, double*, int32_t*, void*, void*,
+                           int32_t);
+
+/* Seconds taken by one ArrSmtNormBatchR call on `rows` rows of n values
+ * (C-ordered), on this thread alone (workers 1); -1 when it fails. */
+double KvTimeBatch(BatchFn fn, int32_t rows, int32_t n, const double* x, double* smoothed,
+                   double* normal, double* mean, double* dev, int32_t* statuses, double tol,
+                   int32_t smooth_mode, int32_t mean_mode) {
+  struct timespec start, stop;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const int32_t status = fn(tol, n, rows, x, n, smooth_mode, mean_mode, smoothed, normal, n, mean,
+                            dev, statuses, 0, 0, 1);
+  clock_gettime(CLOCK_MONOTONIC, &stop);
+  if (status != 0) return -1.0;
+  return (double)(stop.tv_sec - start.tv_sec) + 1e-9 * (double)(stop.tv_nsec - start.tv_nsec);
+}

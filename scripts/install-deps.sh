@@ -11,7 +11,7 @@ build_packages=(build-essential cmake g++ zlib1g-dev libdragonbox-dev)
 packages=(
   "${build_packages[@]}" clang clang-format llvm lld
   libgtest-dev libgmock-dev libbenchmark-dev libmpfr-dev libgmp-dev
-  valgrind python3 python3-pytest python3-numpy python3-pandas python3-scipy
+  valgrind python3 python3-dev python3-pytest python3-numpy python3-pandas python3-scipy
   python3-venv python3-pip python3-setuptools python3-wheel python3-build
   python3-dask python3-distributed mypy pkg-config
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32

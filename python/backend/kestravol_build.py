@@ -5,9 +5,13 @@ and build's isolated builds install no build requirement from an index.
 build_wheel builds the reentrant library and the package's row loop
 (python/kestravol/_rows.c) with CMake in a temporary directory, with the
 project's tests, tool and benchmarks off, and writes a wheel of the package
-with both libraries in it. The wheel is marked as platform-specific (it
-holds native libraries) but not as tied to one Python version or ABI, since
-the package loads them with ctypes: py3-none-PLATFORM. build_sdist writes
+with both libraries in it, and with the package's compiled entry for one
+series (python/kestravol/_call.c, an extension module for the interpreter
+running the build) where Python's headers let CMake build it. The wheel is
+marked as platform-specific (it holds native libraries) but not as tied to
+one Python version or ABI, since the package loads the libraries with
+ctypes and runs without the compiled entry on any other interpreter:
+py3-none-PLATFORM. build_sdist writes
 the source tree the wheel is built from.
 
 build_editable (pip install -e) builds the two libraries with CMake in the
@@ -114,7 +118,7 @@ def _build_libraries(build_dir):
                            "compiler")
     configure = [cmake, "-S", str(ROOT), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
                  "-DKESTRAVOL_BUILD_TESTS=OFF", "-DKESTRAVOL_BUILD_TOOLS=OFF",
-                 "-DKESTRAVOL_BUILD_BENCH=OFF"]
+                 "-DKESTRAVOL_BUILD_BENCH=OFF", "-DPython3_EXECUTABLE=" + sys.executable]
     configure += shlex.split(os.environ.get("KESTRAVOL_CMAKE_ARGS", ""))
     # CMake's output goes to stderr, where pip shows it with -v, so that
     # stdout stays the frontend's.
@@ -131,6 +135,16 @@ def _build_libraries(build_dir):
         if not built.is_file():
             raise RuntimeError("CMake built no %s in %s" % (name, build_dir))
         found[name] = built
+    # The compiled entry, where CMake found Python's headers (it has no
+    # target otherwise, and the package goes without it).
+    if subprocess.call([cmake, "--build", str(build_dir), "--target", "kestravol_call"],
+                       stdout=output, stderr=output) == 0:
+        for built in sorted(Path(build_dir).glob("_call.*")):
+            if built.suffix in (".so", ".pyd"):
+                found[built.name] = built
+    else:
+        print("kestravol: no compiled entry (_call.c) built; the package makes every call "
+              "through ctypes", file=sys.stderr)
     return found
 
 

@@ -10,6 +10,7 @@ in libkestravolr.so) through ctypes and NumPy::
     r = kestravol.run(X)                             # each column of X a series
     r = kestravol.run(X, axis=1)                     # each row of X a series
     r = kestravol.run(frame)                         # each column of a DataFrame
+    r = kestravol.run(x, out=(s, z))                 # into the arrays s and z
 
 Each series is one call into the library, and the calls run on several
 threads at once (workers=): on POSIX systems one batch call on the
@@ -41,8 +42,8 @@ import numpy as np
 from . import _inputs, _library
 from ._version import __version__
 
-__all__ = ["Result", "run", "run_dask", "library_path", "SMOOTH_MODES", "MEAN_MODES",
-           "NAN_POLICIES", "MAX_COUNT", "__version__"]
+__all__ = ["Result", "run", "run_dask", "library_path", "set_output_cache", "SMOOTH_MODES",
+           "MEAN_MODES", "NAN_POLICIES", "MAX_COUNT", "__version__"]
 
 # The names of the modes: the command-line tool's (its --smoothing and
 # --weights, and its JSON), then the older names, which still work.
@@ -91,20 +92,66 @@ class Result(NamedTuple):
 _Loaded = Tuple[Any, Any, Optional[Tuple[Any, Any]]]
 _loaded: Optional[_Loaded] = None  # (function, path, (row loop, progress) or None)
 _load_lock = threading.Lock()
+# The compiled entry's one(): one series through ArrSmtNormR without ctypes
+# (_call.c), once the library is loaded and where the entry was built.
+_one: Optional[Callable[..., Any]] = None
+# Its empty(n): new float64 arrays for results, from the storage it keeps
+# for reuse (see set_output_cache()); None without the compiled entry.
+_new_array: Optional[Callable[[int], Any]] = None
 
 
 def _load() -> _Loaded:
-    global _loaded
+    global _loaded, _one, _new_array
     if _loaded is None:
         with _load_lock:
             if _loaded is None:
                 fn, path = _library.load()
+                call = _library.load_call(fn, path, Result, _INLINE_WORK, _ONE_SMOOTH,
+                                          MEAN_MODES)
                 _loaded = (fn, path, _library.load_rows(path))
+                _one = call.one if call is not None else None
+                _new_array = call.empty if call is not None else None
+                _call_module[:] = [call] if call is not None else []
     return _loaded
 
 
 def _fn() -> Any:
     return _load()[0]
+
+
+_call_module: List[Any] = []
+
+
+def _new(rows: int, n: int) -> Any:
+    """A new (rows, n) float64 array for results."""
+    if _new_array is None:
+        return np.empty((rows, n), dtype=np.float64)
+    return _new_array(rows * n).reshape(rows, n)
+
+
+def set_output_cache(max_bytes: int) -> int:
+    """Sets how much storage (in bytes) the package keeps for the result
+    arrays it makes, and returns the setting before.
+
+    When a result array of 64 KiB or more is freed, its storage is kept (up
+    to max_bytes in all, 64 MiB unless set, the oldest given back first) for
+    the next array of its size: a loop over many series, each result
+    dropped before the next call, then writes its results into storage that
+    is already in memory instead of new pages (whose first touch costs
+    about as much as the run on short series). Arrays larger than
+    max_bytes are NumPy's own, as with 0, which keeps none. Where the
+    package's compiled entry was not built there is no such storage, and
+    this returns 0.
+    """
+    if _is_bool(max_bytes):
+        raise TypeError("max_bytes must be an integer, not a bool")
+    limit = operator.index(max_bytes)
+    if limit < 0:
+        raise ValueError("max_bytes must be 0 or more, got %d" % limit)
+    _load()
+    if not _call_module:
+        return 0
+    return int(_call_module[0].set_cache_limit(limit))
 
 
 def library_path() -> str:
@@ -217,6 +264,20 @@ def _axis(value: Any, ndim: int, pandas: bool) -> Optional[int]:
     if not -ndim <= axis < ndim:
         raise ValueError("axis %d is out of range for %d-dimensional values" % (axis, ndim))
     return axis % ndim
+
+
+def _raise_status(status: int, n: int, name: str) -> None:
+    """Raises what a library call that returned `status` means, for a series
+    of n values that `name` names."""
+    if status == _library.NO_STORAGE:
+        raise MemoryError("the library could not get the storage for a series of %d values (%s)"
+                          % (n, name))
+    if status == _library.REFUSED_OVERLAP:
+        raise ValueError("the library refused the out arrays: they overlap the values or each "
+                         "other (%s)" % name)
+    if status in _library.REFUSED:
+        raise ValueError("the library refused argument %s (%s)" % (_library.REFUSED[status], name))
+    raise RuntimeError("the library returned status %d (%s)" % (status, name))
 
 
 def _check_count(n: int) -> None:
@@ -451,12 +512,18 @@ def _run_batch(batch: Tuple[Any, Any], data: Any, smoothed: Any, normal: Any, me
     return result
 
 
-def _run_all(data: Any, args: _Arguments, label: Callable[[int], str]) -> Tuple[Any, ...]:
+def _run_all(data: Any, args: _Arguments, label: Callable[[int], str],
+             outs: Optional[Tuple[Any, Any]] = None) -> Tuple[Any, ...]:
     """Runs every row of `data` (C-contiguous float64, 2-D) as one series;
-    label(k) names row k in messages."""
+    label(k) names row k in messages. outs: C-contiguous float64 arrays of
+    data's shape to write the smoothed and standardised series into, or None
+    for new ones."""
     rows, n = data.shape
-    smoothed = np.empty((rows, n), dtype=np.float64)
-    normal = np.empty((rows, n), dtype=np.float64)
+    if outs is None:
+        smoothed = _new(rows, n)
+        normal = _new(rows, n)
+    else:
+        smoothed, normal = outs
     means = np.empty(rows, dtype=np.float64)
     devs = np.empty(rows, dtype=np.float64)
     if n == 0:
@@ -485,7 +552,9 @@ def _run_all(data: Any, args: _Arguments, label: Callable[[int], str]) -> Tuple[
         # uneven series (mode 1 runs to different pass counts) and cores
         # busy with other work even out: no worker holds much when the rest
         # are done. next() on the shared counter is atomic under the GIL.
-        chunk = max(1, min(64, rows // (workers * 8)))
+        # One worker takes every row at once: the row loop reads the stop
+        # flag between its batch calls all the same.
+        chunk = rows if workers == 1 else max(1, min(64, rows // (workers * 8)))
         starts = itertools.count(0, chunk)
 
         def worker() -> Optional[Tuple[int, int]]:
@@ -503,24 +572,24 @@ def _run_all(data: Any, args: _Arguments, label: Callable[[int], str]) -> Tuple[
     for failure in failures:
         if failure is not None:
             row, status = failure
-            if status == _library.NO_STORAGE:
-                raise MemoryError("the library could not get the storage for a series of %d "
-                                  "values (%s)" % (n, label(row)))
-            if status in _library.REFUSED:
-                raise ValueError("the library refused argument %s (%s)"
-                                 % (_library.REFUSED[status], label(row)))
-            raise RuntimeError("the library returned status %d (%s)" % (status, label(row)))
+            _raise_status(status, n, label(row))
     return smoothed, normal, means, devs
 
 
 def _run_omitting_nans(data: Any, args: _Arguments, label: Callable[[int], str],
-                       holes: Any) -> Tuple[Any, ...]:
+                       holes: Any, outs: Optional[Tuple[Any, Any]] = None) -> Tuple[Any, ...]:
     """Runs each row on its values that are not NaN, with NaN put back at
     the holes (and as the mean and deviation of a row of NaNs only). Rows
-    with as many values present run together as one batch."""
+    with as many values present run together as one batch. outs: as for
+    _run_all."""
     rows, n = data.shape
-    smoothed = np.full((rows, n), np.nan)
-    normal = np.full((rows, n), np.nan)
+    if outs is None:
+        smoothed = np.full((rows, n), np.nan)
+        normal = np.full((rows, n), np.nan)
+    else:
+        smoothed, normal = outs
+        smoothed.fill(np.nan)
+        normal.fill(np.nan)
     means = np.full(rows, np.nan)
     devs = np.full(rows, np.nan)
     present = ~holes
@@ -624,9 +693,15 @@ def _labeller(frame: Any, ndim: int, axis: Optional[int],
     return label
 
 
+# The modes one() takes by name: every mode but the converging one, which
+# reads the values first and may run long (see _run).
+_ONE_SMOOTH = {name: mode for name, mode in SMOOTH_MODES.items() if mode != _CONVERGE}
+
+
 def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
         mean: Union[str, int] = "equal", *, axis: Union[int, str, None] = 0,
-        nan_policy: str = "propagate", workers: Optional[int] = None) -> Result:
+        nan_policy: str = "propagate", workers: Optional[int] = None,
+        out: Optional[Tuple[Any, Any]] = None) -> Result:
     """Smooths each series in `values`, then standardises it.
 
     values: one series (a sequence of numbers, a 1-D array, a pandas
@@ -666,6 +741,17 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
     workers: int or None, default None (every core this process may use).
         The number of threads that run series at once. The results do not
         depend on it.
+    out: tuple of two arrays or None, default None. Two writable float64
+        NumPy arrays (smoothed, standardized) of the results' shape, as
+        NumPy's functions with two outputs take them: the results are
+        written into them, and the Result holds these very arrays (for a
+        loop over many series: no new arrays). Each series must lie in
+        consecutive values of both (for the default axis=0 of a 2-D array,
+        arrays made with order="F"; for axis=1, C order), the series at a
+        fixed stride; other layouts raise ValueError. Either may be the values' own
+        float64 array (smoothing or standardising in place); any other
+        overlap with the values or with each other raises ValueError.
+        Not for pandas input.
 
     Returns Result(smoothed, standardized, mean, deviation), bit for bit what
     the library gives for each series on its own.
@@ -687,20 +773,108 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
     stops a run within a pass: run() raises KeyboardInterrupt and returns
     no partial result.
     """
+    if type(values) is list:
+        values = np.asarray(values)  # as as_float64 reads it, once
+    one = _one
+    # The common call, one float64 series with named modes and the other
+    # arguments in their plain forms, goes to the compiled entry, which
+    # checks them itself; whatever it does not take (see _call.c) it
+    # returns None for, untouched, and the general path below checks and
+    # runs it.
+    if one is not None:
+        done = one(values, out, tol, smooth, mean, axis, nan_policy, workers)
+        if type(done) is Result:
+            return done
+        if done is not None:
+            modes = _mode(smooth, SMOOTH_MODES, "smooth"), _mode(mean, MEAN_MODES, "mean")
+            return _one_ended(done, values, _Arguments(tol, *modes, nan_policy, 1))
+
     def warn(message: str) -> None:
         # Raised at the caller of run(): warn, _check_nans, _run, run, the caller.
         warnings.warn(message, RuntimeWarning, stacklevel=5)
 
-    return _run(values, _arguments(tol, smooth, mean, nan_policy, workers), axis, warn)
+    return _run(values, _arguments(tol, smooth, mean, nan_policy, workers), axis, warn, out=out)
+
+
+def _one_ended(done: Any, values: Any, args: _Arguments) -> Result:
+    """What the compiled entry returned other than a Result: the library's
+    status of a call that failed, or the results of a series whose mean or
+    deviation came out NaN or infinite, to be warned of as run() warns."""
+    if isinstance(done, int):
+        _raise_status(done, values.shape[0], "the series")
+
+    def warn(message: str) -> None:
+        # Raised at the caller of run(): warn, _check_nans, _one_ended, run, the caller.
+        warnings.warn(message, RuntimeWarning, stacklevel=5)
+
+    _check_nans(values.reshape(1, -1), args, lambda k: "the series", warn, np.zeros(1, np.intp))
+    return Result(*done)
+
+
+def _out_rows(out: Any, array: Any, where: Optional[int], n: int) -> List[Tuple[Any, Any]]:
+    """The out arrays, checked, each as (target, rows): rows the C-contiguous
+    (series, n) array the run writes into, target the (series, n) view of
+    the caller's array to copy it into afterwards, or None where rows is a
+    view of the caller's array itself (the library writes it in place)."""
+    if not isinstance(out, tuple) or len(out) != 2:
+        raise TypeError("out must be a tuple of two float64 arrays (smoothed, standardized), "
+                        "not %s" % _describe(out))
+    found = []
+    for k, o in enumerate(out):
+        what = "out[%d] (the %s values)" % (k, ("smoothed", "standardized")[k])
+        if not isinstance(o, np.ndarray):
+            raise TypeError("%s must be a NumPy array, not %s" % (what, _describe(o)))
+        if o.dtype != np.float64:
+            raise TypeError("%s must have dtype float64, not %s" % (what, o.dtype))
+        if o.shape != array.shape:
+            raise ValueError("%s has shape %s; the results have shape %s"
+                             % (what, o.shape, array.shape))
+        if not o.flags.writeable:
+            raise ValueError("%s is read-only" % what)
+        rows: Any = None
+        if where is None:
+            if o.flags.c_contiguous:
+                rows = o.reshape(1, -1)
+        else:
+            rows = (o if where == o.ndim - 1 else np.moveaxis(o, where, -1)).view()
+            try:
+                rows.shape = (-1, n)  # only as a view of the same storage
+            except AttributeError:
+                rows = None
+        if rows is None or not (n == 1 or rows.strides[1] == 8) or not (
+                rows.shape[0] <= 1 or (rows.strides[0] >= 8 * n and rows.strides[0] % 8 == 0)):
+            raise ValueError("%s cannot be written as the library writes: each series must lie "
+                             "in consecutive values and the series at one stride (for axis=0 of "
+                             "a 2-D array np.empty(shape, order='F'), for the last axis C order%s)"
+                             % (what, "; for axis=None C order" if where is None else ""))
+        if rows.flags.c_contiguous:
+            found.append((None, rows))
+        else:  # series at a wider stride: written through a C-ordered copy
+            found.append((rows, np.empty(rows.shape)))
+    if np.shares_memory(out[0], out[1]):
+        raise ValueError("out[0] and out[1] overlap: the smoothed and the standardized values "
+                         "need storage of their own")
+    for k, o in enumerate(out):
+        if np.shares_memory(o, array) and not (
+                o.dtype == array.dtype and o.strides == array.strides
+                and o.__array_interface__["data"][0] == array.__array_interface__["data"][0]):
+            raise ValueError("out[%d] overlaps the values without being the values' float64 "
+                             "array itself (which it may be, to work in place)" % k)
+    return found
 
 
 def _run(values: Any, args: _Arguments, axis: Any, warn: Callable[[str], None],
-         label: Optional[Callable[[Tuple[int, ...], Tuple[int, ...]], Callable[[int], str]]] = None
-         ) -> Result:
+         label: Optional[Callable[[Tuple[int, ...], Tuple[int, ...]],
+                                  Callable[[int], str]]] = None,
+         out: Any = None) -> Result:
     """run() on checked arguments. warn(message) gives the NaN
     warning; label(outer, ...) makes the function naming series k, where
-    the values are a part of a larger whole (run_dask's blocks)."""
+    the values are a part of a larger whole (run_dask's blocks); out: as
+    for run()."""
     pandas = _inputs.is_pandas_table(values)
+    if out is not None and pandas:
+        raise TypeError("out= takes NumPy arrays: pandas input gives pandas results, which "
+                        "out= cannot hold")
     _check_shape_early(values, axis, pandas)
     frame = values if pandas else None
     array = _inputs.as_float64(values)
@@ -711,11 +885,21 @@ def _run(values: Any, args: _Arguments, axis: Any, warn: Callable[[str], None],
         moved = array.reshape(-1)
         outer: Tuple[int, ...] = ()
     else:
-        moved = np.moveaxis(array, where, -1)
+        # (np.moveaxis costs microseconds even where it has nothing to move)
+        moved = array if where == array.ndim - 1 else np.moveaxis(array, where, -1)
         outer = moved.shape[:-1]
     n = moved.shape[-1]
     _check_count(n)
     data = np.ascontiguousarray(moved.reshape(int(np.prod(outer, dtype=np.int64)), n))
+    outs: Optional[List[Tuple[Any, Any]]] = None
+    if out is not None:
+        outs = _out_rows(out, array, where, n)
+        if np.may_share_memory(data, array) and (np.shares_memory(out[0], array)
+                                                  or np.shares_memory(out[1], array)):
+            # Working in place: the run reads a copy, so that every path
+            # (the row loop, the batch entry, the NaN check after the run)
+            # sees the values as they were.
+            data = data.copy()
     if label is None:
         name = _labeller(frame, array.ndim, where, outer)
     else:
@@ -730,19 +914,28 @@ def _run(values: Any, args: _Arguments, axis: Any, warn: Callable[[str], None],
     # stretch maps a NaN or an infinity to a NaN), hence in the mean's sum.
     before = args.nan_policy != "propagate" or args.smooth == _CONVERGE
     holes = _check_nans(data, args, name, warn) if before else None
+    written = None if outs is None else (outs[0][1], outs[1][1])
     if holes is None:
-        smoothed, normal, means, devs = _run_all(data, args, name)
+        smoothed, normal, means, devs = _run_all(data, args, name, written)
     else:
-        smoothed, normal, means, devs = _run_omitting_nans(data, args, name, holes)
+        smoothed, normal, means, devs = _run_omitting_nans(data, args, name, holes, written)
     if not before:
         _check_nans(data, args, name, warn,
                     np.flatnonzero(~(np.isfinite(means) & np.isfinite(devs))))
-    if where is None:
+    if out is not None and outs is not None:
+        for target, rows in outs:
+            if target is not None:
+                target[...] = rows
+        smoothed, normal = out
+    elif where is None:
         smoothed = smoothed.reshape(array.shape)
         normal = normal.reshape(array.shape)
     else:
-        smoothed = np.moveaxis(smoothed.reshape(outer + (n,)), -1, where)
-        normal = np.moveaxis(normal.reshape(outer + (n,)), -1, where)
+        smoothed = smoothed.reshape(outer + (n,))
+        normal = normal.reshape(outer + (n,))
+        if where != array.ndim - 1:
+            smoothed = np.moveaxis(smoothed, -1, where)
+            normal = np.moveaxis(normal, -1, where)
     means = means.reshape(outer)
     devs = devs.reshape(outer)
 

@@ -20,6 +20,7 @@ OK = 0
 REFUSED = {1: "tol", 2: "count", 3: "values", 4: "smoothed", 5: "normal", 6: "mean", 7: "dev"}
 NO_STORAGE = 8
 CANCELLED = 9
+REFUSED_OVERLAP = 10
 
 
 def candidates() -> List[Path]:
@@ -126,4 +127,36 @@ def load_rows(library_path: Union[str, Path]) -> Optional[Tuple[Any, Any]]:
             setattr(rows, "batch_progress",
                     ctypes.cast(getattr(lib, "KvBatchProgress", None) or 0, ctypes.c_void_p))
             return rows, ctypes.cast(progress, ctypes.c_void_p)
+    return None
+
+
+def load_call(fn: Any, library_path: Union[str, Path], result: Any, inline_count: int,
+              smooth_modes: Any, mean_modes: Any) -> Any:
+    """The package's compiled entry for one series (_call.c), bound to the
+    library's ArrSmtNormR `fn`, the Result type and the modes it takes by
+    name: from beside the package or beside the library at `library_path`,
+    built for this interpreter; None when there is none (the binding then
+    makes every call through ctypes)."""
+    import importlib.machinery
+    import importlib.util
+
+    import numpy as np
+
+    here = Path(__file__).resolve().parent
+    for place in (here, Path(library_path).resolve().parent):
+        for suffix in importlib.machinery.EXTENSION_SUFFIXES:
+            path = place / ("_call" + suffix)
+            if not path.is_file():
+                continue
+            try:
+                spec = importlib.util.spec_from_file_location("kestravol._call", str(path))
+                if spec is None or spec.loader is None:
+                    continue
+                module = importlib.util.module_from_spec(spec)
+                spec.loader.exec_module(module)
+                module.bind(ctypes.cast(fn, ctypes.c_void_p).value, np.empty, np.frombuffer,
+                            result, inline_count, np.ndarray, smooth_modes, mean_modes)
+            except (ImportError, OSError, AttributeError, TypeError):
+                continue
+            return module
     return None

@@ -61,11 +61,17 @@ KESTRAVOL_ROWS_API int32_t KESTRAVOL_CALL KvBatchProgress(void* context, int32_t
 #define KV_MAX_PASSES 10001
 
 /*
- * Rows per batch call: the loop reads the stop flag between them. The
- * converging mode (1) runs row by row instead, so that its progress callback
- * sees every pass.
+ * Rows per batch call: the loop reads the stop flag between them. A call
+ * takes rows of about KV_BATCH_VALUES values in all (a millisecond or two),
+ * at least KV_BATCH_MIN_ROWS and at most KV_BATCH_ROWS of them: each call
+ * costs a few microseconds of its own (the floating-point state saved and
+ * restored, the pool asked for help), which on short rows blocks of 64 rows
+ * did not amortise. The converging mode (1) runs row by row instead, so
+ * that its progress callback sees every pass.
  */
-#define KV_BATCH_ROWS 64
+#define KV_BATCH_ROWS 4096
+#define KV_BATCH_MIN_ROWS 64
+#define KV_BATCH_VALUES (INT64_C(1) << 18)
 #define KV_CONVERGE 1
 
 /*
@@ -90,9 +96,13 @@ KESTRAVOL_ROWS_API int64_t KvRunRows(KestravolRun run, KestravolBatch batch, int
   int64_t row = first;
   if (batch != 0 && smooth_mode != KV_CONVERGE) {
     int32_t statuses[KV_BATCH_ROWS];
+    const int64_t fit = KV_BATCH_VALUES / n;
+    const int64_t step = fit < KV_BATCH_MIN_ROWS ? KV_BATCH_MIN_ROWS
+                         : fit > KV_BATCH_ROWS   ? KV_BATCH_ROWS
+                                                 : fit;
     while (row < last) {
       const int64_t at = row * n;
-      const int32_t rows = last - row < KV_BATCH_ROWS ? (int32_t)(last - row) : KV_BATCH_ROWS;
+      const int32_t rows = (int32_t)(last - row < step ? last - row : step);
       int32_t k;
       if (*(const volatile int32_t*)stop != 0) {
         *status = KESTRAVOL_CANCELLED;
