@@ -108,8 +108,15 @@ KESTRAVOL_ROWS_API int64_t KvRunRows(KestravolRun run, KestravolBatch batch, int
         *status = KESTRAVOL_CANCELLED;
         return row;
       }
-      batch(tol, n, rows, x + at, n, smooth_mode, mean_mode, smoothed + at, normal + at, n,
-            mean + row, dev + row, statuses, 0, 0, 1);
+      const int32_t outcome = batch(tol, n, rows, x + at, n, smooth_mode, mean_mode, smoothed + at,
+                                    normal + at, n, mean + row, dev + row, statuses, 0, 0, 1);
+      /* A refused call ran no row and wrote no status: its refusal is the
+       * first row's. */
+      if (outcome != KESTRAVOL_OK && outcome != KESTRAVOL_NO_STORAGE &&
+          outcome != KESTRAVOL_CANCELLED) {
+        *status = outcome;
+        return row;
+      }
       for (k = 0; k < rows; ++k) {
         if (statuses[k] != KESTRAVOL_OK) {
           *status = statuses[k];
