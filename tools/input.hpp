@@ -7,11 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "lines.hpp"
+
 namespace kvtool {
 
-// Lines longer than this (without their line end) are refused: a file that
-// is no text, such as /dev/zero, stops at once instead of filling memory.
-constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+// The most values a series may have: the library takes fewer than 2^29
+// values in one run. A longer series is refused where it passes this, its
+// rows no further read; so are as many rows (holes included).
+constexpr std::size_t kMaxValues = (std::size_t{1} << 29) - 1;
+
+// The most bytes the key column may hold in all.
+constexpr std::size_t kMaxKeyBytes = std::size_t{1} << 32;
 
 // A column of the file: by its header name, or by its position.
 struct ColumnChoice {
@@ -20,19 +26,8 @@ struct ColumnChoice {
   bool Given() const { return !name.empty() || number > 0; }
 };
 
-// What separates the fields of a line.
-struct Delimiter {
-  enum class Kind {
-    kDetect,      // decided by the first line
-    kCharacter,   // each `character` ends a field
-    kWhitespace,  // any run of spaces and tabs ends a field
-  };
-  Kind kind = Kind::kDetect;
-  char character = ',';
-};
-
-// What a missing value (an empty field, NA, ..., or a field a short row
-// lacks) becomes.
+// What a missing value (a field spelled as one: an empty field, NA, NaN,
+// ..., or a field a short row lacks) becomes.
 enum class Missing {
   kError,  // the run stops, naming the line
   kNan,    // a NaN value
@@ -44,8 +39,12 @@ struct InputOptions {
   ColumnChoice key;  // a column carried through verbatim; none when not Given()
   Delimiter delimiter;
   Missing missing = Missing::kError;
-  bool no_header = false;  // the first line is data, whatever it holds
-  char comment = 0;        // the comment character; 0: none
+  bool no_header = false;              // the first line is data, whatever it holds
+  char comment = 0;                    // the comment character; 0: none
+  char decimal = '.';                  // the decimal mark
+  char thousands = 0;                  // the thousands separator; 0: none
+  bool default_missing = true;         // pandas' spellings of a missing value
+  std::vector<std::string> na_values;  // more spellings of a missing value
 };
 
 // The text of one column, row by row, kept verbatim.
@@ -56,6 +55,7 @@ class Keys {
     ends_.push_back(text_.size());
   }
   std::size_t Size() const { return ends_.size(); }
+  std::size_t Bytes() const { return text_.size(); }
   std::string_view At(std::size_t row) const {
     const std::size_t begin = row == 0 ? 0 : ends_[row - 1];
     return std::string_view(text_).substr(begin, ends_[row] - begin);
@@ -96,14 +96,12 @@ struct Input {
 // In a file of several columns the first line is the header (unless
 // `no_header`); in one of a single column it is a header only when it looks
 // like a name: neither a number, nor a malformed one, nor a missing value.
-// Missing values (an empty field, NA, N/A, n/a, <NA>, null, NULL, None) are
-// refused, read as NaN or left out as `missing` says. Throws a ToolError
-// (bad input) naming the line, and the column where the line has several.
+// Missing values (pandas' spellings: an empty field, NA, NaN, nan, N/A,
+// null, ...; unless `default_missing` is off; and those of `na_values`)
+// are refused, read as NaN or left out as `missing` says. A series of more
+// than kMaxValues values (or rows) is refused at the row that passes it.
+// Throws a ToolError (bad input) naming the line, and the column where the
+// line has several.
 Input ReadSeries(int fd, const InputOptions& options);
-
-// Whether `field` looks like a number, accepted or not: a number, one out of
-// range, or a malformed spelling of one (hexadecimal, a Fortran exponent, a
-// Unicode minus, a second point, a stray control byte, ...).
-bool LooksLikeNumber(std::string_view field);
 
 }  // namespace kvtool

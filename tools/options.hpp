@@ -14,8 +14,9 @@ struct Options {
   Settings settings;
   InputOptions reading;
   Format format = Format::kTable;
-  std::string input;  // empty: standard input
-  std::string plot;   // empty: no plot
+  std::string input;   // empty: standard input
+  std::string plot;    // empty: no plot
+  bool quiet = false;  // no notes on standard error
   bool help = false;
   bool version = false;
 };
