@@ -10,11 +10,16 @@ import os
 import resource
 import struct
 import subprocess
+import sys
 import time
 
 import pytest
 
-from test_cli import E, MISSING, TOOL, tool
+from test_cli import E, MISSING, SOURCE, TOOL, tool
+
+# The Python package of this tree, on the library this build made
+# (KESTRAVOL_LIBRARY).
+sys.path.insert(0, str(SOURCE / "python"))
 
 MAX_VALUES = (1 << 29) - 1
 
@@ -142,3 +147,150 @@ def test_a_quoted_field_never_closed_stops_at_the_line_limit():
 def test_messages_escape_what_does_not_show(field, shown):
     p = tool(stdin=b"1\n" + field + b"\n")
     assert (p.returncode, p.stderr) == (2, E('line 2: not a number: "%s"' % shown))
+
+
+# ---------------------------------------------------------------------------
+# Missing values spelled as pandas spells them, NaN among them.
+
+SPELLINGS = ["", "#N/A", "#N/A N/A", "#NA", "-1.#IND", "-1.#QNAN", "-NaN", "-nan", "1.#IND",
+             "1.#QNAN", "<NA>", "N/A", "NA", "NULL", "NaN", "None", "n/a", "nan", "null"]
+
+
+def test_the_default_spellings_are_pandas_own():
+    from pandas._libs.parsers import STR_NA_VALUES
+    # "None" is one from pandas 2.0 on.
+    assert set(SPELLINGS) - {"None"} <= set(STR_NA_VALUES) <= set(SPELLINGS)
+
+
+def same_as_pandas(tmp_path, text, column, args=(), **read_csv):
+    """The tool's results under --missing omit, and those of the Python
+    package on pandas' column, as bits."""
+    import pandas as pd
+    import kestravol
+    path = tmp_path / "in.csv"
+    path.write_text(text)
+    p = tool("--column", column, "--missing", "omit", "--format", "json", *args, path)
+    assert p.returncode == 0, p.stderr
+    frame = pd.read_csv(path, **read_csv)
+    assert frame[column].dtype == float
+    r = kestravol.run(frame[column], nan_policy="omit")
+    expect = [None if math.isnan(x) else bits(x) for x in r.smoothed]
+    assert json_values(p.stdout, "smoothed") == expect
+    assert json_values(p.stdout, "standardized") == \
+        [None if math.isnan(x) else bits(x) for x in r.standardized]
+    assert [bits(json.loads(p.stdout)[k]) for k in ("mean", "deviation")] == \
+        [bits(r.mean), bits(r.deviation)]
+
+
+@pytest.mark.parametrize("spelling", SPELLINGS)
+def test_missing_spellings(tmp_path, spelling):
+    text = "t,v\n0,2.5\n1,%s\n2,7\n3,-1e-3\n" % spelling
+    same_as_pandas(tmp_path, text, "v", na_values=["None"])
+    p = tool("--column", "v", stdin=text)
+    assert (p.returncode, p.stderr) == (
+        2, E('line 3, column 2 ("v"): missing value "%s"' % spelling + MISSING))
+    p = tool("--column", "v", "--missing", "nan", "--format", "json", stdin=text)
+    assert json.loads(p.stdout)["input"] == [2.5, None, 7, -1e-3]
+
+
+@pytest.mark.parametrize("args, text, read_csv, refused", [
+    (["--na-values", "-999,n.d."], "v\n1\n-999\nn.d.\n4\nNA\n", {"na_values": ["-999", "n.d."]},
+     None),
+    (["--na-values", "-999", "--no-default-na"], "v\n1\n-999\n4\n",
+     {"na_values": ["-999"], "keep_default_na": False}, None),
+    # Without the defaults, NaN is text (pandas reads the column as strings).
+    (["--no-default-na"], "v\n1\nnan\n4\n", {"keep_default_na": False}, 'line 3: not a number: '
+                                                                        '"nan"'),
+    (["--no-default-na"], "t,v\n0,1\n1,\n", {"keep_default_na": False},
+     'line 3, column 2 ("v"): not a number: ""'),
+    # Other spellings of NaN are text to pandas, so they are not numbers.
+    ([], "v\n1\nNAN\n", {}, 'line 3: not a number: "NAN"'),
+    ([], "v\n1\n+nan\n", {}, 'line 3: not a number: "+nan"'),
+], ids=["added", "added, defaults dropped", "nan is text without the defaults",
+        "an empty field is text without the defaults", "NAN", "+nan"])
+def test_missing_spellings_chosen(tmp_path, args, text, read_csv, refused):
+    import pandas as pd
+    if refused is None:
+        same_as_pandas(tmp_path, text, "v", args, **read_csv)
+    else:
+        assert pd.read_csv(io.StringIO(text), **read_csv)["v"].dtype == object
+        p = tool("--column", "v", "--missing", "omit", *args, stdin=text)
+        assert (p.returncode, p.stderr) == (2, E(refused))
+
+
+def test_infinities_stay_numbers():
+    p = tool("--smoothing", "none", "--format", "json", stdin="1\ninf\n-Infinity\n")
+    assert p.returncode == 0 and json.loads(p.stdout)["input"] == [1, None, None]
+
+
+# ---------------------------------------------------------------------------
+# Decimal marks and thousands separators, as read_csv's.
+
+EUROPEAN = "Datum;Wert;Menge\n01.01.2024;1.234,5;2\n02.01.2024;-0,1;3\n03.01.2024;2.000.000,25;4\n"
+
+
+@pytest.mark.parametrize("args, text, column, read_csv", [
+    (["--decimal", ",", "--thousands", "."], EUROPEAN, "Wert",
+     {"sep": ";", "decimal": ",", "thousands": "."}),
+    # The comma is no delimiter once it is the decimal mark.
+    (["--decimal", ","], "v\n0,1\n2,5\n1e-3\n", "v", {"sep": ";", "decimal": ","}),
+    (["--decimal", ","], "a\tv\n1\t0,30000000000000004\n2\t7,25\n", "v",
+     {"sep": "\t", "decimal": ","}),
+    (["--thousands", ","], 'v\n"1,000.5"\n"12,345"\n7\n', "v", {"thousands": ","}),
+    (["--thousands", "'"], "v\n1'000'000.125\n-2'500\n", "v", {"thousands": "'"}),
+    (["--thousands", " ", "--decimal", ","], "v\n1 234,5\n6 000\n", "v",
+     {"sep": ";", "thousands": " ", "decimal": ","}),
+], ids=["European with ;", "decimal comma, one column", "decimal comma, tabs",
+        "thousands comma in quotes", "Swiss thousands", "French"])
+def test_decimal_and_thousands_read_as_pandas_reads_them(tmp_path, args, text, column, read_csv):
+    import pandas as pd
+    path = tmp_path / "in.csv"
+    path.write_text(text)
+    p = tool("--column", column, "--smoothing", "none", "--format", "json", *args, path)
+    assert p.returncode == 0, p.stderr
+    expect = pd.read_csv(path, float_precision="round_trip", **read_csv)[column]
+    assert json_values(p.stdout, "input") == [bits(float(v)) for v in expect]
+
+
+@pytest.mark.parametrize("args, text, err", [
+    (["--decimal", ",", "--thousands", ","], "1\n", "--decimal and --thousands are the same "
+                                                     "character"),
+    (["--decimal", ";", "--delimiter", ";"], "1\n", "--decimal and --delimiter are the same "
+                                                     "character"),
+    (["--thousands", ",", "--delimiter", "comma"], "1\n", "--thousands and --delimiter are the "
+                                                          "same character"),
+    (["--decimal", "x"], "1\n", '--decimal: expected one character other than a letter, a digit, '
+                                'a sign or a quote, got "x"'),
+    (["--decimal", ","], "v\n1.5\n", 'line 2: not a number: "1.5"'),
+    (["--thousands", ".", "--decimal", ","], "v\n1..000\n", 'line 2: not a number: "1..000"'),
+    (["--thousands", ".", "--decimal", ","], "v\n.100\n", 'line 2: not a number: ".100"'),
+    (["--thousands", ".", "--decimal", ","], "v\n1.000e.3\n", 'line 2: not a number: "1.000e.3"'),
+    (["--decimal", ",", "--thousands", "."], "v\n1,5.000\n", 'line 2: not a number: "1,5.000"'),
+], ids=["decimal is thousands", "decimal is the delimiter", "thousands is the delimiter",
+        "a letter", "a point that is no decimal mark", "two separators", "a leading separator",
+        "a separator in the exponent", "a separator after the decimal mark"])
+def test_decimal_and_thousands_refused(args, text, err):
+    p = tool(*args, stdin=text)
+    assert (p.returncode, p.stderr) == (2, E(err))
+
+
+# ---------------------------------------------------------------------------
+# Notes: only where the tool chose what one may not expect.
+
+@pytest.mark.parametrize("args, text, err", [
+    ([], "v\n1\n3\n", ""),
+    (["--column", "b"], "a,b\n1,2\n3,4\n", ""),
+    (["--column", "1991"], "1990,1991\n1,2\n3,4\n",
+     E('line 1 taken as the header, though it holds no name ("1990", "1991"); --no-header reads '
+       'it as data')),
+    (["-q", "--column", "1991"], "1990,1991\n1,2\n3,4\n", ""),
+    (["--quiet", "--column", "1991"], "1990,1991\n1,2\n3,4\n", ""),
+], ids=["a named header", "a named header of columns", "a header of numbers", "-q", "--quiet"])
+def test_notes(args, text, err):
+    p = tool("--smoothing", "none", *args, stdin=text)
+    assert (p.returncode, p.stderr) == (0, err)
+
+
+def test_quiet_keeps_warnings():
+    p = tool("-q", "--missing", "nan", stdin="1\nnan\n")
+    assert p.returncode == 0 and p.stderr.startswith("kestravol: warning: ")
