@@ -1,6 +1,8 @@
 #include "columns.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "error.hpp"
 #include "lines.hpp"
@@ -118,13 +120,21 @@ void ColumnReader::AddKey(std::string_view key, long line) {
   input_.keys.Add(key);
 }
 
+void ColumnReader::Reserve(std::size_t n) {
+  try {
+    reserved_.reserve(std::min(n, kMaxValues));
+    direct_ = true;
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 void ColumnReader::Finish() {
-  input_.values = values_.Take();
+  input_.values = direct_ ? std::move(reserved_) : values_.Take();
   input_.holes = holes_.Take();
 }
 
 void ColumnReader::TooMany(long line) const {
-  const bool values = values_.Size() >= kMaxValues;
+  const bool values = (direct_ ? reserved_.size() : values_.Size()) >= kMaxValues;
   throw BadInput(LineError(line, "more than " + std::to_string(kMaxValues) +
                                      (values ? " values" : " rows") +
                                      ": the library takes at most " + std::to_string(kMaxValues) +

@@ -43,14 +43,25 @@ class ColumnReader {
   // hold the column (`cut` says where a comment cut it, or npos).
   void Take(const std::string_view* field, long line, std::size_t cut);
 
+  // Room for at most `n` values, reserved once, when the input's size
+  // bounds them (a plain regular file: a value takes two bytes at least):
+  // pages never written to are never taken, and the values are neither
+  // copied to grow nor moved at the end. Without room to reserve, they go
+  // to blocks.
+  void Reserve(std::size_t n);
+
   // A value read.
   void Add(double v, long line) {
-    if (values_.Size() >= kMaxValues || input_.rows >= kMaxValues) TooMany(line);
+    if (input_.rows >= kMaxValues) TooMany(line);  // as many values at most
     if (!std::isfinite(v) && input_.non_finite++ == 0) {
-      input_.first_non_finite_index = values_.Size();
+      input_.first_non_finite_index = direct_ ? reserved_.size() : values_.Size();
       input_.first_non_finite_line = line;
     }
-    values_.Add(v);
+    if (direct_) {
+      reserved_.push_back(v);
+    } else {
+      values_.Add(v);
+    }
     ++input_.rows;
   }
 
@@ -71,6 +82,8 @@ class ColumnReader {
   char comment_;
   std::size_t index_ = 0, fields_ = 1;
   std::string name_;
+  bool direct_ = false;  // the values go to reserved_, not to values_
+  std::vector<double> reserved_;
   Blocks<double> values_;
   Blocks<std::size_t> holes_;
 };

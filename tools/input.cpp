@@ -113,6 +113,9 @@ Input ReadSeries(int fd, const InputOptions& options) {
   const std::size_t fields = l.first.size();
 
   ColumnReader reader(input, spelling, options.missing, comment);
+  if (lines.Size() > 0 && !lines.Compressed()) {
+    reader.Reserve(static_cast<std::size_t>(lines.Size()) / 2 + 1);
+  }
   reader.Choose(l.index, fields, l.header ? l.first[l.index] : std::string());
   auto take = [&](const std::vector<std::string_view>& row, long n) {
     reader.Take(l.index < row.size() ? &row[l.index] : nullptr, n, splitter.Cut());

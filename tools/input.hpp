@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lines.hpp"
+#include "values.hpp"
 
 namespace kvtool {
 
@@ -47,23 +50,42 @@ struct InputOptions {
   std::vector<std::string> na_values;  // more spellings of a missing value
 };
 
-// The text of one column, row by row, kept verbatim.
+// The text of one column, row by row, kept verbatim: in blocks, so that it
+// is never copied to grow, each key taking its text and 8 bytes.
 class Keys {
  public:
   void Add(std::string_view text) {
-    text_.append(text);
-    ends_.push_back(text_.size());
+    if (!text.empty()) {
+      // A key never straddles two blocks: one that would begins the next.
+      if (text_.empty() || text.size() > kTextBlock - used_) {
+        text_.push_back(std::make_unique_for_overwrite<char[]>(kTextBlock));
+        used_ = 0;
+      }
+      std::memcpy(text_.back().get() + used_, text.data(), text.size());
+      used_ += text.size();
+      bytes_ += text.size();
+    }
+    ends_.Add(text_.empty() ? 0 : (text_.size() - 1) * kTextBlock + used_);
   }
-  std::size_t Size() const { return ends_.size(); }
-  std::size_t Bytes() const { return text_.size(); }
+  std::size_t Size() const { return ends_.Size(); }
+  std::size_t Bytes() const { return bytes_; }
   std::string_view At(std::size_t row) const {
-    const std::size_t begin = row == 0 ? 0 : ends_[row - 1];
-    return std::string_view(text_).substr(begin, ends_[row] - begin);
+    const std::size_t end = ends_.At(row);
+    std::size_t begin = row == 0 ? 0 : ends_.At(row - 1);
+    if (end == begin) return {};
+    const std::size_t block = (end - 1) / kTextBlock;
+    if (begin / kTextBlock != block) begin = block * kTextBlock;  // it began the block
+    return std::string_view(text_[block].get() + (begin - block * kTextBlock), end - begin);
   }
 
  private:
-  std::string text_;
-  std::vector<std::size_t> ends_;
+  // Larger than a key can be (a line), and than the allocator keeps.
+  static constexpr std::size_t kTextBlock = std::size_t{64} << 20;
+  static_assert(kTextBlock > kMaxLineBytes);
+  std::vector<std::unique_ptr<char[]>> text_;
+  std::size_t used_ = 0;      // of the last block
+  std::size_t bytes_ = 0;     // of text, in all
+  Blocks<std::size_t> ends_;  // where each key ends, counted over the blocks
 };
 
 struct Input {

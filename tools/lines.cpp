@@ -117,6 +117,14 @@ void LineReader::Fill() {
   end_ += n;
 }
 
+// The comment character could be part of a number: every line is split.
+Splitter::Splitter(Delimiter d, char comment)
+    : d_(d),
+      comment_(comment),
+      plain_(comment == 0 ||
+             !(std::isalnum(static_cast<unsigned char>(comment)) || comment == '+' ||
+               comment == '-' || comment == '.' || comment == ',')) {}
+
 // Where a line leaves the quoting, the rules of Split followed: a quote
 // opens a field only at its start, "" inside quotes is a quote, a comment
 // outside quotes ends the line.
@@ -226,18 +234,6 @@ const std::vector<std::string_view>& Splitter::Split(std::string_view text, long
   }
   if (i < n) cut_ = i;
   return fields_;
-}
-
-bool Splitter::Plain(std::string_view text, std::string_view& field) const {
-  if (comment_ != 0 && (std::isalnum(static_cast<unsigned char>(comment_)) || comment_ == '+' ||
-                        comment_ == '-' || comment_ == '.' || comment_ == ',')) {
-    return false;
-  }
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && Blank(text[begin])) ++begin;
-  while (end > begin && Blank(text[end - 1])) --end;
-  field = text.substr(begin, end - begin);
-  return begin < end;
 }
 
 Delimiter Detect(std::string_view text, long line, char comment, char decimal, char thousands) {

@@ -77,7 +77,7 @@ class LineReader {
 // is one, ends the line outside quotes.
 class Splitter {
  public:
-  Splitter(Delimiter d, char comment) : d_(d), comment_(comment) {}
+  Splitter(Delimiter d, char comment);
 
   // The whole record that begins with `first`, line `line` of `lines`: the
   // line itself, or, where a quoted field runs on past its end, the lines
@@ -94,7 +94,14 @@ class Splitter {
   // Whether `text` may be one number and nothing else (as most lines of a
   // one-column file are): it holds no quote, delimiter or comment, so it
   // needs no splitting, and `field` is it without its blanks.
-  bool Plain(std::string_view text, std::string_view& field) const;
+  bool Plain(std::string_view text, std::string_view& field) const {
+    if (!plain_) return false;
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && Blank(text[begin])) ++begin;
+    while (end > begin && Blank(text[end - 1])) --end;
+    field = text.substr(begin, end - begin);
+    return begin < end;
+  }
 
  private:
   enum class Scan { kFieldStart, kUnquoted, kQuoted, kQuote, kAfterQuote, kDone };
@@ -110,6 +117,7 @@ class Splitter {
 
   Delimiter d_;
   char comment_;
+  bool plain_;  // whether a number may go without splitting: see Plain
   std::vector<std::string_view> fields_;
   std::string unquoted_;  // the text of quoted fields
   std::string record_;    // a record of several lines

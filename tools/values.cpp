@@ -21,35 +21,32 @@ NumberSpelling::NumberSpelling(std::vector<std::string> missing, char decimal, c
   }
 }
 
-NumberStatus NumberSpelling::Parse(std::string_view field, double& out) const {
-  std::string_view text = field;
-  if (decimal_ != '.' || thousands_ != 0) {
-    normal_.clear();
-    bool integer = true;  // before the decimal mark and the exponent
-    const std::size_t n = field.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      const char c = field[i];
-      const auto digit = [&](std::size_t k) { return k < n && field[k] >= '0' && field[k] <= '9'; };
-      if (c == thousands_) {
-        if (!integer || i == 0 || !digit(i - 1) || !digit(i + 1)) return NumberStatus::kNotANumber;
-        continue;
-      }
-      if (c == decimal_) {
-        if (!integer) return NumberStatus::kNotANumber;
-        integer = false;
-        normal_ += '.';
-        continue;
-      }
-      if (c == '.') return NumberStatus::kNotANumber;  // a point that is no decimal mark
-      if (c == 'e' || c == 'E') integer = false;
-      normal_ += c;
+NumberStatus NumberSpelling::ParseSpelled(std::string_view field, double& out) const {
+  normal_.clear();
+  bool integer = true;  // before the decimal mark and the exponent
+  const std::size_t n = field.size();
+  const auto digit = [&](std::size_t k) { return k < n && field[k] >= '0' && field[k] <= '9'; };
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = field[i];
+    if (c == thousands_) {
+      if (!integer || i == 0 || !digit(i - 1) || !digit(i + 1)) return NumberStatus::kNotANumber;
+      continue;
     }
-    text = normal_;
+    if (c == decimal_) {
+      if (!integer) return NumberStatus::kNotANumber;
+      integer = false;
+      normal_ += '.';
+      continue;
+    }
+    if (c == '.') return NumberStatus::kNotANumber;  // a point that is no decimal mark
+    if (c == 'e' || c == 'E') integer = false;
+    normal_ += c;
   }
   double v = 0.0;
-  const NumberStatus status = ParseNumber(text, v);
-  if (status == NumberStatus::kOk && std::isnan(v)) return NumberStatus::kNotANumber;
-  if (status == NumberStatus::kOk) out = v;
+  const NumberStatus status = ParseNumber(normal_, v);
+  if (status != NumberStatus::kOk) return status;
+  if (std::isnan(v)) return NumberStatus::kNotANumber;
+  out = v;
   return status;
 }
 

@@ -29,7 +29,15 @@ class NumberSpelling {
   // separators are gone and the decimal mark is a point (a separator only
   // between two digits before the decimal mark). NaN is no number here:
   // its spellings are missing values (as in pandas), and any other is text.
-  NumberStatus Parse(std::string_view field, double& out) const;
+  NumberStatus Parse(std::string_view field, double& out) const {
+    if (decimal_ != '.' || thousands_ != 0) return ParseSpelled(field, out);
+    double v = 0.0;
+    const NumberStatus status = ParseNumber(field, v);
+    if (status != NumberStatus::kOk) return status;
+    if (v != v) return NumberStatus::kNotANumber;  // NaN
+    out = v;
+    return status;
+  }
 
   bool IsMissing(std::string_view field) const;
 
@@ -53,6 +61,8 @@ class NumberSpelling {
   char Thousands() const { return thousands_; }
 
  private:
+  NumberStatus ParseSpelled(std::string_view field, double& out) const;
+
   std::vector<std::string> missing_;
   char decimal_, thousands_;
   bool missing_first_ = false;
@@ -81,6 +91,7 @@ class Blocks {
     ++size_;
   }
   std::size_t Size() const { return size_; }
+  T At(std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
   std::vector<T> Take() {
     std::vector<T> out;
     out.reserve(size_);

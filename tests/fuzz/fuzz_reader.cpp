@@ -135,8 +135,11 @@ void RawFile(Bytes& b) {
   if (Read(text, options, input)) CheckConsistent(input);
 }
 
-// The text of `v` in one of several spellings, all of which strtod reads.
+// The text of `v` in one of several spellings, all of which strtod reads
+// (a NaN as a missing value, which the table's reading makes NaN).
 std::string Spell(double v, std::uint8_t how) {
+  // NaN is a missing value, in two of pandas' spellings of one.
+  if (std::isnan(v)) return how % 2 == 0 ? "nan" : "NaN";
   char buf[64];
   switch (how % 6) {
     case 0:
@@ -197,7 +200,7 @@ void BuiltTable(Bytes& b) {
       if (c == chosen) {
         const std::string bare = cell.substr(
             cell.find_first_not_of(' ') == std::string::npos ? 0 : cell.find_first_not_of(' '));
-        const double read = std::strtod(bare.c_str(), nullptr);
+        const double read = std::isnan(v) ? std::nan("") : std::strtod(bare.c_str(), nullptr);
         // strtod gives an infinity for a finite spelling beyond the range.
         if (std::isinf(read) && !std::isinf(v)) out_of_range = true;
         expected.push_back(read);
@@ -215,6 +218,7 @@ void BuiltTable(Bytes& b) {
   }
   kvtool::InputOptions options;
   options.no_header = !header;
+  options.missing = kvtool::Missing::kNan;
   if (columns > 1) options.column.number = chosen + 1;
   kvtool::Input input;
   const bool read = Read(text, options, input);
