@@ -5,7 +5,8 @@
 // The first byte chooses:
 //   even  the rest is the file itself, read under options from the second
 //         byte (delimiter, header, comment, missing values, a column by
-//         name or number). The reader must refuse it cleanly (bad input,
+//         name or number) and from the first byte's other bits (a decimal
+//         comma, a thousands separator, the spellings of missing values). The reader must refuse it cleanly (bad input,
 //         a message on one line) or read a series that is consistent (as
 //         many rows as values and holes, holes ascending, keys per row).
 //   odd   a table is built from the rest: its shape (columns, header,
@@ -107,9 +108,16 @@ void CheckConsistent(const kvtool::Input& input) {
   if (non_finite != input.non_finite) Fail("non-finite values miscounted");
 }
 
-void RawFile(Bytes& b) {
+void RawFile(Bytes& b, std::uint8_t first) {
   const std::uint8_t o = b.Next();
   kvtool::InputOptions options;
+  // The spelling of numbers, as the command line allows it: the decimal
+  // mark, the thousands separator and the delimiter all differ.
+  const bool comma = (first & 2) != 0 && (o & 7) != 4;  // not with --delimiter ,
+  if (comma) options.decimal = ',';
+  if ((first & 4) != 0) options.thousands = comma ? '.' : ((o & 7) == 3 ? '\'' : ' ');
+  options.default_missing = (first & 8) == 0;
+  if ((first & 16) != 0) options.na_values = {"-999", "n.d.", ""};
   constexpr char kDelimiters[] = {',', ';', '\t', '|'};
   switch (o & 7) {
     case 0:
@@ -241,8 +249,9 @@ void BuiltTable(Bytes& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Bytes b(data, size);
-  if ((b.Next() & 1) == 0) {
-    RawFile(b);
+  const std::uint8_t first = b.Next();
+  if ((first & 1) == 0) {
+    RawFile(b, first);
   } else {
     BuiltTable(b);
   }

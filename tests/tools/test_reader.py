@@ -41,6 +41,10 @@ def test_a_compressed_bomb_stops_at_the_librarys_limit(tmp_path):
     one line more than 2^29 values: refused at the value past the limit,
     naming it, its memory no more than the values' own, under an address
     space limit of 6 GiB that a series growing by copies would exceed."""
+    with open(TOOL, "rb") as f:
+        if any(mark in f.read() for mark in (b"__asan_init", b"__tsan_init")):
+            pytest.skip("a sanitizer's tool: its memory is the sanitizer's too, and it maps "
+                        "more than any address space limit; measured in the native builds")
     member = gzip.compress(b"0\n" * (1 << 20), 9)
     path = tmp_path / "bomb.gz"
     with open(path, "wb") as f:
