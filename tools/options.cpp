@@ -55,7 +55,7 @@ options:
                      n/a, #N/A, <NA>, null, NULL, None, ...; or a short row
                      without the column); nan: read them as NaN; omit: leave
                      them out of the run, each output keeping their rows
-                     empty. NaN is always a missing value, never a number
+                     empty. NaN is never a number: it is one of these
   --na-values LIST   more spellings of a missing value, separated by commas
   --no-default-na    only the spellings of --na-values are missing values
                      (and a short row's lacking fields)

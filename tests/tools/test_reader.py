@@ -28,6 +28,24 @@ def bits(x):
     return struct.unpack("<Q", struct.pack("<d", x))[0]
 
 
+SANITIZED = (b"__asan_init", b"__tsan_init")
+
+
+def sanitized(path):
+    with open(path, "rb") as f:
+        return any(mark in f.read() for mark in SANITIZED)
+
+
+def package():
+    """The Python package, or a skip where its library is a sanitizer's
+    (which loads only into a process that the sanitizer started)."""
+    library = os.environ.get("KESTRAVOL_LIBRARY")
+    if library and sanitized(library):
+        pytest.skip("the library is a sanitizer's: Python cannot load it")
+    import kestravol
+    return kestravol
+
+
 def json_values(text, key):
     """An output array of the JSON as bits, None for null."""
     return [None if v is None else bits(float(v)) for v in json.loads(text)[key]]
@@ -41,10 +59,9 @@ def test_a_compressed_bomb_stops_at_the_librarys_limit(tmp_path):
     one line more than 2^29 values: refused at the value past the limit,
     naming it, its memory no more than the values' own, under an address
     space limit of 6 GiB that a series growing by copies would exceed."""
-    with open(TOOL, "rb") as f:
-        if any(mark in f.read() for mark in (b"__asan_init", b"__tsan_init")):
-            pytest.skip("a sanitizer's tool: its memory is the sanitizer's too, and it maps "
-                        "more than any address space limit; measured in the native builds")
+    if sanitized(TOOL):
+        pytest.skip("a sanitizer's tool: its memory is the sanitizer's too, and it maps more "
+                    "than any address space limit; measured in the native builds")
     member = gzip.compress(b"0\n" * (1 << 20), 9)
     path = tmp_path / "bomb.gz"
     with open(path, "wb") as f:
@@ -170,7 +187,7 @@ def same_as_pandas(tmp_path, text, column, args=(), **read_csv):
     """The tool's results under --missing omit, and those of the Python
     package on pandas' column, as bits."""
     import pandas as pd
-    import kestravol
+    kestravol = package()
     path = tmp_path / "in.csv"
     path.write_text(text)
     p = tool("--column", column, "--missing", "omit", "--format", "json", *args, path)
@@ -189,12 +206,12 @@ def same_as_pandas(tmp_path, text, column, args=(), **read_csv):
 @pytest.mark.parametrize("spelling", SPELLINGS)
 def test_missing_spellings(tmp_path, spelling):
     text = "t,v\n0,2.5\n1,%s\n2,7\n3,-1e-3\n" % spelling
-    same_as_pandas(tmp_path, text, "v", na_values=["None"])
     p = tool("--column", "v", stdin=text)
     assert (p.returncode, p.stderr) == (
         2, E('line 3, column 2 ("v"): missing value "%s"' % spelling + MISSING))
     p = tool("--column", "v", "--missing", "nan", "--format", "json", stdin=text)
     assert json.loads(p.stdout)["input"] == [2.5, None, 7, -1e-3]
+    same_as_pandas(tmp_path, text, "v", na_values=["None"])
 
 
 @pytest.mark.parametrize("args, text, read_csv, refused", [
