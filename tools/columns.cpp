@@ -128,7 +128,41 @@ void ColumnReader::Reserve(std::size_t n) {
   }
 }
 
+void ColumnReader::NoteCut(std::string_view text, std::size_t cut, std::size_t fields,
+                           char delimiter, long line) {
+  if (cut == std::string_view::npos) return;
+  const char before = cut > 0 ? text[cut - 1] : ' ';
+  Cuts* noted = nullptr;
+  if (fields <= index_) {
+    noted = &before_;
+  } else if (!IsSpaceOrTab(before) && before != delimiter && before != '"') {
+    noted = &inside_;
+  }
+  if (noted == nullptr) return;
+  if (noted->first == 0) {
+    noted->first = line;
+    noted->at = cut + 1;
+  } else {
+    ++noted->more;
+  }
+}
+
 void ColumnReader::Finish() {
+  const std::string by = "the comment character " + Quote(std::string_view(&comment_, 1));
+  auto more = [](std::size_t n) {
+    return n == 0 ? std::string() : " (and " + Count(n, "more line", "more lines") + ")";
+  };
+  if (inside_.first != 0) {
+    input_.notes.push_back(LineError(inside_.first, by + " at byte " + std::to_string(inside_.at) +
+                                                        " cut a field" + more(inside_.more) +
+                                                        ": the rest of the line is a comment"));
+  }
+  if (before_.first != 0) {
+    input_.notes.push_back(
+        LineError(before_.first, by + " at byte " + std::to_string(before_.at) +
+                                     " cut the line before column " + std::to_string(index_ + 1) +
+                                     more(before_.more) + ", read as a missing value"));
+  }
   input_.values = direct_ ? std::move(reserved_) : values_.Take();
   input_.holes = holes_.Take();
 }

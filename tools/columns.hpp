@@ -68,7 +68,14 @@ class ColumnReader {
   // A row's key.
   void AddKey(std::string_view key, long line);
 
-  // The values and the holes, into the input.
+  // Where the comment character cut the row `text` of `fields` fields at
+  // byte `cut` (npos: it did not): remembered for a note where the cut is
+  // one that may not be meant, inside a field (`2#5`) or before the column,
+  // which is then missing. `delimiter` is the delimiter's character, or 0.
+  void NoteCut(std::string_view text, std::size_t cut, std::size_t fields, char delimiter,
+               long line);
+
+  // The values and the holes, into the input; the notes of the cuts.
   void Finish();
 
  private:
@@ -86,6 +93,10 @@ class ColumnReader {
   std::vector<double> reserved_;
   Blocks<double> values_;
   Blocks<std::size_t> holes_;
+  struct Cuts {
+    long first = 0;  // line
+    std::size_t at = 0, more = 0;
+  } inside_, before_;
 };
 
 }  // namespace kvtool

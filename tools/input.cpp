@@ -112,6 +112,8 @@ Input ReadSeries(int fd, const InputOptions& options) {
   const Layout l = Decide(options, spelling, splitter.Split(text, line), text, line, input);
   const std::size_t fields = l.first.size();
 
+  const char cut_delimiter =
+      delimiter.kind == Delimiter::Kind::kCharacter ? delimiter.character : 0;
   ColumnReader reader(input, spelling, options.missing, comment);
   if (lines.Size() > 0 && !lines.Compressed()) {
     reader.Reserve(static_cast<std::size_t>(lines.Size()) / 2 + 1);
@@ -119,6 +121,7 @@ Input ReadSeries(int fd, const InputOptions& options) {
   reader.Choose(l.index, fields, l.header ? l.first[l.index] : std::string());
   auto take = [&](const std::vector<std::string_view>& row, long n) {
     reader.Take(l.index < row.size() ? &row[l.index] : nullptr, n, splitter.Cut());
+    if (comment != 0) reader.NoteCut(text, splitter.Cut(), row.size(), cut_delimiter, n);
     if (input.has_key) reader.AddKey(l.key < row.size() ? row[l.key] : std::string_view(), n);
   };
   if (!l.header) take(std::vector<std::string_view>(l.first.begin(), l.first.end()), line);

@@ -296,7 +296,8 @@ def test_decimal_and_thousands_refused(args, text, err):
 
 
 # ---------------------------------------------------------------------------
-# Notes: only where the tool chose what one may not expect.
+# Notes: only where the tool chose what one may not expect (a header of
+# numbers, a comment that cut a field or the column off).
 
 @pytest.mark.parametrize("args, text, err", [
     ([], "v\n1\n3\n", ""),
@@ -306,7 +307,17 @@ def test_decimal_and_thousands_refused(args, text, err):
        'it as data')),
     (["-q", "--column", "1991"], "1990,1991\n1,2\n3,4\n", ""),
     (["--quiet", "--column", "1991"], "1990,1991\n1,2\n3,4\n", ""),
-], ids=["a named header", "a named header of columns", "a header of numbers", "-q", "--quiet"])
+    (["--comment", "#", "--column", "v"], "t,v\n0,2 # five\n1,4\t#x\n", ""),
+    (["--comment", "#"], "1\n2#5\n3\n7#1\n",
+     E('line 2: the comment character "#" at byte 2 cut a field (and 1 more line): the rest of '
+       'the line is a comment')),
+    (["--comment", "#", "--column", "b", "--missing", "omit"], "a,b\n1,2\n3 # ,4\n5,6\n",
+     E('line 3: the comment character "#" at byte 3 cut the line before column 2, read as a '
+       'missing value')),
+    (["-q", "--comment", "#"], "1\n2#5\n3\n", ""),
+], ids=["a named header", "a named header of columns", "a header of numbers", "-q", "--quiet",
+        "comments after blanks", "a comment inside a field", "a comment before the column",
+        "-q, a comment inside a field"])
 def test_notes(args, text, err):
     p = tool("--smoothing", "none", *args, stdin=text)
     assert (p.returncode, p.stderr) == (0, err)
