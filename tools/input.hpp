@@ -112,7 +112,8 @@ struct Input {
 //
 // A UTF-8 byte-order mark is skipped; blank lines are skipped, and with a
 // comment character so are comment lines and the rest of a line from it on
-// (outside quotes). Line ends are LF, CRLF or CR. The first line decides the
+// (outside quotes). Line ends are LF, CRLF or CR; a quoted field may hold
+// them, its lines one row named by its first. The first line decides the
 // delimiter (unless one is given) and how many fields a row may have; a row
 // with more is refused, one with fewer has missing values where it ends.
 // In a file of several columns the first line is the header (unless
