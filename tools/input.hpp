@@ -3,15 +3,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lines.hpp"
+#include "values.hpp"
+
 namespace kvtool {
 
-// Lines longer than this (without their line end) are refused: a file that
-// is no text, such as /dev/zero, stops at once instead of filling memory.
-constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+// The most values a series may have: the library takes fewer than 2^29
+// values in one run. A longer series is refused where it passes this, its
+// rows no further read; so are as many rows (holes included).
+constexpr std::size_t kMaxValues = (std::size_t{1} << 29) - 1;
+
+// The most bytes the key column may hold in all.
+constexpr std::size_t kMaxKeyBytes = std::size_t{1} << 32;
 
 // A column of the file: by its header name, or by its position.
 struct ColumnChoice {
@@ -20,19 +29,8 @@ struct ColumnChoice {
   bool Given() const { return !name.empty() || number > 0; }
 };
 
-// What separates the fields of a line.
-struct Delimiter {
-  enum class Kind {
-    kDetect,      // decided by the first line
-    kCharacter,   // each `character` ends a field
-    kWhitespace,  // any run of spaces and tabs ends a field
-  };
-  Kind kind = Kind::kDetect;
-  char character = ',';
-};
-
-// What a missing value (an empty field, NA, ..., or a field a short row
-// lacks) becomes.
+// What a missing value (a field spelled as one: an empty field, NA, NaN,
+// ..., or a field a short row lacks) becomes.
 enum class Missing {
   kError,  // the run stops, naming the line
   kNan,    // a NaN value
@@ -44,26 +42,50 @@ struct InputOptions {
   ColumnChoice key;  // a column carried through verbatim; none when not Given()
   Delimiter delimiter;
   Missing missing = Missing::kError;
-  bool no_header = false;  // the first line is data, whatever it holds
-  char comment = 0;        // the comment character; 0: none
+  bool no_header = false;              // the first line is data, whatever it holds
+  char comment = 0;                    // the comment character; 0: none
+  char decimal = '.';                  // the decimal mark
+  char thousands = 0;                  // the thousands separator; 0: none
+  bool default_missing = true;         // pandas' spellings of a missing value
+  std::vector<std::string> na_values;  // more spellings of a missing value
 };
 
-// The text of one column, row by row, kept verbatim.
+// The text of one column, row by row, kept verbatim: in blocks, so that it
+// is never copied to grow, each key taking its text and 8 bytes.
 class Keys {
  public:
   void Add(std::string_view text) {
-    text_.append(text);
-    ends_.push_back(text_.size());
+    if (!text.empty()) {
+      // A key never straddles two blocks: one that would begins the next.
+      if (text_.empty() || text.size() > kTextBlock - used_) {
+        text_.push_back(std::make_unique_for_overwrite<char[]>(kTextBlock));
+        used_ = 0;
+      }
+      std::memcpy(text_.back().get() + used_, text.data(), text.size());
+      used_ += text.size();
+      bytes_ += text.size();
+    }
+    ends_.Add(text_.empty() ? 0 : (text_.size() - 1) * kTextBlock + used_);
   }
-  std::size_t Size() const { return ends_.size(); }
+  std::size_t Size() const { return ends_.Size(); }
+  std::size_t Bytes() const { return bytes_; }
   std::string_view At(std::size_t row) const {
-    const std::size_t begin = row == 0 ? 0 : ends_[row - 1];
-    return std::string_view(text_).substr(begin, ends_[row] - begin);
+    const std::size_t end = ends_.At(row);
+    std::size_t begin = row == 0 ? 0 : ends_.At(row - 1);
+    if (end == begin) return {};
+    const std::size_t block = (end - 1) / kTextBlock;
+    if (begin / kTextBlock != block) begin = block * kTextBlock;  // it began the block
+    return std::string_view(text_[block].get() + (begin - block * kTextBlock), end - begin);
   }
 
  private:
-  std::string text_;
-  std::vector<std::size_t> ends_;
+  // Larger than a key can be (a line), and than the allocator keeps.
+  static constexpr std::size_t kTextBlock = std::size_t{64} << 20;
+  static_assert(kTextBlock > kMaxLineBytes);
+  std::vector<std::unique_ptr<char[]>> text_;
+  std::size_t used_ = 0;      // of the last block
+  std::size_t bytes_ = 0;     // of text, in all
+  Blocks<std::size_t> ends_;  // where each key ends, counted over the blocks
 };
 
 struct Input {
@@ -90,20 +112,19 @@ struct Input {
 //
 // A UTF-8 byte-order mark is skipped; blank lines are skipped, and with a
 // comment character so are comment lines and the rest of a line from it on
-// (outside quotes). Line ends are LF, CRLF or CR. The first line decides the
+// (outside quotes). Line ends are LF, CRLF or CR; a quoted field may hold
+// them, its lines one row named by its first. The first line decides the
 // delimiter (unless one is given) and how many fields a row may have; a row
 // with more is refused, one with fewer has missing values where it ends.
 // In a file of several columns the first line is the header (unless
 // `no_header`); in one of a single column it is a header only when it looks
 // like a name: neither a number, nor a malformed one, nor a missing value.
-// Missing values (an empty field, NA, N/A, n/a, <NA>, null, NULL, None) are
-// refused, read as NaN or left out as `missing` says. Throws a ToolError
-// (bad input) naming the line, and the column where the line has several.
+// Missing values (pandas' spellings: an empty field, NA, NaN, nan, N/A,
+// null, ...; unless `default_missing` is off; and those of `na_values`)
+// are refused, read as NaN or left out as `missing` says. A series of more
+// than kMaxValues values (or rows) is refused at the row that passes it.
+// Throws a ToolError (bad input) naming the line, and the column where the
+// line has several.
 Input ReadSeries(int fd, const InputOptions& options);
-
-// Whether `field` looks like a number, accepted or not: a number, one out of
-// range, or a malformed spelling of one (hexadecimal, a Fortran exponent, a
-// Unicode minus, a second point, a stray control byte, ...).
-bool LooksLikeNumber(std::string_view field);
 
 }  // namespace kvtool

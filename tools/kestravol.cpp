@@ -106,7 +106,7 @@ int Run(int argc, const char* const* argv) {
                         : ""));
   }
   for (const std::string& note : input.notes) {
-    std::fprintf(stderr, "kestravol: %s%s\n", prefix.c_str(), note.c_str());
+    if (!o.quiet) std::fprintf(stderr, "kestravol: %s%s\n", prefix.c_str(), note.c_str());
   }
   // From here on a stop signal ends the tool with nothing put in place;
   // while the input is read it simply ends it (nothing is written then).

@@ -273,6 +273,36 @@ std::string FormatNumber(double v) {
 
 namespace {
 
+// The length of the UTF-8 sequence at `s` when it is a valid one of a
+// character that shows (no control, space other than ' ', format
+// character or byte-order mark); else 0.
+std::size_t Visible(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(0);
+  std::size_t n = 0;
+  char32_t cp = 0;
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2, cp = c & 0x1f;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3, cp = c & 0x0f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((b(i) & 0xc0) != 0x80) return 0;
+    cp = cp << 6 | (b(i) & 0x3f);
+  }
+  const bool shortest = (n == 3 && cp >= 0x800) || (n == 4 && cp >= 0x10000) || n == 2;
+  const bool invisible = cp <= 0xa0 || cp == 0xad || (cp >= 0x2000 && cp <= 0x200f) ||
+                         (cp >= 0x2028 && cp <= 0x202f) || (cp >= 0x205f && cp <= 0x206f) ||
+                         cp == 0x3000 || cp == 0xfeff || (cp >= 0xd800 && cp <= 0xdfff) ||
+                         cp > 0x10ffff;
+  return shortest && !invisible ? n : 0;
+}
+
 std::string Quoted(std::string_view text, std::size_t shown) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
@@ -280,12 +310,17 @@ std::string Quoted(std::string_view text, std::size_t shown) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else if (const std::size_t n = c >= 0x80 ? Visible(text.substr(i)) : 0; n > 0) {
+      out.append(text.substr(i, n));  // a character that shows, whole
+      i += n - 1;
+    } else {
+      // A control byte, an invisible character or a byte of no character:
+      // each byte as \xNN, so that the message shows what the input holds.
       char esc[8];
       std::snprintf(esc, sizeof esc, "\\x%02x", c);
       out += esc;
-    } else {
-      out += static_cast<char>(c);
     }
   }
   out += text.size() > shown ? "\"..." : "\"";

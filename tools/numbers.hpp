@@ -36,13 +36,14 @@ char* WriteNumberStandard(char* out, double v);
 // WriteNumber as a string.
 std::string FormatNumber(double v);
 
-// `text` in double quotes for a message: quotes and backslashes escaped,
-// control bytes as \xNN, cut after 60 bytes.
+// `text` in double quotes for a message: quotes and backslashes escaped;
+// control bytes, invisible characters (U+00A0 NO-BREAK SPACE, U+200B, ...)
+// and bytes that are no valid UTF-8 as \xNN; cut after 60 bytes.
 std::string Quote(std::string_view text);
 
 // A name (of a file, a column) in double quotes for a message, whole:
-// quotes and backslashes escaped, control bytes as \xNN, so that a name
-// holding a line end cannot split the message.
+// escaped as Quote escapes text, so that a name holding a line end cannot
+// split the message.
 std::string QuoteName(std::string_view name);
 
 // "1 field", "2 fields".

@@ -50,14 +50,23 @@ options:
                      whichever of these the first line holds
   --comment C        lines starting with the character C are skipped, and a
                      C outside quotes ends a line (default: no comments)
-  --missing WHAT     error (the default): refuse missing values (an empty
-                     field, NA, N/A, n/a, <NA>, null, NULL, None, or a short
-                     row without the column); nan: read them as NaN; omit:
-                     leave them out of the run, each output keeping their
-                     rows empty
+  --missing WHAT     error (the default): refuse missing values (pandas'
+                     spellings: an empty field, NA, NaN, nan, -nan, N/A,
+                     n/a, #N/A, <NA>, null, NULL, None, ...; or a short row
+                     without the column); nan: read them as NaN; omit: leave
+                     them out of the run, each output keeping their rows
+                     empty. NaN is never a number: it is one of these
+  --na-values LIST   more spellings of a missing value, separated by commas
+  --no-default-na    only the spellings of --na-values are missing values
+                     (and a short row's lacking fields)
+  --decimal C        the decimal mark (default: a point), e.g. --decimal ,
+  --thousands C      the thousands separator, between digits before the
+                     decimal mark (default: none), e.g. --thousands .
   --format F         table (the default), csv or json
   --plot FILE        also write a plot (SVG) of the input, the smoothed and
                      the standardized series
+  -q, --quiet        no notes on standard error (what the tool took for the
+                     header where it is unusual); warnings stay
   -V, --version      print the version and exit
   -h, --help         print this and exit
 
@@ -168,6 +177,41 @@ Delimiter ParseDelimiter(std::string_view text) {
   return d;
 }
 
+// A decimal mark or a thousands separator: one character that is not part
+// of a number otherwise (a digit, a sign, an exponent's letter), a quote,
+// or a control byte; a thousands separator may be a space.
+char ParseMark(const std::string& option, std::string_view text, bool thousands) {
+  const bool space = thousands && text == " ";
+  if (text.size() != 1 || (!space && (text[0] <= ' ' || text[0] >= 0x7f)) ||
+      std::string_view("\"+-0123456789eEdD").find(text[0]) != std::string_view::npos ||
+      ((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z')) {
+    throw BadInput(option + ": expected one character other than a letter, a digit, a sign or " +
+                   "a quote" + (thousands ? " (a space may be one)" : "") + ", got " + Quote(text));
+  }
+  return text[0];
+}
+
+// The decimal mark, the thousands separator, the delimiter and the
+// comment character are all told apart.
+void CheckMarks(const InputOptions& r) {
+  const bool whitespace = r.delimiter.kind == Delimiter::Kind::kWhitespace;
+  const bool character = r.delimiter.kind == Delimiter::Kind::kCharacter;
+  if (r.decimal == r.thousands) {
+    throw BadInput("--decimal and --thousands are the same character");
+  }
+  if (character && r.delimiter.character == r.decimal) {
+    throw BadInput("--decimal and --delimiter are the same character");
+  }
+  if (r.thousands != 0 &&
+      ((character && r.delimiter.character == r.thousands) || (whitespace && r.thousands == ' '))) {
+    throw BadInput("--thousands and --delimiter are the same character");
+  }
+  if (r.comment != 0 && (r.comment == r.decimal || r.comment == r.thousands)) {
+    throw BadInput(std::string("--comment and --") +
+                   (r.comment == r.decimal ? "decimal" : "thousands") + " are the same character");
+  }
+}
+
 }  // namespace
 
 Options ParseOptions(int argc, const char* const* argv) {
@@ -195,6 +239,10 @@ Options ParseOptions(int argc, const char* const* argv) {
     }
     if (arg == "--man-page") {
       o.man_page = true;
+      continue;
+    }
+    if (arg == "-q" || arg == "--quiet") {
+      o.quiet = true;
       continue;
     }
     if (arg == "--version" || arg == "-V") {
@@ -248,6 +296,20 @@ Options ParseOptions(int argc, const char* const* argv) {
                        Quote(c));
       }
       o.reading.comment = c[0];
+    } else if (name == "--decimal") {
+      o.reading.decimal = ParseMark(option, take_value(), false);
+    } else if (name == "--thousands") {
+      o.reading.thousands = ParseMark(option, take_value(), true);
+    } else if (name == "--na-values") {
+      const auto list = take_value();
+      for (std::size_t from = 0;;) {
+        const std::size_t comma = list.find(',', from);
+        o.reading.na_values.emplace_back(list.substr(from, comma - from));
+        if (comma == std::string_view::npos) break;
+        from = comma + 1;
+      }
+    } else if (name == "--no-default-na" && !inline_value) {
+      o.reading.default_missing = false;
     } else if (name == "--delimiter") {
       o.reading.delimiter = ParseDelimiter(take_value());
     } else if (name == "--missing") {
@@ -278,6 +340,7 @@ Options ParseOptions(int argc, const char* const* argv) {
       o.reading.delimiter.character == o.reading.comment) {
     throw BadInput("--comment and --delimiter are the same character");
   }
+  CheckMarks(o.reading);
   return o;
 }
 

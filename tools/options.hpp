@@ -13,8 +13,9 @@ struct Options {
   Settings settings;
   InputOptions reading;
   const OutputFormat* format = &Formats()[0];
-  std::string input;  // empty: standard input
-  std::string plot;   // empty: no plot
+  std::string input;   // empty: standard input
+  std::string plot;    // empty: no plot
+  bool quiet = false;  // no notes on standard error
   bool help = false;
   bool version = false;
   bool man_page = false;  // the help as a manual page (made at build time)

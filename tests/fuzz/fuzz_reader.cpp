@@ -5,7 +5,8 @@
 // The first byte chooses:
 //   even  the rest is the file itself, read under options from the second
 //         byte (delimiter, header, comment, missing values, a column by
-//         name or number). The reader must refuse it cleanly (bad input,
+//         name or number) and from the first byte's other bits (a decimal
+//         comma, a thousands separator, the spellings of missing values). The reader must refuse it cleanly (bad input,
 //         a message on one line) or read a series that is consistent (as
 //         many rows as values and holes, holes ascending, keys per row).
 //   odd   a table is built from the rest: its shape (columns, header,
@@ -107,9 +108,16 @@ void CheckConsistent(const kvtool::Input& input) {
   if (non_finite != input.non_finite) Fail("non-finite values miscounted");
 }
 
-void RawFile(Bytes& b) {
+void RawFile(Bytes& b, std::uint8_t first) {
   const std::uint8_t o = b.Next();
   kvtool::InputOptions options;
+  // The spelling of numbers, as the command line allows it: the decimal
+  // mark, the thousands separator and the delimiter all differ.
+  const bool comma = (first & 2) != 0 && (o & 7) != 4;  // not with --delimiter ,
+  if (comma) options.decimal = ',';
+  if ((first & 4) != 0) options.thousands = comma ? '.' : ((o & 7) == 3 ? '\'' : ' ');
+  options.default_missing = (first & 8) == 0;
+  if ((first & 16) != 0) options.na_values = {"-999", "n.d.", ""};
   constexpr char kDelimiters[] = {',', ';', '\t', '|'};
   switch (o & 7) {
     case 0:
@@ -135,8 +143,11 @@ void RawFile(Bytes& b) {
   if (Read(text, options, input)) CheckConsistent(input);
 }
 
-// The text of `v` in one of several spellings, all of which strtod reads.
+// The text of `v` in one of several spellings, all of which strtod reads
+// (a NaN as a missing value, which the table's reading makes NaN).
 std::string Spell(double v, std::uint8_t how) {
+  // NaN is a missing value, in two of pandas' spellings of one.
+  if (std::isnan(v)) return how % 2 == 0 ? "nan" : "NaN";
   char buf[64];
   switch (how % 6) {
     case 0:
@@ -197,7 +208,7 @@ void BuiltTable(Bytes& b) {
       if (c == chosen) {
         const std::string bare = cell.substr(
             cell.find_first_not_of(' ') == std::string::npos ? 0 : cell.find_first_not_of(' '));
-        const double read = std::strtod(bare.c_str(), nullptr);
+        const double read = std::isnan(v) ? std::nan("") : std::strtod(bare.c_str(), nullptr);
         // strtod gives an infinity for a finite spelling beyond the range.
         if (std::isinf(read) && !std::isinf(v)) out_of_range = true;
         expected.push_back(read);
@@ -215,6 +226,7 @@ void BuiltTable(Bytes& b) {
   }
   kvtool::InputOptions options;
   options.no_header = !header;
+  options.missing = kvtool::Missing::kNan;
   if (columns > 1) options.column.number = chosen + 1;
   kvtool::Input input;
   const bool read = Read(text, options, input);
@@ -237,8 +249,9 @@ void BuiltTable(Bytes& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Bytes b(data, size);
-  if ((b.Next() & 1) == 0) {
-    RawFile(b);
+  const std::uint8_t first = b.Next();
+  if ((first & 1) == 0) {
+    RawFile(b, first);
   } else {
     BuiltTable(b);
   }

@@ -174,14 +174,21 @@ deviation  nan
 POISONED = "the mean NaN or infinite, the deviation and every standardized value NaN"
 
 
+# NaN is a missing value in the input (as in pandas): --missing nan reads it.
+def read_as_nan(count):
+    return "; %d missing value%s read as NaN: --missing omit leaves them out of the run." % (
+        count, " was" if count == 1 else "s were")
+
+
 def nan_warning(line, count):
     return ("warning: line %d holds nan. Under converge-stretched it makes %s, and smoothed "
             "values NaN around it or everywhere; the change between passes is NaN, so the passes "
-            "never settle: all 10001 run, over %d values each." % (line, POISONED, count))
+            "never settle: all 10001 run, over %d values each" % (line, POISONED, count)
+            + read_as_nan(1))
 
 
 NAN_WARNING = nan_warning(2, 4)
-CONVERGE = ["--smoothing", "converge-stretched"]
+CONVERGE = ["--smoothing", "converge-stretched", "--missing", "nan"]
 
 
 # A NaN first: converge-stretched makes all its 10001 passes. Over LONG
@@ -197,7 +204,7 @@ SECONDS_WARNING = E(
     "warning: %d values are NaN or infinite, the first (nan) on line 1. Under "
     "converge-stretched they make %s, and smoothed values NaN around them or everywhere; the "
     "change between passes is NaN, so the passes never settle: all 10001 run, over %d values "
-    "each." % (SECONDS, POISONED, SECONDS))
+    "each" % (SECONDS, POISONED, SECONDS) + read_as_nan(SECONDS))
 
 
 def stopped_by(name):
@@ -251,9 +258,11 @@ ROWS = [
     Row("csv with mean and deviation", ["--smoothing", "single-stretched", "--format", "csv"],
         SERIES, out=SERIES_CSV),
     Row("json", ["--smoothing", "single-stretched", "--format", "json"], SERIES, out=SERIES_JSON),
-    Row("json non-finite as null, -0 signed", ["--smoothing", "none", "--format", "json"],
+    Row("json non-finite as null, -0 signed", ["--smoothing", "none", "--format", "json",
+                                               "--missing", "nan"],
         "1\nnan\n-inf\ninf\n-0\n", err=E("warning: 3 values are NaN or infinite, the first "
-                                      "(nan) on line 2. Under none they make %s." % POISONED),
+                                      "(nan) on line 2. Under none they make %s" % POISONED
+                                      + read_as_nan(1)),
         out="""\
 {
   "input": [1, null, null, null, -0.0],
@@ -281,8 +290,7 @@ index,input,smoothed,standardized,mean,deviation
     Row("no header", ["--no-header", "--column-number", "2", "--smoothing", "single-stretched"],
         "a,2\nb,8\nc,4\nd,10\ne,6\n", out=SERIES_TABLE),
     Row("one column with a header needs no --column", ["--smoothing", "none", "in.csv"],
-        "reading\n1\n3\n", out=ONE_THREE,
-        err=E('"in.csv": line 1 taken as the header ("reading")')),
+        "reading\n1\n3\n", out=ONE_THREE),
     Row("UTF-8 byte-order mark, CSV", ["--column", "x", "--smoothing", "none", "in.csv"],
         "\ufeffx,y\n1,5\n3,6\n", out=ONE_THREE),
     Row("UTF-8 byte-order mark, one number per line", ["--smoothing", "none", "in.csv"],
@@ -303,7 +311,7 @@ index,input,smoothed,standardized,mean,deviation
         "x;y,z\n1;5,0\n3;6,0\n", out=ONE_THREE),
     Row("--delimiter comma keeps a header's blanks", ["--delimiter", "comma", "--smoothing",
                                                       "none"], "my reading\n1\n3\n",
-        out=ONE_THREE, err=E('line 1 taken as the header ("my reading")')),
+        out=ONE_THREE),
     Row("missing values as NaN", ["--column", "b", "--missing", "nan", "--smoothing", "none"],
         "a,b\n1,2\n3,\n5,NA\n", err=E(
             "warning: 2 values are NaN or infinite, the first (nan) on line 3. Under none they "
@@ -323,13 +331,13 @@ deviation  nan
                                                    "--format", "csv", "in.csv"],
         "v\n1,5\n2,5\n3,25\n", 2,
         err=E('"in.csv": line 2: 2 fields where the header (line 1) has 1: "1,5" (a decimal '
-              'comma? numbers take a decimal point)')),
+              'comma? --decimal , reads one)')),
     Row("decimal comma, no header", ["in.csv"], "1,5\n2,5\n", 2,
         err=E('"in.csv": line 1: 2 columns ("1", "5"): choose one with --column NAME or '
-              '--column-number N (a decimal comma? numbers take a decimal point)')),
+              '--column-number N (a decimal comma? --decimal , reads one)')),
     Row("decimal comma in a semicolon file", ["--column", "b"], "a;b\n1;2,5\n", 2,
-        err=E('line 2, column 2 ("b"): not a number: "2,5" (a decimal comma? numbers take a '
-              'decimal point)')),
+        err=E('line 2, column 2 ("b"): not a number: "2,5" (a decimal comma? --decimal , reads '
+              'one)')),
     Row("row with fewer fields lacking the column", ["--column", "b"], "a,b\n1,2\n3\n", 2,
         err=E('line 3, column 2 ("b"): missing value: the row ends before column 2' + MISSING)),
     Row("row with more fields, no header", ["--no-header", "--column-number", "1"],
@@ -423,15 +431,17 @@ index,input,smoothed,standardized,mean,deviation
 """, err=E("warning: 2 values are NaN or infinite, the first (inf) on line 2. Under "
            "single-stretched they make %s, and smoothed values NaN around them or everywhere."
            % POISONED)),
-    Row("NaN unsmoothed", ["--smoothing", "none", "--format", "csv"], "1\nnan\n3\n",
-        err=E("warning: line 2 holds nan. Under none it makes %s." % POISONED), out="""\
+    Row("NaN unsmoothed", ["--smoothing", "none", "--format", "csv", "--missing", "nan"],
+        "1\nnan\n3\n", err=E("warning: line 2 holds nan. Under none it makes %s" % POISONED
+                              + read_as_nan(1)), out="""\
 index,input,smoothed,standardized,mean,deviation
 0,1,1,nan,nan,nan
 1,nan,nan,nan,,
 2,3,3,nan,,
 """),
-    Row("NaN in 2 values, not smoothed", ["--format", "csv"], "nan\n1\n",
-        err=E("warning: line 1 holds nan. Under single it makes %s." % POISONED), out="""\
+    Row("NaN in 2 values, not smoothed", ["--format", "csv", "--missing", "nan"], "nan\n1\n",
+        err=E("warning: line 1 holds nan. Under single it makes %s" % POISONED + read_as_nan(1)),
+        out="""\
 index,input,smoothed,standardized,mean,deviation
 0,nan,nan,nan,nan,nan
 1,1,1,nan,,
@@ -562,7 +572,7 @@ index,input,smoothed,standardized,mean,deviation
 4,,,,,
 5,10,6.666666666666667,0.4264014327112205,,
 6,6,7.666666666666667,1.0660035817780518,,
-""", err=E('line 1 taken as the header ("v")')),
+"""),
     Row("every value missing", ["--missing", "omit"], "a\nNA\n\n\"\"\n", 2,
         err=E("no values in the input: 2 rows, every value missing")),
     Row("short rows read where they hold the column", ["--column", "inst", "--key", "name",
@@ -589,8 +599,7 @@ index,input,smoothed,standardized,mean,deviation
     Row("gzip read as it is", ["--smoothing", "single-stretched"], gzip.compress(SERIES.encode()),
         out=SERIES_TABLE),
     Row("gzip of two members", ["--column", "v", "--smoothing", "none", "--format", "csv"],
-        gzip.compress(b"v\n1\n") + gzip.compress(b"2\n3\n"), out=ONE_TWO_THREE,
-        err=E('line 1 taken as the header ("v")')),
+        gzip.compress(b"v\n1\n") + gzip.compress(b"2\n3\n"), out=ONE_TWO_THREE),
     Row("gzip cut short", [], gzip.compress(SERIES.encode() * 100)[:-12], 2,
         err=E("the compressed input is cut short")),
     Row("gzip damaged", [], gzip.compress(SERIES.encode())[:10] + b"\xff" * 20, 2,
@@ -633,8 +642,7 @@ index,input,smoothed,standardized,mean,deviation
           ("a Fortran exponent", "1d5", 'not a number: "1d5"'),
           ("two points", "1.0.0", 'not a number: "1.0.0"')]],
     Row("CR line ends", ["--smoothing", "none"], "1\r3\r", out=ONE_THREE),
-    Row("CR line ends with a header", ["--smoothing", "none"], "x\r1\r3", out=ONE_THREE,
-        err=E('line 1 taken as the header ("x")')),
+    Row("CR line ends with a header", ["--smoothing", "none"], "x\r1\r3", out=ONE_THREE),
     Row("a CRLF line just long enough", ["--smoothing", "none"],
         "1\r\n" + " " * (MAX_LINE - 1) + "3\r\n", out=ONE_THREE),
     Row("a CRLF line one byte too long", ["--smoothing", "none"],
@@ -814,7 +822,7 @@ def test_case_table_through_json(case):
     call = case.calls[-1]
     smoothing = max(-1, min(2, call.smooth))
     stdin = "".join(shortest(from_bits(b)) + "\n" for b in call.values)
-    p = tool("--format", "json", "--tol", shortest(from_bits(call.tol)),
+    p = tool("--format", "json", "--missing", "nan", "--tol", shortest(from_bits(call.tol)),
              "--smoothing", smoothing, "--weights", max(0, min(2, call.mean)), stdin=stdin)
     assert p.returncode == 0, p.stderr
     poisoned = not all(math.isfinite(from_bits(b)) for b in call.values)
@@ -840,7 +848,7 @@ def same_bits(a, b):
 
 def test_json_reads_as_numbers_with_json_and_numpy():
     np = pytest.importorskip("numpy")
-    d = json.loads(warned("--smoothing", "none", "--format", "json", stdin=MIXED))
+    d = json.loads(warned("--smoothing", "none", "--format", "json", "--missing", "nan", stdin=MIXED))
     for key in ["input", "smoothed"]:
         a = np.array(d[key], dtype=float)
         assert a.dtype == np.float64
@@ -851,7 +859,7 @@ def test_json_reads_as_numbers_with_json_and_numpy():
 def test_csv_reads_as_a_plain_table_with_pandas():
     pd = pytest.importorskip("pandas")
     import io
-    text = warned("--smoothing", "none", "--format", "csv", stdin=MIXED)
+    text = warned("--smoothing", "none", "--format", "csv", "--missing", "nan", stdin=MIXED)
     df = pd.read_csv(io.StringIO(text), float_precision="round_trip")
     assert list(df.columns) == ["index", "input", "smoothed", "standardized", "mean",
                                 "deviation"]
@@ -907,7 +915,7 @@ def test_plot_shows_the_input_where_the_smoothed_series_covers_it(tmp_path):
 
 
 def test_plot_says_why_nothing_smoothed_is_drawn(tmp_path):
-    root = plot_of(tmp_path, stdin="1\n4\nnan\n2\n8\n")
+    root = plot_of(tmp_path, "--missing", "nan", stdin="1\n4\nnan\n2\n8\n")
     assert "no smoothed value is finite: a NaN or an infinity reached them all" in texts(root)
 
 
@@ -918,7 +926,7 @@ def test_plot_explains_a_zero_deviation(tmp_path):
 
 
 def test_plot_leaves_out_non_finite_values(tmp_path):
-    root = plot_of(tmp_path, "--smoothing", "none", stdin="1\n4\nnan\n2\n8\ninf\n5\n7\n")
+    root = plot_of(tmp_path, "--smoothing", "none", "--missing", "nan", stdin="1\n4\nnan\n2\n8\ninf\n5\n7\n")
     paths = [p.get("d") for p in root.iter(SVG + "path")]
     assert len(paths) == 2  # every standardized value is NaN
     assert all("nan" not in d and "inf" not in d for d in paths)

@@ -9,7 +9,8 @@ _kestravol() {
     prev=${COMP_WORDS[COMP_CWORD - 1]}
   fi
   local options="--smoothing --weights --tol --column --column-number --key --key-number
-    --no-header --delimiter --comment --missing --format --plot --version --help"
+    --no-header --delimiter --comment --missing --na-values --no-default-na --decimal
+    --thousands --format --plot --quiet --version --help"
   local values=
   case $prev in
     --smoothing) values="single none single-stretched converge-stretched" ;;
@@ -21,7 +22,8 @@ _kestravol() {
       COMPREPLY=($(compgen -f -- "$cur"))
       return
       ;;
-    --tol | --column | --column-number | --key | --key-number | --comment) return ;;
+    --tol | --column | --column-number | --key | --key-number | --comment | --na-values | \
+      --decimal | --thousands) return ;;
   esac
   if [[ -n $values ]]; then
     COMPREPLY=($(compgen -W "$values" -- "$cur"))
