@@ -1,8 +1,10 @@
 // Runs of many series of one length, into the caller's own storage: each
-// series gives what the one-series run (series_run.hpp) gives it, bit for
-// bit, while the means' and the deviation's serial sums of a group of series
-// run side by side in the lanes of the vector unit (fast::BatchSums,
-// fast::BatchDeviationSums).
+// series gives what the one-series run (reentrant_run.hpp) gives it, bit
+// for bit: each row smoothed as that run smooths (SmoothValues), its mean
+// the one the mean mode selects (means/), while the means' and the
+// deviation's serial sums and the quotients of a group of series run side
+// by side in the lanes of the vector unit (fast::BatchSums,
+// fast::BatchDeviationSums, fast::BatchQuotients).
 #pragma once
 
 #include <cstdint>

@@ -4,13 +4,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "core/batch_run.hpp"
 #include "library/arguments.hpp"
 #include "library/batch_pool.hpp"
 #include "library/export_r.hpp"
 #include "library/fp_guard.hpp"
+#include "library/outcome_r.hpp"
 
 namespace {
 
@@ -27,32 +27,11 @@ bool RowsFit(std::int32_t count, std::int32_t series, std::int64_t stride) {
   return stride <= (kMostDoubles - count) / (series > 1 ? series - 1 : 1);
 }
 
-std::int32_t StatusCode(Status s) {
-  switch (s) {
-    case Status::kDone:
-      return KESTRAVOL_OK;
-    case Status::kCancelled:
-      return KESTRAVOL_CANCELLED;
-    case Status::kNoStorage:
-      break;
-  }
-  return KESTRAVOL_NO_STORAGE;
-}
-
-// What a row that did not complete leaves: the quiet NaN in each of its
-// outputs, written as bits.
+// What a row that did not complete leaves: what ArrSmtNormR leaves.
 void FillStopped(const kestravol::BatchRun& run, std::int32_t row) {
-  constexpr std::uint64_t kNaNBits = 0x7FF8000000000000u;
-  double nan = 0.0;
-  std::memcpy(&nan, &kNaNBits, sizeof nan);
-  double* const smoothed = run.smoothed + static_cast<std::int64_t>(row) * run.out_stride;
-  double* const normal = run.normal + static_cast<std::int64_t>(row) * run.out_stride;
-  for (std::int32_t i = 0; i < run.count; ++i) {
-    std::memcpy(&smoothed[i], &nan, sizeof nan);
-    std::memcpy(&normal[i], &nan, sizeof nan);
-  }
-  std::memcpy(&run.means[row], &nan, sizeof nan);
-  std::memcpy(&run.devs[row], &nan, sizeof nan);
+  const std::int64_t at = static_cast<std::int64_t>(row) * run.out_stride;
+  kestravol::FillStopped(run.count, run.smoothed + at, run.normal + at, &run.means[row],
+                         &run.devs[row]);
 }
 
 // One batch, shared by every thread that works on it.
@@ -83,7 +62,7 @@ struct Batch {
     Status status[kBatchGroup];
     kestravol::BatchGroupRun(run, first, rows, &observer, status);
     for (std::int32_t k = 0; k < rows; ++k) {
-      statuses[first + k] = StatusCode(status[k]);
+      statuses[first + k] = kestravol::StatusCode(status[k]);
       if (status[k] == Status::kDone) continue;
       if (status[k] == Status::kNoStorage) short_of_storage.store(true, std::memory_order_relaxed);
       FillStopped(run, first + k);
