@@ -91,11 +91,8 @@ extern "C" std::int32_t KESTRAVOL_CALL ArrSmtNormBatchR(
   if (!kestravol::IsPositive(tol)) return KESTRAVOL_REFUSED_TOL;
   if (count < 1) return KESTRAVOL_REFUSED_COUNT;
   if (series < 0) return KESTRAVOL_REFUSED_SERIES;
-  if (values == nullptr) return KESTRAVOL_REFUSED_VALUES;
-  if (smoothed == nullptr) return KESTRAVOL_REFUSED_SMOOTHED;
-  if (normal == nullptr) return KESTRAVOL_REFUSED_NORMAL;
-  if (means == nullptr) return KESTRAVOL_REFUSED_MEAN;
-  if (devs == nullptr) return KESTRAVOL_REFUSED_DEV;
+  const std::int32_t refused = kestravol::RefusedPointer(values, smoothed, normal, means, devs);
+  if (refused != KESTRAVOL_OK) return refused;
   // Smoothing in place (smoothed == values) needs the rows to coincide: at
   // two strides they would overlap.
   if (!RowsFit(count, series, values_stride) || !RowsFit(count, series, out_stride) ||

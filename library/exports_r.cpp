@@ -68,11 +68,8 @@ extern "C" std::int32_t KESTRAVOL_CALL ArrSmtNormR(double tol, std::int32_t coun
                                                    KestravolProgress progress, void* context) {
   if (!kestravol::IsPositive(tol)) return KESTRAVOL_REFUSED_TOL;
   if (count < 1) return KESTRAVOL_REFUSED_COUNT;
-  if (values == nullptr) return KESTRAVOL_REFUSED_VALUES;
-  if (smoothed == nullptr) return KESTRAVOL_REFUSED_SMOOTHED;
-  if (normal == nullptr) return KESTRAVOL_REFUSED_NORMAL;
-  if (mean == nullptr) return KESTRAVOL_REFUSED_MEAN;
-  if (dev == nullptr) return KESTRAVOL_REFUSED_DEV;
+  const std::int32_t refused = kestravol::RefusedPointer(values, smoothed, normal, mean, dev);
+  if (refused != KESTRAVOL_OK) return refused;
   if (CannotWorkIn(count, values, smoothed, normal, mean, dev)) return KESTRAVOL_REFUSED_OVERLAP;
 
   kestravol::FpGuard guard;

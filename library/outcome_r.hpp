@@ -6,8 +6,22 @@
 #include <cstdint>
 
 #include "common/status.hpp"
+#include "library/export_r.hpp"
 
 namespace kestravol {
+
+// The refusal for the pointers that both exports take, in their order
+// (values, smoothed, normal, then the mean's and the deviation's storage),
+// or KESTRAVOL_OK when none is null.
+inline std::int32_t RefusedPointer(const double* values, const double* smoothed,
+                                   const double* normal, const double* mean, const double* dev) {
+  if (values == nullptr) return KESTRAVOL_REFUSED_VALUES;
+  if (smoothed == nullptr) return KESTRAVOL_REFUSED_SMOOTHED;
+  if (normal == nullptr) return KESTRAVOL_REFUSED_NORMAL;
+  if (mean == nullptr) return KESTRAVOL_REFUSED_MEAN;
+  if (dev == nullptr) return KESTRAVOL_REFUSED_DEV;
+  return KESTRAVOL_OK;
+}
 
 // The KestravolStatus of an outcome: KESTRAVOL_OK, KESTRAVOL_NO_STORAGE or
 // KESTRAVOL_CANCELLED.

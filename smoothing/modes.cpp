@@ -43,10 +43,6 @@ Status Converge(double tol, const PassObserver* observer, Pass pass) {
 
 }  // namespace
 
-void RestoreRange(Series& series, double low, double high, ValueRange found) {
-  RestoreRange(series.Data(), series.Count(), low, high, found);
-}
-
 void RestoreRange(double* values, std::int32_t n, double low, double high, ValueRange found) {
   if (!MapApplies(found, low, high)) return;
   double* const v = values;
@@ -115,11 +111,6 @@ Status SmoothSeries(std::int32_t smooth_mode, const double* values, Series& seri
     return Status::kNoStorage;
   }
   return SmoothValues(smooth_mode, values, series.Data(), scratch, n, tol, observer);
-}
-
-Status SmoothSeries(std::int32_t smooth_mode, Series& series, double tol,
-                    const PassObserver* observer) {
-  return SmoothSeries(smooth_mode, series.Data(), series, tol, observer, nullptr);
 }
 
 }  // namespace kestravol

@@ -38,9 +38,9 @@
 #include "kestravol_r.h"
 #include "means/means.hpp"
 #include "smoothing/modes.hpp"
-#include "smoothing/pass.hpp"
 #include "support/bits.hpp"
 #include "support/random_series.hpp"
+#include "support/series_smoothing.hpp"
 #include "support/series_vectors.hpp"
 
 namespace kestravol {
