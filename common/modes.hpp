@@ -1,7 +1,8 @@
 // The smoothing modes and the reference means as the library's code reads
 // them: the tables of the public header (KESTRAVOL_SMOOTH_MODES,
-// KESTRAVOL_MEAN_MODES), the one description of the modes, and the ranges
-// their numbers span, which the exports clamp a mode to.
+// KESTRAVOL_MEAN_MODES), the one description of the modes: the ranges
+// their numbers span, which the exports clamp a mode to, and the passes a
+// smoothing mode makes.
 #pragma once
 
 #include <cstddef>
@@ -37,5 +38,15 @@ inline constexpr std::int32_t kMeanNumbers[] = {KESTRAVOL_MEAN_MODES(KESTRAVOL_M
 
 inline constexpr ModeNumbers kSmoothModes = modes_detail::RangeOf(modes_detail::kSmoothNumbers);
 inline constexpr ModeNumbers kMeanModes = modes_detail::RangeOf(modes_detail::kMeanNumbers);
+
+// The most three-point passes smoothing mode `mode` makes: its table's
+// `passes`, 0 for a number outside the table.
+constexpr std::int32_t SmoothPasses(std::int32_t mode) {
+#define KESTRAVOL_MODE_PASSES_(name, number, text, older, passes, stretched) \
+  if (mode == (number)) return passes;
+  KESTRAVOL_SMOOTH_MODES(KESTRAVOL_MODE_PASSES_)
+#undef KESTRAVOL_MODE_PASSES_
+  return 0;
+}
 
 }  // namespace kestravol

@@ -39,7 +39,9 @@ bool LanesPay(std::int32_t rows, std::int32_t n) {
 void BatchGroupRun(const BatchRun& run, std::int32_t first, std::int32_t rows,
                    const PassObserver* observer, Status* status) {
   const std::int32_t n = run.count;
-  if (run.smooth_mode == KESTRAVOL_SMOOTH_CONVERGE_STRETCHED || !LanesPay(rows, n)) {
+  // A mode that repeats its passes runs each row as a one-series run, its
+  // passes seen by the observer.
+  if (SmoothPasses(run.smooth_mode) > 1 || !LanesPay(rows, n)) {
     for (std::int32_t k = 0; k < rows; ++k) {
       const std::int32_t row = first + k;
       status[k] = SmtNormInto(

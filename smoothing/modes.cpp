@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "common/modes.hpp"
 #include "smoothing/pass.hpp"
 
 namespace kestravol {
@@ -61,18 +62,18 @@ double ConvergePass(double* last, double* scratch, std::int32_t n, double low, d
 
 Status SmoothValues(std::int32_t smooth_mode, const double* values, double* smoothed,
                     double* scratch, std::int32_t n, double tol, const PassObserver* observer) {
-  if (smooth_mode < 0 || smooth_mode > 2 || n < 3) {
+  if (SmoothPasses(smooth_mode) == 0 || n < 3) {
     KeepValues(values, smoothed, n);
     return Status::kDone;
   }
 
   // Modes 2 and 0: the pass reads the values where they are and writes
   // `smoothed` as it goes, so the values are never copied first.
-  if (smooth_mode == 2) {
+  if (smooth_mode == KESTRAVOL_SMOOTH_SINGLE) {
     SmoothPassInto(values, smoothed, n);
     return Status::kDone;
   }
-  if (smooth_mode == 0) {
+  if (smooth_mode == KESTRAVOL_SMOOTH_SINGLE_STRETCHED) {
     const ValueRange in = InputRange(values, n);  // before the pass can write over them
     ValueRange found;
     SmoothPassInto(values, smoothed, n, &found);
@@ -92,7 +93,7 @@ Status SmoothValues(std::int32_t smooth_mode, const double* values, double* smoo
 Status SmoothSeries(std::int32_t smooth_mode, const double* values, Series& series, double tol,
                     const PassObserver* observer, double* scratch, SmoothingSeries* kept) {
   const std::int32_t n = series.Count();
-  if (smooth_mode < 0 || smooth_mode > 2 || n < 3) {
+  if (SmoothPasses(smooth_mode) == 0 || n < 3) {
     KeepValues(values, series.Data(), n);
     return Status::kDone;
   }
@@ -104,7 +105,7 @@ Status SmoothSeries(std::int32_t smooth_mode, const double* values, Series& seri
   // which the pass never needs either.
   SmoothingSeries own;
   SmoothingSeries& made = kept != nullptr ? *kept : own;
-  if (smooth_mode == 1) {
+  if (smooth_mode == KESTRAVOL_SMOOTH_CONVERGE_STRETCHED) {
     if (!(made.work.Renew(n) && made.last.Renew(n))) return Status::kNoStorage;
     if (scratch == nullptr) scratch = made.work.Data();
   } else if (!made.work.Renew(n)) {

@@ -55,7 +55,6 @@ KESTRAVOL_ROWS_API int32_t KESTRAVOL_CALL KvProgress(void* context, int32_t pass
  * sees every pass.
  */
 #define KV_BATCH_ROWS 64
-#define KV_CONVERGE 1
 
 /*
  * Rows first..last-1 of the C-ordered arrays x, smoothed and normal (n
@@ -77,7 +76,7 @@ KESTRAVOL_ROWS_API int64_t KvRunRows(KestravolRun run, KestravolBatch batch, int
                                      int32_t* status) {
   const KestravolProgress watch = (int64_t)n * KV_MAX_PASSES > KV_UNWATCHED_WORK ? KvProgress : 0;
   int64_t row = first;
-  if (batch != 0 && smooth_mode != KV_CONVERGE) {
+  if (batch != 0 && smooth_mode != KESTRAVOL_SMOOTH_CONVERGE_STRETCHED) {
     int32_t statuses[KV_BATCH_ROWS];
     while (row < last) {
       const int64_t at = row * n;

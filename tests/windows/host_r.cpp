@@ -345,23 +345,31 @@ int main(int argc, char** argv) {
     batch = reinterpret_cast<BatchFn>(
         reinterpret_cast<void*>(GetProcAddress(module, "ArrSmtNormBatchR")));
   }
-  AddTest("Exports", "ArrSmtNormRAndArrSmtNormBatchRAloneByNameAndAsOrdinals1And2",
-          [module, fn, batch, path] {
-            ASSERT_NE(module, nullptr) << "LoadLibrary failed for " << path;
-            EXPECT_NE(fn, nullptr) << "ArrSmtNormR resolves by name";
-            EXPECT_NE(batch, nullptr) << "ArrSmtNormBatchR resolves by name";
-            const auto ordinal = [module](ULONG_PTR k) {
-              return reinterpret_cast<void*>(GetProcAddress(module, reinterpret_cast<LPCSTR>(k)));
-            };
-            EXPECT_EQ(ordinal(1), reinterpret_cast<void*>(fn)) << "ArrSmtNormR has ordinal 1";
-            EXPECT_EQ(ordinal(2), reinterpret_cast<void*>(batch))
-                << "ArrSmtNormBatchR has ordinal 2";
-            EXPECT_EQ(ordinal(3), nullptr) << "no export with ordinal 3";
-            for (const char* other : {"_ArrSmtNormR@48", "ArrSmtNormR@48", "_ArrSmtNormBatchR@76",
-                                      "ArrSmtNormBatchR@76", "ArrSmtNorm", "DllMain"}) {
-              EXPECT_EQ(GetProcAddress(module, other), nullptr) << "no export named " << other;
-            }
-          });
+  AddTest("Exports", "TheThreeExportsAloneByNameAndAsOrdinals1To3", [module, fn, batch, path] {
+    ASSERT_NE(module, nullptr) << "LoadLibrary failed for " << path;
+    EXPECT_NE(fn, nullptr) << "ArrSmtNormR resolves by name";
+    EXPECT_NE(batch, nullptr) << "ArrSmtNormBatchR resolves by name";
+    using TextFn = const char*(KESTRAVOL_CALL*)(std::int32_t);
+    const auto text = reinterpret_cast<TextFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "KestravolStatusText")));
+    ASSERT_NE(text, nullptr) << "KestravolStatusText resolves by name";
+    const auto ordinal = [module](ULONG_PTR k) {
+      return reinterpret_cast<void*>(GetProcAddress(module, reinterpret_cast<LPCSTR>(k)));
+    };
+    EXPECT_EQ(ordinal(1), reinterpret_cast<void*>(fn)) << "ArrSmtNormR has ordinal 1";
+    EXPECT_EQ(ordinal(2), reinterpret_cast<void*>(batch)) << "ArrSmtNormBatchR has ordinal 2";
+    EXPECT_EQ(ordinal(3), reinterpret_cast<void*>(text)) << "KestravolStatusText has ordinal 3";
+    EXPECT_EQ(ordinal(4), nullptr) << "no export with ordinal 4";
+    // Called through its stdcall type: the text of a refusal and of
+    // a status no run gives.
+    EXPECT_STREQ(text(KESTRAVOL_REFUSED_TOL), "refused: tol is not greater than zero");
+    EXPECT_STREQ(text(-1), "unknown status");
+    for (const char* other :
+         {"_ArrSmtNormR@48", "ArrSmtNormR@48", "_ArrSmtNormBatchR@76", "ArrSmtNormBatchR@76",
+          "_KestravolStatusText@4", "KestravolStatusText@4", "ArrSmtNorm", "DllMain"}) {
+      EXPECT_EQ(GetProcAddress(module, other), nullptr) << "no export named " << other;
+    }
+  });
   if (fn != nullptr && batch != nullptr) AddTests(module, fn, batch, cases);
   return RUN_ALL_TESTS();
 }
