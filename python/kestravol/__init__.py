@@ -44,7 +44,6 @@ __all__ = ["Result", "run", "run_dask", "library_path", "SMOOTH_MODES", "MEAN_MO
            "NAN_POLICIES", "MAX_COUNT", "__version__"]
 
 
-
 def _mode_names(kind: str) -> Dict[str, int]:
     rows = _MODE_TABLES[kind]
     names = {m.name: m.number for m in rows}
