@@ -53,18 +53,14 @@ Status SmoothAndStandardize(ResultStore& store, std::int32_t count, const double
   // after the run, and renewed by the next run of this length.
   if (!store.Working.Renew(count)) return Status::kNoStorage;
 
-  if (smooth_mode == KESTRAVOL_SMOOTH_NONE || count < 3) {
-    // Smoothing creates nothing: what an earlier run's smoothing left is
-    // let go, so that the store holds only what this run created.
-    store.Smoothing.Release();
-  } else if (smooth_mode != KESTRAVOL_SMOOTH_CONVERGE_STRETCHED) {
-    store.Smoothing.last.Release();  // only mode 1 creates a second copy
-  }
-
   if (smooth_mode == KESTRAVOL_SMOOTH_NONE) {
     // Nothing is smoothed: VSmooth takes the host's values as they are,
     // written as the mean's sum reads them, and Standardize reads the
-    // host's values, bit for bit what VSmooth then holds.
+    // host's values, bit for bit what VSmooth then holds. What an earlier
+    // run's smoothing left is let go, so that the store holds only what
+    // this run created (SmoothSeries does the same for the series it does
+    // not create).
+    store.Smoothing.Release();
     Standardize(count, values, store.VNormal.Data(), store.MeanVal, store.DStdDev, mean_mode,
                 store.VSmooth.Data());
     return Status::kDone;

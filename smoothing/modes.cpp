@@ -93,7 +93,10 @@ Status SmoothValues(std::int32_t smooth_mode, const double* values, double* smoo
 Status SmoothSeries(std::int32_t smooth_mode, const double* values, Series& series, double tol,
                     const PassObserver* observer, double* scratch, SmoothingSeries* kept) {
   const std::int32_t n = series.Count();
+  SmoothingSeries own;
+  SmoothingSeries& made = kept != nullptr ? *kept : own;
   if (SmoothPasses(smooth_mode) == 0 || n < 3) {
+    made.Release();  // nothing is created
     KeepValues(values, series.Data(), n);
     return Status::kDone;
   }
@@ -101,15 +104,14 @@ Status SmoothSeries(std::int32_t smooth_mode, const double* values, Series& seri
   // Everything is created before anything is written, so a failure leaves
   // the series as it was. Mode 1 creates its two copies, the work copy
   // serving as its passes' storage unless `scratch` does, and the last copy,
-  // never written; modes 0 and 2 the scratch of their one pass (SmoothPass),
-  // which the pass never needs either.
-  SmoothingSeries own;
-  SmoothingSeries& made = kept != nullptr ? *kept : own;
+  // never written; modes 0 and 2 the scratch of their one pass, which the
+  // pass never needs either, and no second copy.
   if (smooth_mode == KESTRAVOL_SMOOTH_CONVERGE_STRETCHED) {
     if (!(made.work.Renew(n) && made.last.Renew(n))) return Status::kNoStorage;
     if (scratch == nullptr) scratch = made.work.Data();
-  } else if (!made.work.Renew(n)) {
-    return Status::kNoStorage;
+  } else {
+    made.last.Release();
+    if (!made.work.Renew(n)) return Status::kNoStorage;
   }
   return SmoothValues(smooth_mode, values, series.Data(), scratch, n, tol, observer);
 }

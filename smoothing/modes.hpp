@@ -91,8 +91,10 @@ struct SmoothingSeries {
 // With `kept` (when not null), its own series are `kept`'s, renewed to the
 // series' length in the same order and at the same points instead of
 // created afresh, and left held on return, on kNoStorage too (the one that
-// failed is then empty); the caller releases them when it chooses. A mode
-// that creates no second copy leaves `kept->last` as it is.
+// failed is then empty); the caller releases them when it chooses. Those
+// of `kept` that the run does not create (the last copy outside mode 1,
+// both where nothing is smoothed) are released first, so that `kept`
+// holds only what this run created.
 [[nodiscard]] Status SmoothSeries(std::int32_t smooth_mode, const double* values, Series& series,
                                   double tol, const PassObserver* observer, double* scratch,
                                   SmoothingSeries* kept = nullptr);
