@@ -14,7 +14,8 @@ install(TARGETS kestravol kestravolr EXPORT kestravolTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/kestravol.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/include/kestravol_r.h ${CMAKE_CURRENT_SOURCE_DIR}/include/kestravol_modes.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/include/kestravol_r.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/include/kestravol_modes.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(TARGET kestravol_cli)
