@@ -9,6 +9,7 @@
 #include "bench/inputs.hpp"
 #include "library/fp_guard.hpp"
 #include "smoothing/modes.hpp"
+#include "tests/support/series_smoothing.hpp"
 
 namespace kestravol::bench {
 

@@ -11,7 +11,7 @@
 #include "common/series.hpp"
 #include "core/core.hpp"
 #include "smoothing/modes.hpp"
-#include "smoothing/pass.hpp"
+#include "tests/support/series_smoothing.hpp"
 
 namespace kestravol::bench {
 namespace {

@@ -15,6 +15,7 @@ install(TARGETS kestravol kestravolr EXPORT kestravolTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/include/kestravol.h
   ${CMAKE_CURRENT_SOURCE_DIR}/include/kestravol_r.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/include/kestravol_modes.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(TARGET kestravol_cli)

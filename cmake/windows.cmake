@@ -125,8 +125,10 @@ endfunction()
 set(KESTRAVOL_STDCALL_ARG_BYTES GetDStdDev=0 GetMeanVal=0 GetVNormal=4 GetVSmooth=4 ArrSmtNorm=24)
 # ArrSmtNormR: tol 8 bytes, then ten 4-byte arguments. ArrSmtNormBatchR: tol
 # and the two strides 8 bytes each, thirteen 4-byte arguments.
-# ArrSmtNormRollingR: tol 8 bytes, then twelve 4-byte arguments.
-set(KESTRAVOLR_STDCALL_ARG_BYTES ArrSmtNormR=48 ArrSmtNormBatchR=76 ArrSmtNormRollingR=56)
+# KestravolStatusText: one 4-byte argument. ArrSmtNormRollingR: tol 8 bytes,
+# then twelve 4-byte arguments.
+set(KESTRAVOLR_STDCALL_ARG_BYTES ArrSmtNormR=48 ArrSmtNormBatchR=76 KestravolStatusText=4
+    ArrSmtNormRollingR=56)
 
 kestravol_windows_dll(kestravol KESTRAVOL ${CMAKE_CURRENT_SOURCE_DIR}/library/kestravol.def
   ${KESTRAVOL_STDCALL_ARG_BYTES})

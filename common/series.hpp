@@ -65,16 +65,6 @@ class Series {
     if (data_ != nullptr) std::memset(data_, 0, static_cast<std::size_t>(count_) * sizeof(double));
   }
 
-  // Exchanges the storage (and counts) of two series; no element moves.
-  void Swap(Series& other) noexcept {
-    double* const data = data_;
-    const std::int32_t count = count_;
-    data_ = other.data_;
-    count_ = other.count_;
-    other.data_ = data;
-    other.count_ = count;
-  }
-
   [[nodiscard]] std::int32_t Count() const { return count_; }
   [[nodiscard]] double* Data() { return data_; }
   [[nodiscard]] const double* Data() const { return data_; }

@@ -1,9 +1,12 @@
 #include "core/batch_run.hpp"
 
 #include "common/formulas.hpp"
+#include "common/modes.hpp"
 #include "common/series.hpp"
 #include "core/reentrant_run.hpp"
-#include "fast/fast.hpp"
+#include "fast/batch_kernels.hpp"
+#include "means/means.hpp"
+#include "smoothing/modes.hpp"
 
 namespace kestravol {
 
@@ -27,27 +30,6 @@ constexpr std::int32_t kLanesLongest = 16384;
 
 }  // namespace
 
-// The smoothing of one row (mode -1, 0 or 2) from `values` into `out`: what
-// SmoothSeries makes of the working series, the pass writing straight into
-// `out` instead of in place, which gives the same values.
-void BatchSmoothRow(std::int32_t mode, std::int32_t n, const double* values, double* out) {
-  if (mode < 0 || n < 3) {
-    CopyBits(out, values, n);
-    return;
-  }
-  if (mode == 2) {
-    fast::Pass(values, out, n, nullptr);
-    return;
-  }
-  ValueRange in;
-  fast::Scan(values, n, false, in);
-  ValueRange found;
-  fast::Pass(values, out, n, &found);
-  if (!MapApplies(found, in.lo, in.hi)) return;
-  RestoreRange(out, n, in.lo, in.hi, found,
-               [out](std::int32_t i, double value) { out[i] = value; });
-}
-
 bool BatchLanesPay(std::int32_t rows, std::int32_t n) {
   if (n > kLanesLongest) return false;
   const std::int64_t values = n;
@@ -57,20 +39,8 @@ bool BatchLanesPay(std::int32_t rows, std::int32_t n) {
 void BatchMeansAndDeviations(const double* rows_in, std::int64_t stride, std::int32_t rows,
                              std::int32_t n, std::int32_t mean_mode, double* means, double* devs) {
   double sums[kBatchGroup];
-  fast::BatchSums(rows_in, stride, rows, n, mean_mode, sums);
-  for (std::int32_t k = 0; k < rows; ++k) {
-    switch (mean_mode) {
-      case 0:
-        means[k] = EqualMeanOf(sums[k], n);
-        break;
-      case 1:
-        means[k] = LinearMeanOf(sums[k], n);
-        break;
-      default:
-        means[k] = QuadraticMeanOf(sums[k], n);
-        break;
-    }
-  }
+  fast::BatchSums(rows_in, stride, rows, n, WeightPower(mean_mode), sums);
+  for (std::int32_t k = 0; k < rows; ++k) means[k] = MeanOfSum(mean_mode, sums[k], n);
   fast::BatchDeviationSums(rows_in, stride, rows, n, means, sums);
   for (std::int32_t k = 0; k < rows; ++k) devs[k] = RootMeanSquare(sums[k], n);
 }
@@ -78,7 +48,9 @@ void BatchMeansAndDeviations(const double* rows_in, std::int64_t stride, std::in
 void BatchGroupRun(const BatchRun& run, std::int32_t first, std::int32_t rows,
                    const PassObserver* observer, Status* status) {
   const std::int32_t n = run.count;
-  if (run.smooth_mode == 1 || !BatchLanesPay(rows, n)) {
+  // A mode that repeats its passes runs each row as a one-series run, its
+  // passes seen by the observer.
+  if (SmoothPasses(run.smooth_mode) > 1 || !BatchLanesPay(rows, n)) {
     for (std::int32_t k = 0; k < rows; ++k) {
       const std::int32_t row = first + k;
       status[k] = SmtNormInto(
@@ -102,20 +74,24 @@ void BatchGroupRun(const BatchRun& run, std::int32_t first, std::int32_t rows,
   double* const smoothed = RowOf(run.smoothed, run.out_stride, first);
   const double* rows_in = smoothed;
   std::int64_t stride_in = run.out_stride;
-  if (run.smooth_mode < 0) {
+  const bool unsmoothed = run.smooth_mode == KESTRAVOL_SMOOTH_NONE;
+  if (unsmoothed) {
     rows_in = values;
     stride_in = run.values_stride;
   } else {
+    // Row by row into `smoothed`, as a one-series run smooths (no mode
+    // here makes passes into a scratch, nor calls an observer).
     for (std::int32_t k = 0; k < rows; ++k) {
-      BatchSmoothRow(run.smooth_mode, n, RowOf(values, run.values_stride, k),
-                     RowOf(smoothed, run.out_stride, k));
+      static_cast<void>(SmoothValues(run.smooth_mode, RowOf(values, run.values_stride, k),
+                                     RowOf(smoothed, run.out_stride, k), nullptr, n, run.tol,
+                                     nullptr));
     }
   }
 
   double m[kBatchGroup];
   double dev[kBatchGroup];
   BatchMeansAndDeviations(rows_in, stride_in, rows, n, run.mean_mode, m, dev);
-  if (run.smooth_mode < 0 && smoothed != values) {
+  if (unsmoothed && smoothed != values) {
     fast::BatchCopy(values, run.values_stride, rows, n, smoothed, run.out_stride);
   }
   fast::BatchQuotients(rows_in, stride_in, rows, n, m, dev,

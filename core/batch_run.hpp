@@ -1,8 +1,10 @@
 // Runs of many series of one length, into the caller's own storage: each
-// series gives what the one-series run (series_run.hpp) gives it, bit for
-// bit, while the means' and the deviation's serial sums of a group of series
-// run side by side in the lanes of the vector unit (fast::BatchSums,
-// fast::BatchDeviationSums).
+// series gives what the one-series run (reentrant_run.hpp) gives it, bit
+// for bit: each row smoothed as that run smooths (SmoothValues), its mean
+// the one the mean mode selects (means/), while the means' and the
+// deviation's serial sums and the quotients of a group of series run side
+// by side in the lanes of the vector unit (fast::BatchSums,
+// fast::BatchDeviationSums, fast::BatchQuotients).
 #pragma once
 
 #include <cstdint>
@@ -36,11 +38,6 @@ struct BatchRun {
 // Whether a group of `rows` series of n values runs faster side by side in
 // the lanes than one series after another.
 bool BatchLanesPay(std::int32_t rows, std::int32_t n);
-
-// The smoothing of one row (mode -1, 0 or 2) from the n values at `values`
-// into `out`, n values apart from them: what SmoothSeries makes of a working
-// series holding those values.
-void BatchSmoothRow(std::int32_t mode, std::int32_t n, const double* values, double* out);
 
 // The means (of `mean_mode`) and the deviations of `rows` rows of n values
 // (1 <= rows <= kBatchGroup) at `rows_in`, `stride` apart, their sums made

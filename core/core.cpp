@@ -1,10 +1,6 @@
 #include "core/core.hpp"
 
-#include <cassert>
-
-#include "common/formulas.hpp"
-#include "fast/fast.hpp"
-#include "means/means.hpp"
+#include "common/modes.hpp"
 #include "smoothing/modes.hpp"
 
 namespace kestravol {
@@ -43,44 +39,6 @@ void StoreUnload() noexcept {
   holder.store.ReleaseRunSeries();
 }
 
-void Standardize(std::int32_t count, const Series& source, Series& dest, double& mean_out,
-                 double& dev_out, std::int32_t mean_mode) {
-  assert(count <= dest.Count());
-  Standardize(count, source, dest.Data(), mean_out, dev_out, mean_mode);
-}
-
-void Standardize(std::int32_t count, const Series& source, double* dest, double& mean_out,
-                 double& dev_out, std::int32_t mean_mode) {
-  assert(count <= source.Count());
-  Standardize(count, source.Data(), dest, mean_out, dev_out, mean_mode);
-}
-
-void Standardize(std::int32_t count, const double* source, double* dest, double& mean_out,
-                 double& dev_out, std::int32_t mean_mode, double* copy) {
-  if (count < 1) return;
-  if (mean_mode < 0 || mean_mode > 2) return;
-
-  double m = 0.0;
-  switch (mean_mode) {
-    case 0:
-      m = MeanPlain(source, count, copy);
-      break;
-    case 1:
-      m = MeanLinear(source, count, copy);
-      break;
-    default:
-      m = MeanQuadratic(source, count, copy);
-      break;
-  }
-
-  const double* const x = source;
-  const double dev = RootMeanSquare(fast::DeviationSum(x, count, m), count);
-  fast::Quotients(x, dest, count, m, dev);
-
-  mean_out = m;
-  dev_out = dev;
-}
-
 namespace {
 
 // Steps 7 to 11, once the store has its two new series (unfilled). Every
@@ -95,18 +53,14 @@ Status SmoothAndStandardize(ResultStore& store, std::int32_t count, const double
   // after the run, and renewed by the next run of this length.
   if (!store.Working.Renew(count)) return Status::kNoStorage;
 
-  if (smooth_mode < 0 || count < 3) {
-    // Smoothing creates nothing: what an earlier run's smoothing left is
-    // let go, so that the store holds only what this run created.
-    store.Smoothing.Release();
-  } else if (smooth_mode != 1) {
-    store.Smoothing.last.Release();  // only mode 1 creates a second copy
-  }
-
-  if (smooth_mode < 0) {
+  if (smooth_mode == KESTRAVOL_SMOOTH_NONE) {
     // Nothing is smoothed: VSmooth takes the host's values as they are,
     // written as the mean's sum reads them, and Standardize reads the
-    // host's values, bit for bit what VSmooth then holds.
+    // host's values, bit for bit what VSmooth then holds. What an earlier
+    // run's smoothing left is let go, so that the store holds only what
+    // this run created (SmoothSeries does the same for the series it does
+    // not create).
+    store.Smoothing.Release();
     Standardize(count, values, store.VNormal.Data(), store.MeanVal, store.DStdDev, mean_mode,
                 store.VSmooth.Data());
     return Status::kDone;

@@ -1,4 +1,5 @@
-// The result store, the run sequence and standardisation.
+// The result store and the run sequence of the five functions
+// (standardisation, which every run shares, is core/standardize.hpp).
 //
 // The store is one set of four module-level items per loaded library,
 // shared by every caller in the process and unguarded: a host serialises its
@@ -9,6 +10,7 @@
 
 #include "common/series.hpp"
 #include "common/status.hpp"
+#include "core/standardize.hpp"
 #include "smoothing/modes.hpp"
 
 namespace kestravol {
@@ -45,24 +47,6 @@ ResultStore& Store();
 // the run's own series still held.
 void StoreLoad() noexcept;
 void StoreUnload() noexcept;
-
-// Standardises elements 0..count-1 of `source` into `dest` about the mean
-// that `mean_mode` selects (0 equal weights, 1 linear, 2 quadratic), in units of the
-// root-mean-square deviation about that mean. Writes every element of `dest`
-// first, then `mean_out`, then `dev_out`. Returns with nothing written when
-// count < 1 or mean_mode is outside 0..2. Takes no storage.
-void Standardize(std::int32_t count, const Series& source, Series& dest, double& mean_out,
-                 double& dev_out, std::int32_t mean_mode);
-// The same, writing the `count` standardised values at `dest`.
-void Standardize(std::int32_t count, const Series& source, double* dest, double& mean_out,
-                 double& dev_out, std::int32_t mean_mode);
-// The same, reading the `count` values at `source` (which `dest` may be).
-// With `copy` (when not null, count values apart from `source` and `dest`),
-// the values are also written there as the mean's sum reads them: a run
-// that hands its values on unchanged and standardises them reads them once
-// for both.
-void Standardize(std::int32_t count, const double* source, double* dest, double& mean_out,
-                 double& dev_out, std::int32_t mean_mode, double* copy = nullptr);
 
 // The run behind an accepted call: count >= 1, `values` holds count readable
 // doubles, tol > 0, modes already clamped. Rebuilds the whole store in these

@@ -1,7 +1,8 @@
 #include "core/reentrant_run.hpp"
 
+#include "common/modes.hpp"
 #include "common/series.hpp"
-#include "core/core.hpp"
+#include "core/standardize.hpp"
 
 namespace kestravol {
 
@@ -9,7 +10,7 @@ Status SmtNormInto(std::int32_t count, const double* values, double tol, std::in
                    std::int32_t mean_mode, double* smoothed, double* normal, double& mean,
                    double& dev, const PassObserver* observer) {
   if (count >= Series::kMaxCount) return Status::kNoStorage;
-  if (smooth_mode < 0) {
+  if (smooth_mode == KESTRAVOL_SMOOTH_NONE) {
     // The values handed on unchanged: written into `smoothed` as the mean's
     // sum reads them (unless they are there already), and standardised
     // from where they are, the same bits.

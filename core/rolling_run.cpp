@@ -1,6 +1,7 @@
 #include "core/rolling_run.hpp"
 
 #include "common/formulas.hpp"
+#include "common/modes.hpp"
 #include "common/series.hpp"
 #include "core/batch_run.hpp"
 #include "core/reentrant_run.hpp"
@@ -21,7 +22,7 @@ Status RollingGroupRun(const RollingRun& run, std::int32_t first, std::int32_t r
 
   // Windows too long for the lanes, or converging ones, run one by one as
   // their own runs, whose last values are then taken.
-  if (run.smooth_mode == 1 || !BatchLanesPay(rows, w)) {
+  if (SmoothPasses(run.smooth_mode) > 1 || !BatchLanesPay(rows, w)) {
     for (std::int32_t k = 0; k < rows; ++k) {
       const std::int32_t at = first + k + last;
       double* const s = smoothed + static_cast<std::int64_t>(k) * w;
@@ -40,9 +41,13 @@ Status RollingGroupRun(const RollingRun& run, std::int32_t first, std::int32_t r
   // standardised series only the last value is kept, and only it is made.
   const double* rows_in = values;
   std::int64_t stride = 1;
-  if (run.smooth_mode >= 0) {
+  if (run.smooth_mode != KESTRAVOL_SMOOTH_NONE) {
+    // Window by window into the scratch, as a one-series run smooths (no
+    // mode here makes passes into a scratch, nor calls an observer).
     for (std::int32_t k = 0; k < rows; ++k) {
-      BatchSmoothRow(run.smooth_mode, w, values + k, smoothed + static_cast<std::int64_t>(k) * w);
+      static_cast<void>(SmoothValues(run.smooth_mode, values + k,
+                                     smoothed + static_cast<std::int64_t>(k) * w, nullptr, w,
+                                     run.tol, nullptr));
     }
     rows_in = smoothed;
     stride = w;

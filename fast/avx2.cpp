@@ -1,7 +1,6 @@
 // The AVX2 table, built for AVX2 with FMA (see the build definition) and
 // used only where the CPU has them. With four lanes the pass measures no
 // faster than its plain loop.
-#include "fast/batch.hpp"
 #include "fast/change.hpp"
 #include "fast/lanes_avx2.hpp"
 #include "fast/levels.hpp"
@@ -21,10 +20,6 @@ const Kernels kAvx2Kernels = {
     .pass = plain::kTable.pass,
     .scan = &Scanning<Avx2>::Scan,
     .change_sum = &Change<Avx2>::ChangeSum,
-    .batch_sums = &Batch<Avx2>::SumsDown,
-    .batch_deviation_sums = &Batch<Avx2>::DeviationSums,
-    .batch_quotients = &Quotient<Avx2>::BatchQuotients,
-    .batch_copy = &Batch<Avx2>::Copy,
 };
 
 }  // namespace kestravol::fast

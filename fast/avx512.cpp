@@ -1,6 +1,5 @@
 // The AVX-512 table, built for AVX-512 F and DQ (see the build definition)
 // and used only where the CPU has them.
-#include "fast/batch.hpp"
 #include "fast/change.hpp"
 #include "fast/lanes_avx512.hpp"
 #include "fast/levels.hpp"
@@ -20,10 +19,6 @@ const Kernels kAvx512Kernels = {
     .pass = &ThreePoint<Avx512>::Pass,
     .scan = &Scanning<Avx512>::Scan,
     .change_sum = &Change<Avx512>::ChangeSum,
-    .batch_sums = &Batch<Avx512>::SumsDown,
-    .batch_deviation_sums = &Batch<Avx512>::DeviationSums,
-    .batch_quotients = &Quotient<Avx512>::BatchQuotients,
-    .batch_copy = &Batch<Avx512>::Copy,
 };
 
 }  // namespace kestravol::fast

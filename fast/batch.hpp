@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fast/batch_kernels.hpp"
 #include "fast/decide.hpp"
 #include "fast/plain.hpp"
 

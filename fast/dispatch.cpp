@@ -136,25 +136,4 @@ double ChangeSum(double* work, double* last, std::int32_t n, const LinearMap* ma
   return Active().change_sum(work, last, n, map, nullptr);
 }
 
-void BatchSums(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n, int power,
-               double* sums) {
-  Active().batch_sums(x, stride, count, n, power, sums, nullptr);
-}
-
-void BatchDeviationSums(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
-                        const double* means, double* sums) {
-  Active().batch_deviation_sums(x, stride, count, n, means, sums, nullptr);
-}
-
-void BatchQuotients(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
-                    const double* means, const double* devs, double* dest,
-                    std::int64_t dest_stride) {
-  Active().batch_quotients(x, stride, count, n, means, devs, dest, dest_stride, nullptr);
-}
-
-void BatchCopy(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
-               double* dest, std::int64_t dest_stride) {
-  Active().batch_copy(x, stride, count, n, dest, dest_stride);
-}
-
 }  // namespace kestravol::fast

@@ -101,29 +101,6 @@ struct Kernels {
   // value before.
   double (*change_sum)(double* work, double* last, std::int32_t n, const LinearMap* map,
                        std::uint64_t* exact);
-  // A batch of `count` series of n values each, series k at x + k * stride:
-  // into sums[k] the means' running sum of series k, power 0 that of the
-  // equal-weight mean (sum_down), 1 and 2 the weighted ones
-  // (weighted_sum_down).
-  void (*batch_sums)(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
-                     int power, double* sums, std::uint64_t* exact);
-  // The same batch: into sums[k] the deviation's sum of series k about
-  // means[k] (deviation_sum).
-  void (*batch_deviation_sums)(const double* x, std::int64_t stride, std::int32_t count,
-                               std::int32_t n, const double* means, double* sums,
-                               std::uint64_t* exact);
-  // The same batch's quotients: row k of dest (at dest + k * dest_stride)
-  // <- the quotients of series k about means[k] and devs[k] (quotients).
-  // The rows of dest must not overlap x; they are written for the caller
-  // (the vector levels stream them past the cache), complete in memory when
-  // the call returns.
-  void (*batch_quotients)(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
-                          const double* means, const double* devs, double* dest,
-                          std::int64_t dest_stride, std::uint64_t* exact);
-  // A copy of the batch's rows, bit for bit, into dest's rows (not
-  // overlapping x), written as batch_quotients writes.
-  void (*batch_copy)(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
-                     double* dest, std::int64_t dest_stride);
 };
 
 // The table of `level`, or null when this CPU or platform lacks it. The
@@ -141,14 +118,5 @@ void Quotients(const double* x, double* dest, std::int32_t n, double m, double d
 void Pass(const double* source, double* dest, std::int32_t n, ValueRange* found);
 void Scan(const double* v, std::int32_t n, bool ascending, ValueRange& found);
 double ChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map);
-void BatchSums(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n, int power,
-               double* sums);
-void BatchDeviationSums(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
-                        const double* means, double* sums);
-void BatchQuotients(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
-                    const double* means, const double* devs, double* dest,
-                    std::int64_t dest_stride);
-void BatchCopy(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
-               double* dest, std::int64_t dest_stride);
 
 }  // namespace kestravol::fast

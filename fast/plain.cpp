@@ -1,7 +1,5 @@
 #include "fast/plain.hpp"
 
-#include <cstring>
-
 #include "common/loops.hpp"
 
 namespace kestravol::fast::plain {
@@ -182,41 +180,6 @@ double WholeChangeSum(double* work, double* last, std::int32_t n, const LinearMa
     last[i] = value;
   });
   return s;
-}
-
-void WholeBatchSums(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
-                    int power, double* sums, std::uint64_t* exact) {
-  for (std::int32_t k = 0; k < count; ++k) {
-    const double* const row = x + static_cast<std::int64_t>(k) * stride;
-    sums[k] = power == 0 ? WholeSum(row, n, nullptr, exact)
-                         : WholeWeightedSum(row, n, power, nullptr, exact);
-  }
-}
-
-void WholeBatchDeviationSums(const double* x, std::int64_t stride, std::int32_t count,
-                             std::int32_t n, const double* means, double* sums,
-                             std::uint64_t* exact) {
-  for (std::int32_t k = 0; k < count; ++k) {
-    sums[k] = WholeDeviationSum(x + static_cast<std::int64_t>(k) * stride, n, means[k], exact);
-  }
-}
-
-void WholeBatchQuotients(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
-                         const double* means, const double* devs, double* dest,
-                         std::int64_t dest_stride, std::uint64_t* exact) {
-  for (std::int32_t k = 0; k < count; ++k) {
-    WholeQuotients(x + static_cast<std::int64_t>(k) * stride,
-                   dest + static_cast<std::int64_t>(k) * dest_stride, n, means[k], devs[k], exact);
-  }
-}
-
-void WholeBatchCopy(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
-                    double* dest, std::int64_t dest_stride) {
-  for (std::int32_t k = 0; k < count; ++k) {
-    std::memcpy(dest + static_cast<std::int64_t>(k) * dest_stride,
-                x + static_cast<std::int64_t>(k) * stride,
-                static_cast<std::size_t>(n) * sizeof(double));
-  }
 }
 
 }  // namespace kestravol::fast::plain

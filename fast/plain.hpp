@@ -65,18 +65,6 @@ void WholeScan(const double* v, std::int32_t n, bool ascending, ValueRange& foun
                std::uint64_t* exact);
 double WholeChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map,
                       std::uint64_t* exact);
-// The batch sums: the whole loops above, one series after another.
-void WholeBatchSums(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
-                    int power, double* sums, std::uint64_t* exact);
-void WholeBatchDeviationSums(const double* x, std::int64_t stride, std::int32_t count,
-                             std::int32_t n, const double* means, double* sums,
-                             std::uint64_t* exact);
-void WholeBatchQuotients(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
-                         const double* means, const double* devs, double* dest,
-                         std::int64_t dest_stride, std::uint64_t* exact);
-void WholeBatchCopy(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
-                    double* dest, std::int64_t dest_stride);
-
 // The plain table.
 inline constexpr Kernels kTable = {
     .sum_down = &WholeSum,
@@ -86,10 +74,6 @@ inline constexpr Kernels kTable = {
     .pass = &WholePass,
     .scan = &WholeScan,
     .change_sum = &WholeChangeSum,
-    .batch_sums = &WholeBatchSums,
-    .batch_deviation_sums = &WholeBatchDeviationSums,
-    .batch_quotients = &WholeBatchQuotients,
-    .batch_copy = &WholeBatchCopy,
 };
 
 }  // namespace kestravol::fast::plain

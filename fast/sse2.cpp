@@ -1,8 +1,7 @@
 // The SSE2 table, built for SSE2 (see the build definition) and used only
 // where the CPU has it. Without FMA only the equal-weight sum has a vector
-// kernel, in one series or in the lanes of a batch; two lanes scan no
-// faster than the plain loop.
-#include "fast/batch.hpp"
+// kernel (and, in the lanes of a batch, batch_sse2.cpp's); two lanes scan
+// no faster than the plain loop.
 #include "fast/lanes_sse2.hpp"
 #include "fast/levels.hpp"
 #include "fast/plain.hpp"
@@ -18,10 +17,6 @@ const Kernels kSse2Kernels = {
     .pass = plain::kTable.pass,
     .scan = plain::kTable.scan,
     .change_sum = plain::kTable.change_sum,
-    .batch_sums = &Batch<Sse2>::SumsDown,
-    .batch_deviation_sums = plain::kTable.batch_deviation_sums,
-    .batch_quotients = plain::kTable.batch_quotients,
-    .batch_copy = &Batch<Sse2>::Copy,
 };
 
 }  // namespace kestravol::fast

@@ -34,11 +34,22 @@
 #define KESTRAVOL_R_API
 #endif
 
+/* The version of the library this header belongs to (the project's
+ * version; the build checks that these agree with it). */
+#define KESTRAVOL_VERSION_MAJOR 1
+#define KESTRAVOL_VERSION_MINOR 0
+#define KESTRAVOL_VERSION_PATCH 0
+
+/* The modes' numbers by name (KESTRAVOL_SMOOTH_SINGLE, KESTRAVOL_MEAN_EQUAL,
+ * ...) and their tables. */
+#include "kestravol_modes.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The results of ArrSmtNormR. */
+/* The results of ArrSmtNormR, ArrSmtNormBatchR and ArrSmtNormRollingR
+ * (KestravolStatusText describes each). */
 enum KestravolStatus {
   KESTRAVOL_OK = 0, /* the run is complete and every output written */
   /* 1 to 7: the call was refused because of the argument named, and
@@ -227,6 +238,16 @@ ArrSmtNormRollingR(double tol, int32_t count, const double* values, int32_t wind
                    int32_t smooth_mode, int32_t mean_mode, double* smoothed, double* normal,
                    double* means, double* devs, KestravolBatchProgress progress, void* context,
                    int32_t workers);
+
+/*
+ * A short description of `status`, a result of ArrSmtNormR,
+ * ArrSmtNormBatchR or ArrSmtNormRollingR or an entry of a batch's statuses
+ * (for instance "refused: tol is not greater than zero"), or "unknown
+ * status" for any other value.
+ * Never null; the text is the library's own, constant, valid as long as the
+ * library is loaded.
+ */
+KESTRAVOL_R_API const char* KESTRAVOL_CALL KestravolStatusText(int32_t status);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "common/modes.hpp"
+
 namespace kestravol {
 
 // tol > 0.0, decided on the bit pattern: a floating-point comparison of a NaN
@@ -18,16 +20,18 @@ inline bool IsPositive(double v) {
   return bits >= 1 && bits <= 0x7FF0000000000000u;
 }
 
-// The modes a run uses: smoothing clamped to -1..2, the mean to 0..2.
-inline std::int32_t ClampSmoothMode(std::int32_t mode) {
-  if (mode < -1) mode = -1;
-  if (mode > 2) mode = 2;
+// The modes a run uses: each clamped to the numbers of its table
+// (common/modes.hpp), smoothing to -1..2, the mean to 0..2.
+inline std::int32_t ClampMode(std::int32_t mode, ModeNumbers numbers) {
+  if (mode < numbers.lowest) mode = numbers.lowest;
+  if (mode > numbers.highest) mode = numbers.highest;
   return mode;
 }
+inline std::int32_t ClampSmoothMode(std::int32_t mode) {
+  return ClampMode(mode, kSmoothModes);
+}
 inline std::int32_t ClampMeanMode(std::int32_t mode) {
-  if (mode < 0) mode = 0;
-  if (mode > 2) mode = 2;
-  return mode;
+  return ClampMode(mode, kMeanModes);
 }
 
 }  // namespace kestravol

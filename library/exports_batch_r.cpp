@@ -4,13 +4,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "core/batch_run.hpp"
 #include "library/arguments.hpp"
 #include "library/batch_pool.hpp"
 #include "library/export_r.hpp"
 #include "library/fp_guard.hpp"
+#include "library/outcome_r.hpp"
 
 namespace {
 
@@ -27,32 +27,11 @@ bool RowsFit(std::int32_t count, std::int32_t series, std::int64_t stride) {
   return stride <= (kMostDoubles - count) / (series > 1 ? series - 1 : 1);
 }
 
-std::int32_t StatusCode(Status s) {
-  switch (s) {
-    case Status::kDone:
-      return KESTRAVOL_OK;
-    case Status::kCancelled:
-      return KESTRAVOL_CANCELLED;
-    case Status::kNoStorage:
-      break;
-  }
-  return KESTRAVOL_NO_STORAGE;
-}
-
-// What a row that did not complete leaves: the quiet NaN in each of its
-// outputs, written as bits.
+// What a row that did not complete leaves: what ArrSmtNormR leaves.
 void FillStopped(const kestravol::BatchRun& run, std::int32_t row) {
-  constexpr std::uint64_t kNaNBits = 0x7FF8000000000000u;
-  double nan = 0.0;
-  std::memcpy(&nan, &kNaNBits, sizeof nan);
-  double* const smoothed = run.smoothed + static_cast<std::int64_t>(row) * run.out_stride;
-  double* const normal = run.normal + static_cast<std::int64_t>(row) * run.out_stride;
-  for (std::int32_t i = 0; i < run.count; ++i) {
-    std::memcpy(&smoothed[i], &nan, sizeof nan);
-    std::memcpy(&normal[i], &nan, sizeof nan);
-  }
-  std::memcpy(&run.means[row], &nan, sizeof nan);
-  std::memcpy(&run.devs[row], &nan, sizeof nan);
+  const std::int64_t at = static_cast<std::int64_t>(row) * run.out_stride;
+  kestravol::FillStopped(run.count, run.smoothed + at, run.normal + at, &run.means[row],
+                         &run.devs[row]);
 }
 
 // One batch, shared by every thread that works on it.
@@ -83,7 +62,7 @@ struct Batch {
     Status status[kBatchGroup];
     kestravol::BatchGroupRun(run, first, rows, &observer, status);
     for (std::int32_t k = 0; k < rows; ++k) {
-      statuses[first + k] = StatusCode(status[k]);
+      statuses[first + k] = kestravol::StatusCode(status[k]);
       if (status[k] == Status::kDone) continue;
       if (status[k] == Status::kNoStorage) short_of_storage.store(true, std::memory_order_relaxed);
       FillStopped(run, first + k);
@@ -112,11 +91,8 @@ extern "C" std::int32_t KESTRAVOL_CALL ArrSmtNormBatchR(
   if (!kestravol::IsPositive(tol)) return KESTRAVOL_REFUSED_TOL;
   if (count < 1) return KESTRAVOL_REFUSED_COUNT;
   if (series < 0) return KESTRAVOL_REFUSED_SERIES;
-  if (values == nullptr) return KESTRAVOL_REFUSED_VALUES;
-  if (smoothed == nullptr) return KESTRAVOL_REFUSED_SMOOTHED;
-  if (normal == nullptr) return KESTRAVOL_REFUSED_NORMAL;
-  if (means == nullptr) return KESTRAVOL_REFUSED_MEAN;
-  if (devs == nullptr) return KESTRAVOL_REFUSED_DEV;
+  const std::int32_t refused = kestravol::RefusedPointer(values, smoothed, normal, means, devs);
+  if (refused != KESTRAVOL_OK) return refused;
   // Smoothing in place (smoothed == values) needs the rows to coincide: at
   // two strides they would overlap.
   if (!RowsFit(count, series, values_stride) || !RowsFit(count, series, out_stride) ||

@@ -3,13 +3,13 @@
 // Nothing leaves through it but its status and the results it writes into
 // the caller's storage: no pointer of its own, no state kept between calls.
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 
 #include "core/reentrant_run.hpp"
 #include "library/arguments.hpp"
 #include "library/export_r.hpp"
 #include "library/fp_guard.hpp"
+#include "library/outcome_r.hpp"
 
 namespace {
 
@@ -59,20 +59,6 @@ bool CannotWorkIn(std::int32_t count, const double* values, const double* smooth
   return Overlap(mean, one, dev, one);
 }
 
-// What a stopped run leaves: the quiet NaN in every output, written as bits
-// (no floating-point operation), so that nothing reads as a result.
-void FillStopped(std::int32_t count, double* smoothed, double* normal, double* mean, double* dev) {
-  constexpr std::uint64_t kNaNBits = 0x7FF8000000000000u;
-  double nan = 0.0;
-  std::memcpy(&nan, &kNaNBits, sizeof nan);
-  for (std::int32_t i = 0; i < count; ++i) {
-    std::memcpy(&smoothed[i], &nan, sizeof nan);
-    std::memcpy(&normal[i], &nan, sizeof nan);
-  }
-  std::memcpy(mean, &nan, sizeof nan);
-  std::memcpy(dev, &nan, sizeof nan);
-}
-
 }  // namespace
 
 extern "C" std::int32_t KESTRAVOL_CALL ArrSmtNormR(double tol, std::int32_t count,
@@ -82,11 +68,8 @@ extern "C" std::int32_t KESTRAVOL_CALL ArrSmtNormR(double tol, std::int32_t coun
                                                    KestravolProgress progress, void* context) {
   if (!kestravol::IsPositive(tol)) return KESTRAVOL_REFUSED_TOL;
   if (count < 1) return KESTRAVOL_REFUSED_COUNT;
-  if (values == nullptr) return KESTRAVOL_REFUSED_VALUES;
-  if (smoothed == nullptr) return KESTRAVOL_REFUSED_SMOOTHED;
-  if (normal == nullptr) return KESTRAVOL_REFUSED_NORMAL;
-  if (mean == nullptr) return KESTRAVOL_REFUSED_MEAN;
-  if (dev == nullptr) return KESTRAVOL_REFUSED_DEV;
+  const std::int32_t refused = kestravol::RefusedPointer(values, smoothed, normal, mean, dev);
+  if (refused != KESTRAVOL_OK) return refused;
   if (CannotWorkIn(count, values, smoothed, normal, mean, dev)) return KESTRAVOL_REFUSED_OVERLAP;
 
   kestravol::FpGuard guard;
@@ -97,15 +80,8 @@ extern "C" std::int32_t KESTRAVOL_CALL ArrSmtNormR(double tol, std::int32_t coun
       kestravol::SmtNormInto(count, values, tol, kestravol::ClampSmoothMode(smooth_mode),
                              kestravol::ClampMeanMode(mean_mode), smoothed, normal, *mean, *dev,
                              progress != nullptr ? &observer : nullptr);
-  switch (status) {
-    case kestravol::Status::kDone:
-      return KESTRAVOL_OK;
-    case kestravol::Status::kCancelled:
-      FillStopped(count, smoothed, normal, mean, dev);
-      return KESTRAVOL_CANCELLED;
-    case kestravol::Status::kNoStorage:
-      break;
+  if (status != kestravol::Status::kDone) {
+    kestravol::FillStopped(count, smoothed, normal, mean, dev);
   }
-  FillStopped(count, smoothed, normal, mean, dev);
-  return KESTRAVOL_NO_STORAGE;
+  return kestravol::StatusCode(status);
 }

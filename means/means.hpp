@@ -33,4 +33,12 @@ inline double MeanQuadratic(const Series& source, std::int32_t count) {
   return MeanQuadratic(source.Data(), count);
 }
 
+// The mean that `mean_mode` selects (a mode of KESTRAVOL_MEAN_MODES, 0..2),
+// for every run: the power of its weights, element i weighing
+// (count - i)^power, whose running sum the fast paths' batch kernels take;
+// the mean from that sum; and the mean of the values themselves, as above.
+int WeightPower(std::int32_t mean_mode);
+double MeanOfSum(std::int32_t mean_mode, double sum, std::int32_t count);
+double Mean(std::int32_t mean_mode, const double* x, std::int32_t count, double* copy = nullptr);
+
 }  // namespace kestravol

@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "common/modes.hpp"
 #include "smoothing/pass.hpp"
 
 namespace kestravol {
@@ -43,10 +44,6 @@ Status Converge(double tol, const PassObserver* observer, Pass pass) {
 
 }  // namespace
 
-void RestoreRange(Series& series, double low, double high, ValueRange found) {
-  RestoreRange(series.Data(), series.Count(), low, high, found);
-}
-
 void RestoreRange(double* values, std::int32_t n, double low, double high, ValueRange found) {
   if (!MapApplies(found, low, high)) return;
   double* const v = values;
@@ -65,18 +62,18 @@ double ConvergePass(double* last, double* scratch, std::int32_t n, double low, d
 
 Status SmoothValues(std::int32_t smooth_mode, const double* values, double* smoothed,
                     double* scratch, std::int32_t n, double tol, const PassObserver* observer) {
-  if (smooth_mode < 0 || smooth_mode > 2 || n < 3) {
+  if (SmoothPasses(smooth_mode) == 0 || n < 3) {
     KeepValues(values, smoothed, n);
     return Status::kDone;
   }
 
   // Modes 2 and 0: the pass reads the values where they are and writes
   // `smoothed` as it goes, so the values are never copied first.
-  if (smooth_mode == 2) {
+  if (smooth_mode == KESTRAVOL_SMOOTH_SINGLE) {
     SmoothPassInto(values, smoothed, n);
     return Status::kDone;
   }
-  if (smooth_mode == 0) {
+  if (smooth_mode == KESTRAVOL_SMOOTH_SINGLE_STRETCHED) {
     const ValueRange in = InputRange(values, n);  // before the pass can write over them
     ValueRange found;
     SmoothPassInto(values, smoothed, n, &found);
@@ -96,7 +93,10 @@ Status SmoothValues(std::int32_t smooth_mode, const double* values, double* smoo
 Status SmoothSeries(std::int32_t smooth_mode, const double* values, Series& series, double tol,
                     const PassObserver* observer, double* scratch, SmoothingSeries* kept) {
   const std::int32_t n = series.Count();
-  if (smooth_mode < 0 || smooth_mode > 2 || n < 3) {
+  SmoothingSeries own;
+  SmoothingSeries& made = kept != nullptr ? *kept : own;
+  if (SmoothPasses(smooth_mode) == 0 || n < 3) {
+    made.Release();  // nothing is created
     KeepValues(values, series.Data(), n);
     return Status::kDone;
   }
@@ -104,22 +104,16 @@ Status SmoothSeries(std::int32_t smooth_mode, const double* values, Series& seri
   // Everything is created before anything is written, so a failure leaves
   // the series as it was. Mode 1 creates its two copies, the work copy
   // serving as its passes' storage unless `scratch` does, and the last copy,
-  // never written; modes 0 and 2 the scratch of their one pass (SmoothPass),
-  // which the pass never needs either.
-  SmoothingSeries own;
-  SmoothingSeries& made = kept != nullptr ? *kept : own;
-  if (smooth_mode == 1) {
+  // never written; modes 0 and 2 the scratch of their one pass, which the
+  // pass never needs either, and no second copy.
+  if (smooth_mode == KESTRAVOL_SMOOTH_CONVERGE_STRETCHED) {
     if (!(made.work.Renew(n) && made.last.Renew(n))) return Status::kNoStorage;
     if (scratch == nullptr) scratch = made.work.Data();
-  } else if (!made.work.Renew(n)) {
-    return Status::kNoStorage;
+  } else {
+    made.last.Release();
+    if (!made.work.Renew(n)) return Status::kNoStorage;
   }
   return SmoothValues(smooth_mode, values, series.Data(), scratch, n, tol, observer);
-}
-
-Status SmoothSeries(std::int32_t smooth_mode, Series& series, double tol,
-                    const PassObserver* observer) {
-  return SmoothSeries(smooth_mode, series.Data(), series, tol, observer, nullptr);
 }
 
 }  // namespace kestravol

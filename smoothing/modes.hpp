@@ -27,26 +27,10 @@ inline void RestoreRange(const double* values, std::int32_t n, double low, doubl
   StretchValues(values, n, &map, sink);
 }
 
-// RestoreRange once its scan is known to find `found` in `series`, for
-// callers that take the values into the scan while they make them (the
-// smoothing modes do).
-void RestoreRange(Series& series, double low, double high, ValueRange found);
-// The same for the n values at `values`, updated in place.
+// RestoreRange once its scan is known to find `found` in the n values at
+// `values`, updated in place, for callers that take the values into the scan
+// while they make them (the smoothing modes do).
 void RestoreRange(double* values, std::int32_t n, double low, double high, ValueRange found);
-
-// Maps `series` linearly in place so that its smallest value lands on `low`
-// and its largest on `high`. Untouched when low >= high, when the series is
-// empty, or when its range is degenerate (minimum equal to maximum, or a NaN
-// minimum). The scan ascends and starts from 1e90 and -1e90, not from the
-// first element.
-inline void RestoreRange(Series& series, double low, double high) {
-  if (Ext::GreaterEqual(low, high)) return;  // a NaN bound fails the test and goes on
-  const std::int32_t n = series.Count();
-  if (n < 1) return;
-  ValueRange found;
-  fast::Scan(series.Data(), n, true, found);
-  RestoreRange(series, low, high, found);
-}
 
 // Watches the passes of smoothing mode 1: after each pass, on_pass gets the
 // number of passes made so far and that pass's change. Returning false stops
@@ -64,26 +48,6 @@ inline constexpr std::int32_t kPassLimit = 10000;
 // tolerance of 1e90 or more ends the loop before any pass.
 inline constexpr double kChangeStart = 1e90;
 
-// Smooths `series` in place: mode 0 one pass stretched back onto the input's
-// range, mode 1 passes repeated, each stretched back onto it, until
-// successive root-mean-square changes settle within `tol` (at most 10001
-// passes), mode 2 one pass and nothing else. Other modes, and series of
-// fewer than 3 values, leave the series untouched.
-//
-// Modes 0 and 2 create the scratch of SmoothPass and make their pass in the
-// series' own storage (SmoothPassInto), mode 0 taking the pass's values into
-// RestoreRange's scan as they are made. Mode 1 creates its two
-// copies, the work copy and the last copy, and nothing per pass: between
-// passes the two copies are equal, so the series itself holds the values of
-// both, the work copy's storage serves every pass as the pass's destination,
-// and the last copy's storage is never written (see ConvergePass).
-//
-// kNoStorage when a series could not be created; the series is then
-// untouched. kCancelled when `observer` stopped mode 1; the series then holds
-// the values of the last pass made.
-[[nodiscard]] Status SmoothSeries(std::int32_t smooth_mode, Series& series, double tol,
-                                  const PassObserver* observer = nullptr);
-
 // The series SmoothSeries creates for itself: mode 1's work copy and last
 // copy, or in modes 0 and 2 the pass's scratch (in `work`). A caller that
 // runs series of one length again and again holds them from run to run, so
@@ -99,11 +63,26 @@ struct SmoothingSeries {
   }
 };
 
-// SmoothSeries with the values read from `values`, either the series' own
-// storage or series.Count() values apart from it: the series receives them
-// smoothed, or unchanged where SmoothSeries leaves a series untouched (a mode
-// outside 0..2 included). The series is written only once every creation
-// has succeeded, so on kNoStorage it is unwritten. When `scratch` is not
+// Smooths the values read from `values`, either the series' own storage or
+// series.Count() values apart from it, into `series`: mode 0 one pass
+// stretched back onto the input's range, mode 1 passes repeated, each
+// stretched back onto it, until successive root-mean-square changes settle
+// within `tol` (at most 10001 passes), mode 2 one pass and nothing else.
+// Other modes, and series of fewer than 3 values, hand the values over
+// unchanged.
+//
+// Modes 0 and 2 create the scratch of a pass and make their pass in the
+// series' own storage (SmoothPassInto), mode 0 taking the pass's values into
+// RestoreRange's scan as they are made. Mode 1 creates its two copies, the
+// work copy and the last copy, and nothing per pass: between passes the two
+// copies are equal, so the series itself holds the values of both, the work
+// copy's storage serves every pass as the pass's destination, and the last
+// copy's storage is never written (see ConvergePass). kNoStorage when a
+// series could not be created; kCancelled when `observer` stopped mode 1,
+// the series then holding the values of the last pass made.
+//
+// The series is written only once every creation has succeeded, so on
+// kNoStorage it is unwritten. When `scratch` is not
 // null (series.Count() values apart from the series; it may be `values`, as
 // in SmoothValues), mode 1's passes are made there: its work
 // copy is still created, so that the run stops for want of storage where it
@@ -112,8 +91,10 @@ struct SmoothingSeries {
 // With `kept` (when not null), its own series are `kept`'s, renewed to the
 // series' length in the same order and at the same points instead of
 // created afresh, and left held on return, on kNoStorage too (the one that
-// failed is then empty); the caller releases them when it chooses. A mode
-// that creates no second copy leaves `kept->last` as it is.
+// failed is then empty); the caller releases them when it chooses. Those
+// of `kept` that the run does not create (the last copy outside mode 1,
+// both where nothing is smoothed) are released first, so that `kept`
+// holds only what this run created.
 [[nodiscard]] Status SmoothSeries(std::int32_t smooth_mode, const double* values, Series& series,
                                   double tol, const PassObserver* observer, double* scratch,
                                   SmoothingSeries* kept = nullptr);

@@ -1,12 +1,15 @@
 #include "options.hpp"
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <system_error>
 
 #include "error.hpp"
 #include "numbers.hpp"
+#include "run.hpp"
 
 namespace kvtool {
 namespace {
@@ -99,32 +102,25 @@ standard output that goes away ends the tool quietly, as SIGPIPE ends
 programs (141 in a shell).
 )";
 
-struct ModeName {
-  const char* name;
-  std::int32_t mode;
-};
+// Whether `text` is one of the space-separated names in `names`.
+bool AmongNames(std::string_view text, std::string_view names) {
+  while (!names.empty()) {
+    const std::size_t end = names.find(' ');
+    if (names.substr(0, end) == text) return true;
+    if (end == std::string_view::npos) break;
+    names.remove_prefix(end + 1);
+  }
+  return false;
+}
 
-// The documented names first; after them, older spellings still read.
-constexpr ModeName kSmoothingNames[] = {
-    {"none", -1},    {"single", 2}, {"single-stretched", 0}, {"converge-stretched", 1}, {"once", 0},
-    {"converge", 1}, {"plain", 2},
-};
-constexpr std::size_t kSmoothingDocumented = 4;
-
-constexpr ModeName kWeightsNames[] = {
-    {"equal", 0},
-    {"linear", 1},
-    {"quadratic", 2},
-    {"plain", 0},
-};
-constexpr std::size_t kWeightsDocumented = 3;
-
-// A mode: one of `names` or its number, `first`..`last`.
-template <std::size_t N>
-std::int32_t ParseMode(const std::string& option, std::string_view text, const ModeName (&names)[N],
-                       std::size_t documented, std::int32_t first, std::int32_t last) {
-  for (const ModeName& m : names) {
-    if (text == m.name) return m.mode;
+// A mode of the library's table: its name, an older name, or its number.
+std::int32_t ParseMode(const std::string& option, std::string_view text,
+                       std::span<const Mode> modes) {
+  std::int32_t first = modes.front().number, last = first;
+  for (const Mode& m : modes) {
+    if (text == m.name || AmongNames(text, m.older)) return m.number;
+    first = m.number < first ? m.number : first;
+    last = m.number > last ? m.number : last;
   }
   std::int32_t v = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -132,7 +128,7 @@ std::int32_t ParseMode(const std::string& option, std::string_view text, const M
     return v;
   }
   std::string expected;
-  for (std::size_t i = 0; i < documented; ++i) expected += std::string(names[i].name) + ", ";
+  for (const Mode& m : modes) expected += std::string(m.name) + ", ";
   throw BadInput(option + ": expected " + expected + "or " + std::to_string(first) + ".." +
                  std::to_string(last) + ", got " + Quote(text));
 }
@@ -264,10 +260,9 @@ Options ParseOptions(int argc, const char* const* argv) {
       return std::string_view(argv[++i]);
     };
     if (name == "--smoothing" || name == "--smooth") {
-      o.settings.smoothing =
-          ParseMode(option, take_value(), kSmoothingNames, kSmoothingDocumented, -1, 2);
+      o.settings.smoothing = ParseMode(option, take_value(), SmoothingModes());
     } else if (name == "--weights" || name == "--mean") {
-      o.settings.weights = ParseMode(option, take_value(), kWeightsNames, kWeightsDocumented, 0, 2);
+      o.settings.weights = ParseMode(option, take_value(), WeightsModes());
     } else if (name == "--tol") {
       const auto text = take_value();
       switch (ParseNumber(text, o.settings.tol)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "escape.hpp"
+#include "kestravol_r.h"
 #include "numbers.hpp"
 #include "plot_axes.hpp"
 
@@ -270,8 +271,9 @@ std::string RenderSvg(const Results& r, const std::string& source) {
     svg.Add(Printf("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"2.3\" fill=\"%s\"/>", kLeft + 13, kLegendY,
                    kMarkerColour));
   }
-  lx += svg.LegendEntry(lx, kLegendY, kSmoothColour, kSmoothWidth, "", false,
-                        s.smoothing == -1 ? "smoothed (none: the input)" : "smoothed");
+  lx += svg.LegendEntry(
+      lx, kLegendY, kSmoothColour, kSmoothWidth, "", false,
+      s.smoothing == KESTRAVOL_SMOOTH_NONE ? "smoothed (none: the input)" : "smoothed");
   lx += svg.LegendEntry(lx, kLegendY, kMeanColour, 1.2, " stroke-dasharray=\"6 4\"", false, "mean");
   svg.LegendEntry(lx, kLegendY, kNormalColour, 1.8, "", false, "standardized (lower panel)");
 

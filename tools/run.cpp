@@ -87,8 +87,9 @@ std::string NonFiniteWarning(const Input& input, const Settings& settings) {
   const bool one = input.non_finite == 1;
   const std::string first = FormatNumber(input.values[input.first_non_finite_index]);
   const std::string line = std::to_string(input.first_non_finite_line);
-  const bool smoothed = input.values.size() >= 3 && settings.smoothing != -1;
-  const bool stretched = smoothed && settings.smoothing != 2;
+  const Mode& mode = SmoothingMode(settings.smoothing);
+  const bool smoothed = input.values.size() >= 3 && mode.passes > 0;
+  const bool stretched = smoothed && mode.stretched;
   std::string w =
       "warning: " +
       (one ? "line " + line + " holds " + first
@@ -102,8 +103,9 @@ std::string NonFiniteWarning(const Input& input, const Settings& settings) {
   } else if (smoothed) {
     w += ", and the smoothed values around " + it + " not finite";
   }
-  if (stretched && settings.smoothing == 1) {
-    w += "; the change between passes is NaN, so the passes never settle: all 10001 run, over " +
+  if (stretched && mode.passes > 1) {
+    w += "; the change between passes is NaN, so the passes never settle: all " +
+         std::to_string(mode.passes) + " run, over " +
          Count(input.values.size(), "value", "values") + " each";
   }
   if (input.missing_as_nan > 0) {
@@ -113,28 +115,43 @@ std::string NonFiniteWarning(const Input& input, const Settings& settings) {
   return w + ".";
 }
 
-const char* SmoothingName(std::int32_t mode) {
-  switch (mode) {
-    case -1:
-      return "none";
-    case 0:
-      return "single-stretched";
-    case 1:
-      return "converge-stretched";
-    default:
-      return "single";
+namespace {
+
+#define KVTOOL_SMOOTHING_ROW(constant, number, name, older, passes, stretched) \
+  {number, name, older, passes, stretched != 0},
+#define KVTOOL_WEIGHTS_ROW(constant, number, name, older) {number, name, older, 0, false},
+constexpr Mode kSmoothingModes[] = {KESTRAVOL_SMOOTH_MODES(KVTOOL_SMOOTHING_ROW)};
+constexpr Mode kWeightsModes[] = {KESTRAVOL_MEAN_MODES(KVTOOL_WEIGHTS_ROW)};
+#undef KVTOOL_SMOOTHING_ROW
+#undef KVTOOL_WEIGHTS_ROW
+
+const Mode& ModeOf(std::span<const Mode> modes, std::int32_t number) {
+  for (const Mode& m : modes) {
+    if (m.number == number) return m;
   }
+  return modes.front();  // never: the options accept only the table's numbers
+}
+
+}  // namespace
+
+std::span<const Mode> SmoothingModes() {
+  return kSmoothingModes;
+}
+
+std::span<const Mode> WeightsModes() {
+  return kWeightsModes;
+}
+
+const Mode& SmoothingMode(std::int32_t mode) {
+  return ModeOf(kSmoothingModes, mode);
+}
+
+const char* SmoothingName(std::int32_t mode) {
+  return SmoothingMode(mode).name;
 }
 
 const char* WeightsName(std::int32_t mode) {
-  switch (mode) {
-    case 0:
-      return "equal";
-    case 1:
-      return "linear";
-    default:
-      return "quadratic";
-  }
+  return ModeOf(kWeightsModes, mode).name;
 }
 
 }  // namespace kvtool

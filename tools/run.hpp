@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,22 @@ Results RunLibrary(std::vector<double> input, const Settings& settings);
 // or "" when there is nothing to say.
 std::string NonFiniteWarning(const Input& input, const Settings& settings);
 
-// The names of the modes, as the command line and the outputs spell them.
+// The modes as the library's table describes them (kestravol_modes.h): the
+// number, the name the command line and the outputs spell, the older names
+// still read (separated by spaces), and for smoothing the most passes a run
+// makes and whether they are stretched.
+struct Mode {
+  std::int32_t number;
+  const char* name;
+  const char* older;
+  std::int32_t passes;
+  bool stretched;
+};
+std::span<const Mode> SmoothingModes();
+std::span<const Mode> WeightsModes();
+
+// The row of a mode the options accepted, and its name.
+const Mode& SmoothingMode(std::int32_t mode);
 const char* SmoothingName(std::int32_t mode);
 const char* WeightsName(std::int32_t mode);
 

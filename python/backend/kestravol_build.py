@@ -54,8 +54,20 @@ SDIST_SKIPS = {"tests", "tools", "bench", "examples", "scripts", "dist"}
 
 
 def _version():
-    text = (PACKAGE / "_version.py").read_text(encoding="utf-8")
-    return re.search(r'^__version__ = "([^"]+)"', text, re.M).group(1)
+    """The project's version, project(kestravol VERSION ...) in CMakeLists.txt."""
+    text = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+    return re.search(r"^project\(kestravol VERSION ([0-9.]+)", text, re.M).group(1)
+
+
+def _installed_files():
+    """What the installed package holds beyond the package's own files: the
+    version written out (_version.py reads it from CMakeLists.txt in the
+    source tree), and the library's table of the modes that _modes.py
+    reads."""
+    version = ('"""The package\'s version: the library\'s (written by the build '
+               'backend)."""\n__version__ = "%s"\n' % _version())
+    return {"%s/_version.py" % NAME: version.encode("utf-8"),
+            "%s/kestravol_modes.h" % NAME: (ROOT / "include" / "kestravol_modes.h").read_bytes()}
 
 
 def _metadata():
@@ -195,6 +207,8 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     for source in sorted(PACKAGE.iterdir()):
         if source.is_file() and (source.suffix == ".py" or source.name == "py.typed"):
             files["%s/%s" % (NAME, source.name)] = (source.read_bytes(), False)
+    for path, data in _installed_files().items():
+        files[path] = (data, False)
     with tempfile.TemporaryDirectory(prefix="kestravol-cmake-") as build_dir:
         for name, path in _build_libraries(build_dir).items():
             files["%s/%s" % (NAME, name)] = (path.read_bytes(), True)

@@ -40,26 +40,36 @@ from typing import Any, Callable, Dict, List, NamedTuple, Optional, Tuple, Union
 import numpy as np
 
 from . import _inputs, _library
+from ._modes import TABLES as _MODE_TABLES
 from ._version import __version__
 
 __all__ = ["Result", "run", "run_dask", "library_path", "set_output_cache", "SMOOTH_MODES",
            "MEAN_MODES", "NAN_POLICIES", "MAX_COUNT", "__version__"]
 
-# The names of the modes: the command-line tool's (its --smoothing and
+
+def _mode_names(kind: str) -> Dict[str, int]:
+    rows = _MODE_TABLES[kind]
+    names = {m.name: m.number for m in rows}
+    names.update((old, m.number) for m in rows for old in m.older)
+    return names
+
+
+# The names of the modes, from the library's table of them
+# (kestravol_modes.h): the command-line tool's (its --smoothing and
 # --weights, and its JSON), then the older names, which still work.
-SMOOTH_MODES: Dict[str, int] = {"none": -1, "single": 2, "single-stretched": 0,
-                                "converge-stretched": 1, "once": 0, "converge": 1, "plain": 2}
-MEAN_MODES: Dict[str, int] = {"equal": 0, "linear": 1, "quadratic": 2, "plain": 0}
+SMOOTH_MODES: Dict[str, int] = _mode_names("smooth")
+MEAN_MODES: Dict[str, int] = _mode_names("mean")
 # What run() does with a series that holds a NaN.
 NAN_POLICIES: Tuple[str, ...] = ("propagate", "omit", "raise")
 # The most values one series may have: the library refuses counts of 2**29
 # and more for want of storage.
 MAX_COUNT: int = 2**29 - 1
 
-_DOCUMENTED = {"smooth": list(SMOOTH_MODES)[:4], "mean": list(MEAN_MODES)[:3]}
-_SMOOTH_NAMES = {SMOOTH_MODES[name]: name for name in _DOCUMENTED["smooth"]}
-_CONVERGE = 1
-_MAX_PASSES = 10001
+_DOCUMENTED = {kind: [m.name for m in rows] for kind, rows in _MODE_TABLES.items()}
+# Each smoothing mode's row, by number: its name, the most passes it makes,
+# whether they are stretched.
+_SMOOTHING = {m.number: m for m in _MODE_TABLES["smooth"]}
+_MAX_PASSES = max(m.passes for m in _SMOOTHING.values())
 # A run whose values, times the passes it may make, stay within this bound
 # ends within a few milliseconds: it runs on the calling thread, where
 # Ctrl-C takes effect as soon as it returns. A longer one runs on a thread
@@ -456,8 +466,8 @@ def _one_batch(smooth: int) -> Optional[Tuple[Any, Any]]:
     perhaps 10001 passes long, where the package's row loop stops a run
     within a pass."""
     global _batch_entry
-    if not (_use_batch and _use_rows) or _library._WINDOWS or smooth == _CONVERGE or \
-            _library_pool_inherited:
+    if not (_use_batch and _use_rows) or _library._WINDOWS or \
+            _SMOOTHING[smooth].passes > 1 or _library_pool_inherited:
         return None
     fn, _, rows = _load()
     entry = _batch_entry
@@ -539,7 +549,7 @@ def _run_all(data: Any, args: _Arguments, label: Callable[[int], str],
     part = (fn, rows_fn, args.tol, args.smooth, args.mean, data, smoothed, normal, means, devs,
             stop)
     workers = max(1, min(args.workers, rows))
-    work = data.size * (_MAX_PASSES if args.smooth == _CONVERGE else 1)
+    work = data.size * max(_SMOOTHING[args.smooth].passes, 1)
     batch = _one_batch(args.smooth)
     if workers == 1 and (work <= _INLINE_WORK
                          or threading.current_thread() is not threading.main_thread()):
@@ -650,10 +660,11 @@ def _check_nans(data: Any, args: _Arguments, label: Callable[[int], str],
     spoilt = inf_rows if args.nan_policy == "omit" else np.union1d(nan_rows, inf_rows)
     if spoilt.size:
         what = "a NaN or an infinity" if args.nan_policy == "propagate" else "an infinity"
-        if args.smooth in (0, _CONVERGE):
+        mode = _SMOOTHING[args.smooth]
+        if mode.stretched:
             effect = "every smoothed and standardised value of such a series comes out NaN or " \
-                     "infinite%s" % (", and it runs its full 10001 passes"
-                                     if args.smooth == _CONVERGE else "")
+                     "infinite%s" % (", and it runs its full %d passes" % mode.passes
+                                     if mode.passes > 1 else "")
         else:
             effect = "the mean, the deviation and every standardised value of such a series " \
                      "come out NaN or infinite"
@@ -666,7 +677,7 @@ def _check_nans(data: Any, args: _Arguments, label: Callable[[int], str],
                                                   "holds" if spoilt.size == 1 else "hold", what,
                                                   _names(spoilt, label))
         warn("%s: under the %r smoothing mode %s%s"
-             % (who, _SMOOTH_NAMES[args.smooth], effect, hint))
+             % (who, mode.name, effect, hint))
     return holes if args.nan_policy == "omit" and nan_rows.size else None
 
 
@@ -695,7 +706,8 @@ def _labeller(frame: Any, ndim: int, axis: Optional[int],
 
 # The modes one() takes by name: every mode but the converging one, which
 # reads the values first and may run long (see _run).
-_ONE_SMOOTH = {name: mode for name, mode in SMOOTH_MODES.items() if mode != _CONVERGE}
+_ONE_SMOOTH = {name: mode for name, mode in SMOOTH_MODES.items()
+               if _SMOOTHING[mode].passes <= 1}
 
 
 def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
@@ -912,7 +924,7 @@ def _run(values: Any, args: _Arguments, axis: Any, warn: Callable[[str], None],
     # every other mode a NaN or an infinity among the values leaves one in
     # the smoothed series (each smoothed value takes its own value, and the
     # stretch maps a NaN or an infinity to a NaN), hence in the mean's sum.
-    before = args.nan_policy != "propagate" or args.smooth == _CONVERGE
+    before = args.nan_policy != "propagate" or _SMOOTHING[args.smooth].passes > 1
     holes = _check_nans(data, args, name, warn) if before else None
     written = None if outs is None else (outs[0][1], outs[1][1])
     if holes is None:

@@ -72,7 +72,6 @@ KESTRAVOL_ROWS_API int32_t KESTRAVOL_CALL KvBatchProgress(void* context, int32_t
 #define KV_BATCH_ROWS 4096
 #define KV_BATCH_MIN_ROWS 64
 #define KV_BATCH_VALUES (INT64_C(1) << 18)
-#define KV_CONVERGE 1
 
 /*
  * Rows first..last-1 of the C-ordered arrays x, smoothed and normal (n
@@ -94,7 +93,7 @@ KESTRAVOL_ROWS_API int64_t KvRunRows(KestravolRun run, KestravolBatch batch, int
                                      int32_t* status) {
   const KestravolProgress watch = (int64_t)n * KV_MAX_PASSES > KV_UNWATCHED_WORK ? KvProgress : 0;
   int64_t row = first;
-  if (batch != 0 && smooth_mode != KV_CONVERGE) {
+  if (batch != 0 && smooth_mode != KESTRAVOL_SMOOTH_CONVERGE_STRETCHED) {
     int32_t statuses[KV_BATCH_ROWS];
     const int64_t fit = KV_BATCH_VALUES / n;
     const int64_t step = fit < KV_BATCH_MIN_ROWS ? KV_BATCH_MIN_ROWS

@@ -34,12 +34,13 @@
 
 #include "common/formulas.hpp"
 #include "core/core.hpp"
+#include "fast/batch_kernels.hpp"
 #include "kestravol_r.h"
 #include "means/means.hpp"
 #include "smoothing/modes.hpp"
-#include "smoothing/pass.hpp"
 #include "support/bits.hpp"
 #include "support/random_series.hpp"
+#include "support/series_smoothing.hpp"
 #include "support/series_vectors.hpp"
 
 namespace kestravol {
@@ -1518,14 +1519,14 @@ TEST(FastPaths, BatchKernelsGiveThePlainTablesBits) {
     }
     for (const Aimed& a : kc.aimed) sources.push_back({nullptr, &a, &kc});
   }
-  const fast::Kernels& plain = PlainTable();
+  const fast::BatchKernels& plain = *fast::BatchKernelsOf(Level::kPlain);
   const std::uint64_t elements = kElements / 8 + 1;
   constexpr std::uint64_t kGapBits = 0x7FF4DEADBEEF0000u;
   CostGuardRestored restore;
   for (const bool guard : {true, false}) {
     fast::SetCostGuard(guard);
     for (const Level level : Levels()) {
-      const fast::Kernels& k = *fast::KernelsOf(level);
+      const fast::BatchKernels& k = *fast::BatchKernelsOf(level);
       for (std::size_t kind = 0; kind < sources.size(); ++kind) {
         Rng rng(kSeed + 4099 * kind + 13 * static_cast<std::uint64_t>(level) + (guard ? 0 : 77));
         std::uint64_t done = 0;

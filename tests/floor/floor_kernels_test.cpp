@@ -6,6 +6,8 @@
 // values where order and rounding show: quiet NaNs with payloads,
 // infinities, signed zeros, subnormals, values beyond +-1e90 and exactly
 // +-1e90, besides ordinary ones.
+#include "bench/floor_kernels.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,12 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/floor_kernels.hpp"
-#include "smoothing/pass.hpp"
 #include "core/core.hpp"
 #include "means/means.hpp"
 #include "support/bits.hpp"
 #include "support/random_series.hpp"
+#include "support/series_smoothing.hpp"
 
 namespace kestravol {
 namespace {

@@ -6,9 +6,9 @@
 // 1's passes in two sweeps (ConvergePass); the definitions
 // (tests/support/defined_forms.hpp) take a scratch series per pass, copy it
 // back and scan afterwards. The weighted means keep their weights as an
-// extended counter instead of converting an integer per element. Each test runs both forms on random
-// series full of the values where order and rounding show, and compares every
-// bit: the series, the changes, the ranges found, the means.
+// extended counter instead of converting an integer per element. Each test runs both forms on
+// random series full of the values where order and rounding show, and compares every bit: the
+// series, the changes, the ranges found, the means.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,12 +19,12 @@
 
 #include "common/extended.hpp"
 #include "common/series.hpp"
-#include "support/random_series.hpp"
 #include "means/means.hpp"
 #include "smoothing/modes.hpp"
-#include "smoothing/pass.hpp"
 #include "support/bits.hpp"
 #include "support/defined_forms.hpp"
+#include "support/random_series.hpp"
+#include "support/series_smoothing.hpp"
 
 namespace kestravol {
 namespace {

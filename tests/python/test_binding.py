@@ -321,8 +321,17 @@ def built_library():
 
 
 def copy_package(dest):
+    """The package as it is installed: its own files, and those the build
+    backend writes beside them (the version, the table of the modes)."""
     shutil.copytree(SOURCE / "python" / "kestravol", dest / "kestravol",
                     ignore=shutil.ignore_patterns("__pycache__", "*.so", "*.dll"))
+    sys.path.insert(0, str(SOURCE / "python" / "backend"))
+    try:
+        import kestravol_build
+    finally:
+        sys.path.pop(0)
+    for path, data in kestravol_build._installed_files().items():
+        (dest / path).write_bytes(data)
 
 
 def test_lookup_through_the_environment(tmp_path, built_library):

@@ -12,7 +12,7 @@
 #include "common/series.hpp"
 #include "common/status.hpp"
 #include "smoothing/modes.hpp"
-#include "smoothing/pass.hpp"
+#include "support/series_smoothing.hpp"
 
 namespace kestravol::testing {
 

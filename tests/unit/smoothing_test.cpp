@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "smoothing/modes.hpp"
-#include "smoothing/pass.hpp"
 #include "support/bits.hpp"
+#include "support/series_smoothing.hpp"
 #include "support/series_vectors.hpp"
 #include "support/storage_hook.hpp"
 #include "support/worked_examples.hpp"

@@ -382,27 +382,37 @@ int main(int argc, char** argv) {
     rolling = reinterpret_cast<RollingFn>(
         reinterpret_cast<void*>(GetProcAddress(module, "ArrSmtNormRollingR")));
   }
-  AddTest("Exports", "TheReentrantEntriesAloneByNameAndAsOrdinals1To3",
-          [module, fn, batch, rolling, path] {
-            ASSERT_NE(module, nullptr) << "LoadLibrary failed for " << path;
-            EXPECT_NE(fn, nullptr) << "ArrSmtNormR resolves by name";
-            EXPECT_NE(batch, nullptr) << "ArrSmtNormBatchR resolves by name";
-            EXPECT_NE(rolling, nullptr) << "ArrSmtNormRollingR resolves by name";
-            const auto ordinal = [module](ULONG_PTR k) {
-              return reinterpret_cast<void*>(GetProcAddress(module, reinterpret_cast<LPCSTR>(k)));
-            };
-            EXPECT_EQ(ordinal(1), reinterpret_cast<void*>(fn)) << "ArrSmtNormR has ordinal 1";
-            EXPECT_EQ(ordinal(2), reinterpret_cast<void*>(batch))
-                << "ArrSmtNormBatchR has ordinal 2";
-            EXPECT_EQ(ordinal(3), reinterpret_cast<void*>(rolling))
-                << "ArrSmtNormRollingR has ordinal 3";
-            EXPECT_EQ(ordinal(4), nullptr) << "no export with ordinal 4";
-            for (const char* other : {"_ArrSmtNormR@48", "ArrSmtNormR@48", "_ArrSmtNormBatchR@76",
-                                      "ArrSmtNormBatchR@76", "_ArrSmtNormRollingR@56",
-                                      "ArrSmtNormRollingR@56", "ArrSmtNorm", "DllMain"}) {
-              EXPECT_EQ(GetProcAddress(module, other), nullptr) << "no export named " << other;
-            }
-          });
+  AddTest(
+      "Exports", "TheReentrantEntriesAloneByNameAndAsOrdinals1To4",
+      [module, fn, batch, rolling, path] {
+        ASSERT_NE(module, nullptr) << "LoadLibrary failed for " << path;
+        EXPECT_NE(fn, nullptr) << "ArrSmtNormR resolves by name";
+        EXPECT_NE(batch, nullptr) << "ArrSmtNormBatchR resolves by name";
+        EXPECT_NE(rolling, nullptr) << "ArrSmtNormRollingR resolves by name";
+        using TextFn = const char*(KESTRAVOL_CALL*)(std::int32_t);
+        const auto text = reinterpret_cast<TextFn>(
+            reinterpret_cast<void*>(GetProcAddress(module, "KestravolStatusText")));
+        ASSERT_NE(text, nullptr) << "KestravolStatusText resolves by name";
+        const auto ordinal = [module](ULONG_PTR k) {
+          return reinterpret_cast<void*>(GetProcAddress(module, reinterpret_cast<LPCSTR>(k)));
+        };
+        EXPECT_EQ(ordinal(1), reinterpret_cast<void*>(fn)) << "ArrSmtNormR has ordinal 1";
+        EXPECT_EQ(ordinal(2), reinterpret_cast<void*>(batch)) << "ArrSmtNormBatchR has ordinal 2";
+        EXPECT_EQ(ordinal(3), reinterpret_cast<void*>(text)) << "KestravolStatusText has ordinal 3";
+        EXPECT_EQ(ordinal(4), reinterpret_cast<void*>(rolling))
+            << "ArrSmtNormRollingR has ordinal 4";
+        EXPECT_EQ(ordinal(5), nullptr) << "no export with ordinal 5";
+        // Called through its stdcall type: the text of a refusal and of
+        // a status no run gives.
+        EXPECT_STREQ(text(KESTRAVOL_REFUSED_TOL), "refused: tol is not greater than zero");
+        EXPECT_STREQ(text(-1), "unknown status");
+        for (const char* other :
+             {"_ArrSmtNormR@48", "ArrSmtNormR@48", "_ArrSmtNormBatchR@76", "ArrSmtNormBatchR@76",
+              "_KestravolStatusText@4", "KestravolStatusText@4", "_ArrSmtNormRollingR@56",
+              "ArrSmtNormRollingR@56", "ArrSmtNorm", "DllMain"}) {
+          EXPECT_EQ(GetProcAddress(module, other), nullptr) << "no export named " << other;
+        }
+      });
   if (fn != nullptr && batch != nullptr && rolling != nullptr) {
     AddTests(module, fn, batch, rolling, cases);
   }
