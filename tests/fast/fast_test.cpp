@@ -1662,7 +1662,7 @@ std::vector<std::vector<double>> ExactStepRows(int which, int count) {
 }
 
 TEST(FastPaths, BatchDeviationExactStepAtItsEdges) {
-  const fast::Kernels& plain = PlainTable();
+  const fast::BatchKernels& plain = *fast::BatchKernelsOf(Level::kPlain);
   for (const int which : {0, 1, 2, 3}) {
     const std::vector<std::vector<double>> found = ExactStepRows(which, 11);
     ASSERT_EQ(found.size(), 11u) << "edge " << which << ": too few rows found";
@@ -1678,8 +1678,8 @@ TEST(FastPaths, BatchDeviationExactStepAtItsEdges) {
     std::vector<double> want(means.size()), got(means.size());
     plain.batch_deviation_sums(x.data(), n, series, n, means.data(), want.data(), nullptr);
     for (const Level level : Levels()) {
-      fast::KernelsOf(level)->batch_deviation_sums(x.data(), n, series, n, means.data(), got.data(),
-                                                   nullptr);
+      fast::BatchKernelsOf(level)->batch_deviation_sums(x.data(), n, series, n, means.data(),
+                                                        got.data(), nullptr);
       EXPECT_TRUE(SameBits(got, want)) << fast::NameOf(level) << ", edge " << which;
     }
   }
