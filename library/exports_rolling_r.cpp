@@ -67,8 +67,8 @@ struct Rolling {
   // A thread's scratch: the rows of one group, smoothed and standardised.
   struct Scratch {
     kestravol::Series rows;
-    bool Take(std::int32_t group_rows, std::int32_t window) {
-      return rows.Create(2 * group_rows * window, kestravol::kUnfilled);
+    bool Take(std::int32_t held, std::int32_t length) {
+      return rows.Create(2 * held * length, kestravol::kUnfilled);
     }
   };
 
