@@ -8,7 +8,7 @@ _kestravol() {
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD - 1]}
   fi
-  local options="--smoothing --weights --tol --column --column-number --key --key-number
+  local options="--smoothing --weights --tol --window --column --column-number --key --key-number
     --no-header --delimiter --comment --missing --format --plot --version --help"
   local values=
   case $prev in
@@ -21,7 +21,7 @@ _kestravol() {
       COMPREPLY=($(compgen -f -- "$cur"))
       return
       ;;
-    --tol | --column | --column-number | --key | --key-number | --comment) return ;;
+    --tol | --window | --column | --column-number | --key | --key-number | --comment) return ;;
   esac
   if [[ -n $values ]]; then
     COMPREPLY=($(compgen -W "$values" -- "$cur"))
