@@ -145,7 +145,7 @@ std::string NonFiniteWarning(const Input& input, const Settings& settings) {
     w += ", and the smoothed values around " + it + " not finite";
   }
   if (rolling) {
-    w += ", in every window of " + std::to_string(settings.window) + " that holds " + it;
+    w += ", in every window of " + Count(run, "value", "values") + " that holds " + it;
   }
   if (stretched && settings.smoothing == 1) {
     w += std::string(
