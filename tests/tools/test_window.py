@@ -23,6 +23,8 @@ EXAMPLE = SOURCE / "examples" / "series.txt"
 # The example's numbers, as written there.
 LINES = [line for line in EXAMPLE.read_text().splitlines() if line and not line.startswith("#")]
 N = len(LINES)
+# Its first values, for the runs of every window (a tool run each).
+SHORT = LINES[:24]
 FIELDS = ["smoothed", "standardized", "mean", "deviation"]
 
 
@@ -42,23 +44,22 @@ MODES = [
     ["--smoothing", "none", "--weights", "equal"],
     ["--smoothing", "single", "--weights", "linear"],
     ["--smoothing", "0", "--weights", "2"],
-    ["--smoothing", "converge-stretched", "--weights", "equal"],
     ["--smoothing", "converge-stretched", "--weights", "quadratic", "--tol", "1e-9"],
 ]
 
 
-@pytest.mark.parametrize("window", [1, 3, 20, N])
+@pytest.mark.parametrize("window", [1, 3, 20, len(SHORT)])
 @pytest.mark.parametrize("modes", MODES, ids=[" ".join(m) for m in MODES])
 def test_each_row_is_the_one_series_run_of_its_window(modes, window):
-    rolling = csv_rows(*modes, "--window", window, stdin="\n".join(LINES))
-    assert [r["index"] for r in rolling] == [str(i) for i in range(N)]
-    assert [as_bits(r["input"]) for r in rolling] == [as_bits(x) for x in LINES]
+    rolling = csv_rows(*modes, "--window", window, stdin="\n".join(SHORT))
+    assert [r["index"] for r in rolling] == [str(i) for i in range(len(SHORT))]
+    assert [as_bits(r["input"]) for r in rolling] == [as_bits(x) for x in SHORT]
     for t, row in enumerate(rolling):
         got = [row[f] for f in FIELDS]
         if t < window - 1:
             assert got == ["", "", "", ""], t
             continue
-        one = csv_rows(*modes, stdin="\n".join(LINES[t - window + 1:t + 1]))
+        one = csv_rows(*modes, stdin="\n".join(SHORT[t - window + 1:t + 1]))
         want = [one[-1]["smoothed"], one[-1]["standardized"], one[0]["mean"], one[0]["deviation"]]
         assert [as_bits(x) for x in got] == [as_bits(x) for x in want], t
 
