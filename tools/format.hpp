@@ -30,16 +30,20 @@ std::string FormatNames();
 // The writers.
 
 // index, input, smoothed and standardized values in columns aligned on the
-// decimal point, then the mean and the deviation.
+// decimal point, then the mean and the deviation. A rolling run: the mean
+// and the deviation in two more columns, then the window.
 void WriteTable(const Results& r, Sink& out);
 
 // A header row "index,input,smoothed,standardized,mean,deviation", then one
 // row per value; the mean and the deviation are on the first row only, the
-// other rows leave those two fields empty.
+// other rows leave those two fields empty. A rolling run: every row that
+// ends a window has all six, the others their index and input alone.
 void WriteCsv(const Results& r, Sink& out);
 
 // One strict JSON object: input, smoothed, standardized (arrays), mean,
-// deviation, smoothing, weights, tol. NaN and the infinities are null.
+// deviation, smoothing, weights, tol. NaN and the infinities are null. A
+// rolling run: mean and deviation are arrays too (null where a row ends no
+// window, as smoothed and standardized are), and window takes their place.
 void WriteJson(const Results& r, Sink& out);
 
 }  // namespace kvtool

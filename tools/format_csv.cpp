@@ -1,5 +1,5 @@
 // The CSV output: a plain table, the mean and the deviation on its first
-// row.
+// row; a rolling run's on every row that ends a window.
 #include <charconv>
 #include <cstring>
 
@@ -57,6 +57,29 @@ void WriteCsv(const Results& r, Sink& out) {
       text.Advance(p);
       PutCsvField(text, layout.keys.At(row));
       p = text.Room(6 * kNumberChars);
+    }
+    if (r.Rolling()) {
+      // Every field of its own row; a row with no window (or no value)
+      // leaves them empty.
+      if (v == kHole) {
+        std::memcpy(p, ",,,,,\n", 6);
+        p += 6;
+      } else {
+        *p++ = ',';
+        p = WriteNumber(p, r.Input(v));
+        if (r.HasResults(v)) {
+          for (const double x : {r.Smoothed(v), r.Standardized(v), r.MeanAt(v), r.DeviationAt(v)}) {
+            *p++ = ',';
+            p = WriteNumber(p, x);
+          }
+          *p++ = '\n';
+        } else {
+          std::memcpy(p, ",,,,\n", 5);
+          p += 5;
+        }
+      }
+      text.Advance(p);
+      return;
     }
     if (v == kHole) {
       std::memcpy(p, ",,,", 3);

@@ -1,6 +1,7 @@
 // The JSON output: one strict JSON object.
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "escape.hpp"
 #include "format.hpp"
@@ -46,8 +47,10 @@ void PutJsonNumber(Text& out, double v) {
   }
 }
 
+// An array of one value per row: null for a row without one; a rolling
+// run's results (`windowed`) are null too on the rows that end no window.
 template <typename Get>
-void PutJsonArray(Sink& out, const Results& r, const char* key, Get get) {
+void PutJsonArray(Sink& out, const Results& r, const char* key, Get get, bool windowed = false) {
   out.Put("  \"");
   out.Put(key);
   out.Put("\": [");
@@ -57,7 +60,7 @@ void PutJsonArray(Sink& out, const Results& r, const char* key, Get get) {
       std::memcpy(p, ", ", 2);
       text.Advance(p + 2);
     }
-    if (v == kHole) {
+    if (v == kHole || (windowed && !r.HasResults(v))) {
       text.Put("null");
     } else {
       PutJsonNumber(text, get(v));
@@ -80,13 +83,25 @@ void WriteJson(const Results& r, Sink& out) {
     out.Put("],\n");
   }
   PutJsonArray(out, r, "input", [&](std::size_t i) { return r.Input(i); });
-  PutJsonArray(out, r, "smoothed", [&](std::size_t i) { return r.Smoothed(i); });
-  PutJsonArray(out, r, "standardized", [&](std::size_t i) { return r.Standardized(i); });
+  PutJsonArray(
+      out, r, "smoothed", [&](std::size_t i) { return r.Smoothed(i); }, r.Rolling());
+  PutJsonArray(
+      out, r, "standardized", [&](std::size_t i) { return r.Standardized(i); }, r.Rolling());
   Text tail;
-  tail.Put("  \"mean\": ");
-  PutJsonNumber(tail, r.Mean());
-  tail.Put(",\n  \"deviation\": ");
-  PutJsonNumber(tail, r.Deviation());
+  if (r.Rolling()) {
+    // The mean and the deviation of each row's window, an array each.
+    PutJsonArray(
+        out, r, "mean", [&](std::size_t i) { return r.MeanAt(i); }, true);
+    PutJsonArray(
+        out, r, "deviation", [&](std::size_t i) { return r.DeviationAt(i); }, true);
+    tail.Put("  \"window\": ");
+    tail.Put(std::to_string(r.Window()));
+  } else {
+    tail.Put("  \"mean\": ");
+    PutJsonNumber(tail, r.Mean());
+    tail.Put(",\n  \"deviation\": ");
+    PutJsonNumber(tail, r.Deviation());
+  }
   tail.Put(",\n  \"smoothing\": \"");
   tail.Put(SmoothingName(r.settings().smoothing));
   tail.Put("\",\n  \"weights\": \"");

@@ -10,22 +10,32 @@
 
 namespace kvtool {
 namespace {
-// One row's cells, formatted: index, input, smoothed, standardized; a row
-// without a value has only its index.
+// One row's cells, formatted: index, input, smoothed, standardized, and in
+// a rolling run the window's mean and deviation; a row without a value has
+// only its index, and one that ends no window its index and input.
 struct Cells {
-  static constexpr int kCount = 4;
+  static constexpr int kCount = 6;
   char text[kCount][kNumberChars];
   char* end[kCount];
+  int filled = 0;  // the cells the row has
+
+  // The cells a row of `r` has at most.
+  static int Columns(const Results& r) { return r.Rolling() ? 6 : 4; }
 
   void Fill(const Results& r, std::size_t row, std::size_t v) {
     end[0] = std::to_chars(text[0], text[0] + kNumberChars, row).ptr;
-    if (v == kHole) {
-      for (int c = 1; c < kCount; ++c) end[c] = text[c];
-      return;
-    }
+    filled = 1;
+    if (v == kHole) return;
     end[1] = WriteNumber(text[1], r.Input(v));
+    filled = 2;
+    if (!r.HasResults(v)) return;
     end[2] = WriteNumber(text[2], r.Smoothed(v));
     end[3] = WriteNumber(text[3], r.Standardized(v));
+    filled = 4;
+    if (!r.Rolling()) return;
+    end[4] = WriteNumber(text[4], r.MeanAt(v));
+    end[5] = WriteNumber(text[5], r.DeviationAt(v));
+    filled = 6;
   }
   std::size_t Size(int c) const { return static_cast<std::size_t>(end[c] - text[c]); }
 };
@@ -79,9 +89,10 @@ void PutBlanks(Text& out, std::size_t n) {
 }  // namespace
 
 void WriteTable(const Results& r, Sink& out) {
-  static constexpr const char* kTitles[Cells::kCount] = {"index", "input", "smoothed",
-                                                         "standardized"};
+  static constexpr const char* kTitles[Cells::kCount] = {"index",        "input", "smoothed",
+                                                         "standardized", "mean",  "deviation"};
   const RowLayout& layout = r.Layout();
+  const int columns = Cells::Columns(r);
 
   // Two passes: the widths need every cell, and no cell is kept.
   std::vector<RowWidths> measured(Workers());
@@ -103,9 +114,11 @@ void WriteTable(const Results& r, Sink& out) {
                                               index));
           if (!hole) {
             // The widths alone: the text is made in the second pass.
-            const double values[3] = {r.Input(v), r.Smoothed(v), r.Standardized(v)};
+            const double values[Cells::kCount - 1] = {r.Input(v), r.Smoothed(v), r.Standardized(v),
+                                                      r.MeanAt(v), r.DeviationAt(v)};
+            const int filled = r.HasResults(v) ? columns : 2;
             ++v;
-            for (int c = 1; c < Cells::kCount; ++c) {
+            for (int c = 1; c < filled; ++c) {
               std::size_t head = 0, tail = 0;
               NumberWidths(values[c - 1], head, tail);
               w.cells[c].head = std::max(w.cells[c].head, head);
@@ -119,12 +132,12 @@ void WriteTable(const Results& r, Sink& out) {
       },
       [&](std::size_t slots) {
         for (std::size_t s = 0; s < slots; ++s) {
-          for (int c = 0; c < Cells::kCount; ++c) widths.cells[c].Merge(measured[s].cells[c]);
+          for (int c = 0; c < columns; ++c) widths.cells[c].Merge(measured[s].cells[c]);
           widths.key = std::max(widths.key, measured[s].key);
         }
       });
   std::size_t column_width[Cells::kCount];
-  for (int c = 0; c < Cells::kCount; ++c) {
+  for (int c = 0; c < columns; ++c) {
     column_width[c] =
         std::max(std::strlen(kTitles[c]), widths.cells[c].head + widths.cells[c].tail);
   }
@@ -132,7 +145,7 @@ void WriteTable(const Results& r, Sink& out) {
       layout.has_key ? std::max(widths.key, ShownWidth(layout.key_name)) : 0;
 
   Text title;
-  for (int c = 0; c < Cells::kCount; ++c) {
+  for (int c = 0; c < columns; ++c) {
     PutBlanks(title, (c > 0 ? 2 : 0) + column_width[c] - std::strlen(kTitles[c]));
     title.Put(kTitles[c]);
     if (c == 0 && layout.has_key) {
@@ -150,8 +163,7 @@ void WriteTable(const Results& r, Sink& out) {
     Cells cells;
     cells.Fill(r, row, v);
     std::size_t owed = 0;  // blanks after the previous cell
-    for (int c = 0; c < Cells::kCount; ++c) {
-      if (c > 0 && v == kHole) break;
+    for (int c = 0; c < cells.filled; ++c) {
       const Widths& w = widths.cells[c];
       const std::size_t size = cells.Size(c), split = SplitOf(cells.text[c], size);
       const std::size_t lead = column_width[c] - w.tail - split;
@@ -170,10 +182,15 @@ void WriteTable(const Results& r, Sink& out) {
   });
 
   Text tail;
-  tail.Put("\nmean       ");
-  PutNumber(tail, r.Mean());
-  tail.Put("\ndeviation  ");
-  PutNumber(tail, r.Deviation());
+  if (r.Rolling()) {
+    tail.Put("\nwindow     ");
+    tail.Put(std::to_string(r.Window()));
+  } else {
+    tail.Put("\nmean       ");
+    PutNumber(tail, r.Mean());
+    tail.Put("\ndeviation  ");
+    PutNumber(tail, r.Deviation());
+  }
   tail.Put('\n');
   out.Put(tail.View());
 }

@@ -105,6 +105,7 @@ int Run(int argc, const char* const* argv) {
         (input.rows > 0 ? ": " + kvtool::Count(input.rows, "row", "rows") + ", every value missing"
                         : ""));
   }
+  kvtool::CheckWindow(o.settings, input.values.size(), input.rows);
   for (const std::string& note : input.notes) {
     if (!o.quiet) std::fprintf(stderr, "kestravol: %s%s\n", prefix.c_str(), note.c_str());
   }

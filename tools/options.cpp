@@ -38,6 +38,10 @@ options:
                      quadratic weigh the first value most)
   --tol X            the tolerance of converge-stretched (default 0.001); it
                      must be greater than zero in every mode
+  --window W         a rolling run: for every value from the W-th on, the run
+                     of the W values ending there, of which it keeps the
+                     last smoothed and standardized value, the mean and the
+                     deviation (a whole number from 1 to the series' length)
   --column NAME      read the column with this header name (a name may be a
                      number: --column 1990); needed when the lines have
                      several fields
@@ -77,7 +81,9 @@ A row may have fewer fields than the first line, never more; lines of more
 than 1048576 bytes are refused. Numbers are printed as the shortest
 decimal that reads back as the same double. In the table and CSV, NaN and
 the infinities are nan, inf and -inf; in JSON they are null. CSV puts the
-mean and the deviation in its last two columns, on the first row only.
+mean and the deviation in its last two columns, on the first row only;
+under --window, on every row, and the first W - 1 rows, which end no
+window, hold their input alone.
 
 A converging run that takes more than a second shows its passes and their
 latest change on standard error while it runs, when that is a terminal.
@@ -93,6 +99,8 @@ examples:
   kestravol --column reading --key date --missing omit --format csv data.csv
                                   one column of a CSV, its dates carried
   kestravol --smoothing converge-stretched --tol 1e-6 --format json data.txt
+  kestravol --window 20 --smoothing none --format csv data.txt
+                                  a rolling z-score over 20 values
 
 exit status:
 0 done; 2 bad options or bad input (nothing is written); 1 an output
@@ -274,6 +282,13 @@ Options ParseOptions(int argc, const char* const* argv) {
           throw BadInput("--tol: not a number: " + Quote(text));
       }
       o.settings.tol_text = text;
+    } else if (name == "--window") {
+      const auto text = take_value();
+      const auto r = std::from_chars(text.data(), text.data() + text.size(), o.settings.window);
+      if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() ||
+          o.settings.window < 1) {
+        throw BadInput("--window: expected a whole number of values from 1, got " + Quote(text));
+      }
     } else if (name == "--column") {
       o.reading.column = ParseColumnName(option, take_value());
     } else if (name == "--column-number") {

@@ -29,6 +29,7 @@ constexpr const char* kMarkerColour = "#4d4d4d";  // the input's points
 constexpr const char* kSmoothColour = "#1f5fbf";
 constexpr double kInputWidth = 5, kSmoothWidth = 1.8;
 constexpr const char* kMeanColour = "#2b2b2b";
+constexpr const char* kMeanDash = " stroke-dasharray=\"6 4\"";
 constexpr const char* kNormalColour = "#d9601a";
 constexpr const char* kGridColour = "#e3e3e3";
 constexpr const char* kAxisColour = "#444444";
@@ -98,7 +99,7 @@ class Svg {
   // same picture from far fewer points.
   template <typename Get>
   void Series(const Axis& x, const Axis& y, const Positions& at, std::size_t n, Get value,
-              const char* colour, double width) {
+              const char* colour, double width, const char* extra = "") {
     const std::size_t bucket = n / kMaxDrawnPoints + 1;
     std::string d;
     bool pen_down = false;
@@ -134,9 +135,9 @@ class Svg {
     }
     flush();
     if (d.empty()) return;
-    Add(Printf("<path fill=\"none\" stroke=\"%s\" stroke-width=\"%.2f\" "
+    Add(Printf("<path fill=\"none\" stroke=\"%s\" stroke-width=\"%.2f\"%s "
                "stroke-linejoin=\"round\" stroke-linecap=\"round\" d=\"",
-               colour, width) +
+               colour, width, extra) +
         d + "\"/>");
   }
 
@@ -213,20 +214,31 @@ std::string RenderSvg(const Results& r, const std::string& source) {
   const auto smoothed = [&r](std::size_t i) { return r.Smoothed(i); };
   const auto standardized = [&r](std::size_t i) { return r.Standardized(i); };
 
+  // A rolling run: each value's window's mean, a line of its own; the
+  // values that end no window have no results to draw or count.
+  const bool rolling = r.Rolling();
+  const auto mean = [&r](std::size_t i) { return r.MeanAt(i); };
   long double top_lo = INFINITY, top_hi = -INFINITY;
   long double low_lo = 0, low_hi = 0;  // the zero line is always in view
   std::size_t skipped = 0, finite_smoothed = 0, finite_standardized = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double in = input(i), sm = smoothed(i), st = standardized(i);
+    const double in = input(i);
     Widen(top_lo, top_hi, in);
+    skipped += !std::isfinite(in);
+    if (!r.HasResults(i)) continue;
+    const double sm = smoothed(i), st = standardized(i);
     Widen(top_lo, top_hi, sm);
     Widen(low_lo, low_hi, st);
-    skipped += !std::isfinite(in) + !std::isfinite(sm) + !std::isfinite(st);
+    skipped += !std::isfinite(sm) + !std::isfinite(st);
     finite_smoothed += std::isfinite(sm);
     finite_standardized += std::isfinite(st);
   }
   const bool top_empty = top_lo > top_hi;
-  Widen(top_lo, top_hi, r.Mean());
+  if (rolling) {
+    for (std::size_t i = r.Window() - 1; i < n; ++i) Widen(top_lo, top_hi, mean(i));
+  } else {
+    Widen(top_lo, top_hi, r.Mean());
+  }
 
   const Positions at(r);
   const Axis x = at.MakeXAxis(kLeft, kRight);
@@ -242,8 +254,9 @@ std::string RenderSvg(const Results& r, const std::string& source) {
              "sans-serif\" fill=\"#222222\">",
              kWidth, kHeight, kWidth, kHeight));
   const RowLayout& layout = r.Layout();
-  const std::string title =
-      "kestravol: " + (layout.column.empty() ? source : layout.column + " (" + source + ")");
+  const std::string title = "kestravol: " + std::string(rolling ? "rolling z-score of " : "") +
+                            (layout.column.empty() ? source : layout.column + " (" + source + ")") +
+                            (rolling ? ", window " + std::to_string(r.Window()) : std::string());
   svg.Add("<title>" + Escape(title) + "</title>");
   svg.Add(Printf("<rect width=\"%.0f\" height=\"%.0f\" fill=\"#ffffff\"/>", kWidth, kHeight));
   svg.Text(kLeft, 30, title, "font-size=\"18\" font-weight=\"bold\"");
@@ -256,10 +269,12 @@ std::string RenderSvg(const Results& r, const std::string& source) {
   }
   if (skipped > 0) settings += "  \xc2\xb7  " + std::to_string(skipped) + " non-finite not drawn";
   svg.Text(kLeft, 50, settings, "font-size=\"13\" fill=\"#555555\"");
-  svg.Text(
-      kLeft, 68,
-      "mean " + FormatNumber(r.Mean()) + "  \xc2\xb7  deviation " + FormatNumber(r.Deviation()),
-      "font-size=\"13\" fill=\"#555555\"");
+  svg.Text(kLeft, 68,
+           rolling ? "per value, the window of the " + Count(r.Window(), "value", "values") +
+                         " ending there: its last smoothed value, z-score and mean"
+                   : "mean " + FormatNumber(r.Mean()) + "  \xc2\xb7  deviation " +
+                         FormatNumber(r.Deviation()),
+           "font-size=\"13\" fill=\"#555555\"");
 
   // The input is a wide, light line under the smoothed series' thin one, so
   // that both stay visible where they coincide (always, without smoothing)
@@ -274,26 +289,37 @@ std::string RenderSvg(const Results& r, const std::string& source) {
   lx += svg.LegendEntry(
       lx, kLegendY, kSmoothColour, kSmoothWidth, "", false,
       s.smoothing == KESTRAVOL_SMOOTH_NONE ? "smoothed (none: the input)" : "smoothed");
-  lx += svg.LegendEntry(lx, kLegendY, kMeanColour, 1.2, " stroke-dasharray=\"6 4\"", false, "mean");
-  svg.LegendEntry(lx, kLegendY, kNormalColour, 1.8, "", false, "standardized (lower panel)");
+  lx += svg.LegendEntry(lx, kLegendY, kMeanColour, 1.2, kMeanDash, false,
+                        rolling ? "rolling mean" : "mean");
+  svg.LegendEntry(lx, kLegendY, kNormalColour, 1.8, "", false,
+                  rolling ? "rolling z-score (lower panel)" : "standardized (lower panel)");
 
   svg.Panel(x, x_ticks, top, "value", false);
   svg.Series(x, top, at, n, input, kInputColour, kInputWidth);
   svg.Series(x, top, at, n, smoothed, kSmoothColour, kSmoothWidth);
   if (dots) svg.Dots(x, top, at, n, input, kMarkerColour);
-  if (std::isfinite(r.Mean())) {  // on top, so that dense series do not hide it
+  // The mean on top, so that dense series do not hide it.
+  if (rolling) {
+    svg.Series(x, top, at, n, mean, kMeanColour, 1.2, kMeanDash);
+  } else if (std::isfinite(r.Mean())) {
     const double py = top.Map(r.Mean());
-    svg.Line(kLeft, py, kRight, py, kMeanColour, 1.2, " stroke-dasharray=\"6 4\"");
+    svg.Line(kLeft, py, kRight, py, kMeanColour, 1.2, kMeanDash);
   }
   if (finite_smoothed == 0 && !top_empty) {
     svg.Note(x, top, {"no smoothed value is finite: a NaN or an infinity reached them all"});
   }
   if (top_empty) svg.Note(x, top, {"no finite values to draw"});
 
-  svg.Panel(x, x_ticks, low, "standardized", true);
+  svg.Panel(x, x_ticks, low, rolling ? "rolling z-score" : "standardized", true);
   svg.Line(kLeft, low.Map(0), kRight, low.Map(0), kAxisColour, 1);
   svg.Series(x, low, at, n, standardized, kNormalColour, 1.8);
-  if (finite_standardized == 0) {
+  if (finite_standardized == 0 && rolling) {
+    svg.Note(x, low,
+             {"no window's standardized value is finite: (value \xe2\x88\x92 mean) / deviation "
+              "is NaN or infinite",
+              r.Window() == 1 ? "in every window of one value, whose deviation is 0"
+                              : "in every window (a zero deviation, or a NaN or an infinity)"});
+  } else if (finite_standardized == 0) {
     if (r.Deviation() == 0) {
       svg.Note(x, low,
                {"the deviation is 0: the smoothed values do not spread about the mean,",

@@ -33,19 +33,36 @@ void WriteOut(int fd, const char* data, std::size_t size) {
 ProgressLine::ProgressLine(int fd)
     : fd_(fd), terminal_(::isatty(fd) == 1), next_(Clock::now() + kQuiet) {}
 
-void ProgressLine::Update(std::int32_t passes, double change) {
-  if (!terminal_) return;
+bool ProgressLine::Due() {
+  if (!terminal_) return false;
   const Clock::time_point now = Clock::now();
-  if (now < next_) return;
+  if (now < next_) return false;
   next_ = now + kInterval;
+  return true;
+}
+
+void ProgressLine::Update(std::int32_t passes, double change) {
+  if (!Due()) return;
   char text[128];
   const int n =
       std::snprintf(text, sizeof text, "kestravol: pass %d (at most %d), latest change %.6g",
                     static_cast<int>(passes), static_cast<int>(kMaxPasses), change);
+  Put(text, n);
+}
+
+void ProgressLine::UpdateWindows(std::int32_t done, std::int32_t total) {
+  if (!Due()) return;
+  char text[128];
+  const int n = std::snprintf(text, sizeof text, "kestravol: window %d of %d",
+                              static_cast<int>(done), static_cast<int>(total));
+  Put(text, n);
+}
+
+void ProgressLine::Put(const char* text, int n) {
   if (n <= 0) return;
   // The line must fit the terminal with room for the two blanks of Clear:
   // a line that wraps could not be rewritten in place.
-  std::size_t size = std::min(static_cast<std::size_t>(n), sizeof text - 1);
+  std::size_t size = std::min(static_cast<std::size_t>(n), std::size_t{127});
   struct winsize ws {};
   if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
     size = std::min<std::size_t>(size, ws.ws_col > 3 ? ws.ws_col - 3u : 0u);

@@ -1,5 +1,6 @@
-// The progress of a long converging run on standard error, when that is a
-// terminal: one line, rewritten in place, erased when the run ends.
+// The progress of a long run on standard error, when that is a terminal:
+// one line, rewritten in place, erased when the run ends. A converging run
+// shows its passes; a rolling run, its windows.
 #pragma once
 
 #include <chrono>
@@ -20,12 +21,18 @@ class ProgressLine {
   // appears once the run has taken a second, and changes a few times a
   // second at most.
   void Update(std::int32_t passes, double change);
+  // After each group of windows of a rolling run: the windows complete.
+  void UpdateWindows(std::int32_t done, std::int32_t total);
 
   // Erases the line, if one is shown; the cursor is back where it started.
   void Clear();
 
  private:
   using Clock = std::chrono::steady_clock;
+  // Whether the line is due again (a terminal, the time come).
+  bool Due();
+  // `text`, `size` of its chars, cut to the terminal's width.
+  void Put(const char* text, int size);
   // `text` from the start of the line, padded with blanks to `width`.
   void Show(const char* text, std::size_t size, std::size_t width);
 

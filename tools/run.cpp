@@ -8,6 +8,7 @@
 #include "error.hpp"
 #include "kestravol_r.h"
 #include "numbers.hpp"
+#include "parallel.hpp"
 #include "progress.hpp"
 #include "stop.hpp"
 
@@ -29,6 +30,25 @@ std::int32_t KESTRAVOL_CALL OnPass(void* context, std::int32_t passes, double ch
   return 0;
 }
 
+// What the progress callback of a rolling run sees: the windows run on the
+// library's threads too, which hold the stop signals back for good as the
+// tool's own do (they are started with this thread's mask, under `held`);
+// this thread takes a signal that came in the meantime at each callback.
+struct RollingWatch {
+  ProgressLine line{STDERR_FILENO};
+  StopSignalsHeldBack held;
+};
+
+// Called by the library after each group of windows the calling thread
+// completes; a non-zero result stops the run.
+std::int32_t KESTRAVOL_CALL OnWindows(void* context, std::int32_t done, std::int32_t total) {
+  auto* watch = static_cast<RollingWatch*>(context);
+  watch->held.Admit();
+  if (StopSignal() != 0) return 1;
+  watch->line.UpdateWindows(done, total);
+  return 0;
+}
+
 }  // namespace
 
 void CheckTolerance(const Settings& s) {
@@ -39,6 +59,14 @@ void CheckTolerance(const Settings& s) {
                    "(NaN included), in every smoothing mode, and computes nothing; give a "
                    "positive tolerance");
   }
+}
+
+void CheckWindow(const Settings& s, std::size_t values, std::size_t rows) {
+  if (s.window <= 0 || static_cast<std::size_t>(s.window) <= values) return;
+  std::string series = Count(values, "value", "values");
+  if (rows > values) series += " present (" + Count(rows - values, "row", "rows") + " without one)";
+  throw BadInput("--window " + std::to_string(s.window) + ": longer than the series, which has " +
+                 series + "; a window holds at most every value");
 }
 
 Results RunLibrary(std::vector<double> input, const Settings& settings) {
@@ -53,21 +81,32 @@ Results RunLibrary(std::vector<double> input, const Settings& settings) {
   r.smoothed_ = std::make_unique_for_overwrite<double[]>(input.size());
   r.standardized_ = std::make_unique_for_overwrite<double[]>(input.size());
   std::int32_t status = 0;
-  {
+  if (settings.window > 0) {
+    CheckWindow(settings, input.size(), input.size());
+    r.means_ = std::make_unique_for_overwrite<double[]>(input.size());
+    r.deviations_ = std::make_unique_for_overwrite<double[]>(input.size());
+    RollingWatch watch;
+    status = ArrSmtNormRollingR(settings.tol, n, input.data(), settings.window, settings.smoothing,
+                                settings.weights, r.smoothed_.get(), r.standardized_.get(),
+                                r.means_.get(), r.deviations_.get(), OnWindows, &watch,
+                                static_cast<std::int32_t>(Workers()));
+  } else {
     Watch watch;
     status = ArrSmtNormR(settings.tol, n, input.data(), settings.smoothing, settings.weights,
                          r.smoothed_.get(), r.standardized_.get(), &r.mean_, &r.deviation_, OnPass,
                          &watch);
-  }  // the progress line, if shown, is erased
+  }  // the progress line, if shown, is erased; a signal held back is taken
   switch (status) {
     case KESTRAVOL_OK:
       break;
-    case KESTRAVOL_CANCELLED:  // only OnPass asks for that
+    case KESTRAVOL_CANCELLED:  // only OnPass and OnWindows ask for that
       ThrowIfStopped("nothing written");
       throw ToolError("the run stopped unasked", kStatusCannotWrite);
     case KESTRAVOL_NO_STORAGE:
       throw ToolError("out of memory: the library found no storage for a run over " +
-                          Count(input.size(), "value", "values"),
+                          Count(input.size(), "value", "values") +
+                          (settings.window > 0 ? " in windows of " + std::to_string(settings.window)
+                                               : std::string()),
                       kStatusCannotWrite);
     default:
       throw BadInput("the library refused the run (status " + std::to_string(status) + ")");
@@ -88,7 +127,10 @@ std::string NonFiniteWarning(const Input& input, const Settings& settings) {
   const std::string first = FormatNumber(input.values[input.first_non_finite_index]);
   const std::string line = std::to_string(input.first_non_finite_line);
   const Mode& mode = SmoothingMode(settings.smoothing);
-  const bool smoothed = input.values.size() >= 3 && mode.passes > 0;
+  // A rolling run's windows take it in, each window that holds it.
+  const bool rolling = settings.window > 0;
+  const std::size_t run = rolling ? static_cast<std::size_t>(settings.window) : input.values.size();
+  const bool smoothed = run >= 3 && mode.passes > 0;
   const bool stretched = smoothed && mode.stretched;
   std::string w =
       "warning: " +
@@ -103,10 +145,13 @@ std::string NonFiniteWarning(const Input& input, const Settings& settings) {
   } else if (smoothed) {
     w += ", and the smoothed values around " + it + " not finite";
   }
+  if (rolling) {
+    w += ", in every window of " + Count(run, "value", "values") + " that holds " + it;
+  }
   if (stretched && mode.passes > 1) {
     w += "; the change between passes is NaN, so the passes never settle: all " +
-         std::to_string(mode.passes) + " run, over " +
-         Count(input.values.size(), "value", "values") + " each";
+         std::to_string(mode.passes) + " run" + (rolling ? " in each such window" : "") +
+         ", over " + Count(run, "value", "values") + " each";
   }
   if (input.missing_as_nan > 0) {
     w += "; " + Count(input.missing_as_nan, "missing value was", "missing values were") +

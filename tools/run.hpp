@@ -16,6 +16,7 @@ struct Settings {
   std::string tol_text = "0.001";  // as given, for messages
   std::int32_t smoothing = 2;      // -1..2: single by default
   std::int32_t weights = 0;        // 0..2
+  std::int32_t window = 0;         // --window: 0 for one run over the whole series
 };
 
 // How the values lie in the rows of the input: the rows without a value
@@ -30,7 +31,10 @@ struct RowLayout {
 };
 
 // One run's results by index, in arrays of the tool's own: the input as
-// read, and the smoothed and standardized series the library wrote.
+// read, and the smoothed and standardized series the library wrote. A
+// rolling run (--window W) also has a mean and a deviation per value: those
+// of the window of W values ending there; the first W - 1 values end no
+// window, and have none of the four results.
 class Results {
  public:
   // The rows; before SetLayout, one per value.
@@ -43,6 +47,14 @@ class Results {
   double Standardized(std::size_t i) const { return standardized_[i]; }
   double Mean() const { return mean_; }
   double Deviation() const { return deviation_; }
+  // The window of a rolling run, or 0.
+  std::size_t Window() const { return static_cast<std::size_t>(settings_.window); }
+  bool Rolling() const { return settings_.window > 0; }
+  // Whether value i has results: in a rolling run, whether it ends a window.
+  bool HasResults(std::size_t i) const { return i + 1 >= Window(); }
+  // The mean and the deviation that value i's standardized value has.
+  double MeanAt(std::size_t i) const { return Rolling() ? means_[i] : mean_; }
+  double DeviationAt(std::size_t i) const { return Rolling() ? deviations_[i] : deviation_; }
 
  private:
   friend Results RunLibrary(std::vector<double> input, const Settings& settings);
@@ -53,6 +65,8 @@ class Results {
   // taken only then, when the run's own working storage is its smallest.
   std::unique_ptr<double[]> smoothed_;
   std::unique_ptr<double[]> standardized_;
+  std::unique_ptr<double[]> means_;  // a rolling run's
+  std::unique_ptr<double[]> deviations_;
   double mean_ = 0.0;
   double deviation_ = 0.0;
 };
@@ -64,7 +78,12 @@ constexpr std::int32_t kMaxPasses = 10001;
 // a call with this tolerance.
 void CheckTolerance(const Settings& settings);
 
-// Runs ArrSmtNormR on `input`, showing the progress of a long converging
+// Throws a ToolError (bad input) if a rolling run's window is longer than
+// the series: `values` present in `rows` rows.
+void CheckWindow(const Settings& settings, std::size_t values, std::size_t rows);
+
+// Runs ArrSmtNormR on `input` (ArrSmtNormRollingR when settings.window is
+// not 0, its windows shown as they complete), showing the progress of a long converging
 // run on standard error when that is a terminal (ProgressLine). Throws a
 // ToolError: bad input for a call the library would refuse; out of memory
 // when it found no storage for the run; the stop of ThrowIfStopped when

@@ -72,6 +72,14 @@ StopSignalsHeldBack::StopSignalsHeldBack() {
   ::pthread_sigmask(SIG_BLOCK, &stop, &old_);
 }
 
+void StopSignalsHeldBack::Admit() {
+  // A pending signal that the mask no longer holds back is handled before
+  // pthread_sigmask returns.
+  sigset_t held;
+  ::pthread_sigmask(SIG_SETMASK, &old_, &held);
+  ::pthread_sigmask(SIG_SETMASK, &held, nullptr);
+}
+
 StopSignalsHeldBack::~StopSignalsHeldBack() {
   ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }

@@ -34,6 +34,9 @@ class StopSignalsHeldBack {
  public:
   StopSignalsHeldBack();
   ~StopSignalsHeldBack();
+  // Lets a signal held back so far reach its handler now, on this thread,
+  // and holds them back again.
+  void Admit();
   StopSignalsHeldBack(const StopSignalsHeldBack&) = delete;
   StopSignalsHeldBack& operator=(const StopSignalsHeldBack&) = delete;
 

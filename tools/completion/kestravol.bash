@@ -8,7 +8,7 @@ _kestravol() {
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD - 1]}
   fi
-  local options="--smoothing --weights --tol --column --column-number --key --key-number
+  local options="--smoothing --weights --tol --window --column --column-number --key --key-number
     --no-header --delimiter --comment --missing --na-values --no-default-na --decimal
     --thousands --format --plot --quiet --version --help"
   local values=
@@ -22,8 +22,8 @@ _kestravol() {
       COMPREPLY=($(compgen -f -- "$cur"))
       return
       ;;
-    --tol | --column | --column-number | --key | --key-number | --comment | --na-values | \
-      --decimal | --thousands) return ;;
+    --tol | --window | --column | --column-number | --key | --key-number | --comment | \
+      --na-values | --decimal | --thousands) return ;;
   esac
   if [[ -n $values ]]; then
     COMPREPLY=($(compgen -W "$values" -- "$cur"))
