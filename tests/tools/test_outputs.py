@@ -345,7 +345,8 @@ def test_man_page_is_the_help_with_its_sections():
         rendered = subprocess.run(["man", "-l", "-"], input=page.encode(), capture_output=True,
                                   env={**os.environ, "MANWIDTH": "100", "MAN_KEEP_FORMATTING": ""},
                                   timeout=60)
-        text = re.sub(".\b", "", rendered.stdout.decode())
+        # (justified lines may hold two spaces where the help has one)
+        text = re.sub(" +", " ", re.sub(".\b", "", rendered.stdout.decode()))
         assert rendered.returncode == 0 and rendered.stderr == b"", rendered.stderr
         for want in ["--smoothing MODE", "converge-stretched (1): passes",
                      "143 stopped by SIGTERM", "seq 10 | kestravol --smoothing none --plot out.svg"]:

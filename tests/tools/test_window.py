@@ -204,13 +204,15 @@ def test_the_plot_draws_the_rolling_z_score(tmp_path):
 # passes of converge-stretched, minutes in all, far longer than the tests
 # wait for a stop (a signal left for the end of the run fails them).
 
-LONG_ARGS = ["--smoothing", "converge-stretched", "--window", "400", "--format", "csv"]
+LONG_ARGS = ["--smoothing", "converge-stretched", "--window", "400", "--format", "csv",
+             "--missing", "nan"]
 LONG_WARNING = E(
     "warning: 334 values are NaN or infinite, the first (nan) on line 8. Under "
     "converge-stretched they make the mean NaN or infinite, the deviation and every "
     "standardized value NaN, and smoothed values NaN around them or everywhere, in every "
     "window of 400 values that holds them; the change between passes is NaN, so the passes "
-    "never settle: all 10001 run in each such window, over 400 values each.")
+    "never settle: all 10001 run in each such window, over 400 values each; 334 missing "
+    "values were read as NaN: --missing omit leaves them out of the run.")
 WINDOWS = re.compile(rb"\rkestravol: window (\d+) of 49601")
 
 
