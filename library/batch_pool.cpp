@@ -26,6 +26,31 @@ pthread_cond_t work_left = PTHREAD_COND_INITIALIZER;
 PoolJob* open_jobs = nullptr;
 std::int32_t threads = 0;
 
+// A forked child has only the thread that forked: none of the pool's
+// threads, and none of the batches the parent's other threads were running.
+// So the fork takes the pool's lock first (the state is then whole, no
+// thread of the parent changing it), the parent releases it, and the child
+// starts its pool afresh: no threads (a batch there starts its own, as in a
+// new process), no open jobs, and the lock and conditions new, since the
+// copies may hold the parent's waiters.
+void BeforeFork() {
+  pthread_mutex_lock(&lock);
+}
+void AfterForkInParent() {
+  pthread_mutex_unlock(&lock);
+}
+void AfterForkInChild() {
+  open_jobs = nullptr;
+  threads = 0;
+  pthread_mutex_init(&lock, nullptr);
+  pthread_cond_init(&work_posted, nullptr);
+  pthread_cond_init(&work_left, nullptr);
+}
+pthread_once_t fork_handlers = PTHREAD_ONCE_INIT;
+void InstallForkHandlers() {
+  pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild);
+}
+
 // Unlinks `job` from the open jobs, if it is there.
 void Unlink(PoolJob& job) {
   for (PoolJob** p = &open_jobs; *p != nullptr; p = &(*p)->next) {
@@ -58,6 +83,10 @@ void* Worker(void*) {
 void PoolPost(PoolJob& job) {
   if (job.wanted > kMostHelpers) job.wanted = kMostHelpers;
   if (job.wanted <= 0) return;
+  // Before the first thread starts, so that every fork after it is handled.
+  pthread_once(&fork_handlers, &InstallForkHandlers);
+  job.joined = 0;
+  job.active = 0;
   pthread_mutex_lock(&lock);
   // Threads beyond those the pool has are started now, once for the
   // process; a thread that cannot be started leaves the pool smaller.
