@@ -4,12 +4,12 @@
 // the caller's storage: no pointer of its own, no state kept between calls.
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 #include "core/reentrant_run.hpp"
 #include "library/arguments.hpp"
 #include "library/export_r.hpp"
 #include "library/fp_guard.hpp"
+#include "library/placement.hpp"
 
 namespace {
 
@@ -28,36 +28,6 @@ struct Progress {
     return p->callback(p->context, passes, change) == 0;
   }
 };
-
-// Whether the `a_bytes` bytes at `a` and the `b_bytes` bytes at `b` share a
-// byte. The addresses are compared as integers, in 64 bits, so that no end
-// wraps around on a 32-bit build.
-bool Overlap(const void* a, std::uint64_t a_bytes, const void* b, std::uint64_t b_bytes) {
-  const std::uint64_t x = reinterpret_cast<std::uintptr_t>(a);
-  const std::uint64_t y = reinterpret_cast<std::uintptr_t>(b);
-  return x < y + b_bytes && y < x + a_bytes;
-}
-
-// The arrangements of the caller's storage that the run cannot work in: the
-// run writes `smoothed` and `normal` while it still reads each of them, so
-// they must be apart; each may be `values` itself, which the run reads in
-// full before it writes there, but not overlap it otherwise; and the two
-// numbers, written last, must lie apart from the arrays and each other.
-bool CannotWorkIn(std::int32_t count, const double* values, const double* smoothed,
-                  const double* normal, const double* mean, const double* dev) {
-  const std::uint64_t bytes = static_cast<std::uint64_t>(count) * sizeof(double);
-  const std::uint64_t one = sizeof(double);
-  if (Overlap(smoothed, bytes, normal, bytes)) return true;
-  if (smoothed != values && Overlap(smoothed, bytes, values, bytes)) return true;
-  if (normal != values && Overlap(normal, bytes, values, bytes)) return true;
-  for (const double* number : {mean, dev}) {
-    if (Overlap(number, one, values, bytes) || Overlap(number, one, smoothed, bytes) ||
-        Overlap(number, one, normal, bytes)) {
-      return true;
-    }
-  }
-  return Overlap(mean, one, dev, one);
-}
 
 // What a stopped run leaves: the quiet NaN in every output, written as bits
 // (no floating-point operation), so that nothing reads as a result.
@@ -87,7 +57,11 @@ extern "C" std::int32_t KESTRAVOL_CALL ArrSmtNormR(double tol, std::int32_t coun
   if (normal == nullptr) return KESTRAVOL_REFUSED_NORMAL;
   if (mean == nullptr) return KESTRAVOL_REFUSED_MEAN;
   if (dev == nullptr) return KESTRAVOL_REFUSED_DEV;
-  if (CannotWorkIn(count, values, smoothed, normal, mean, dev)) return KESTRAVOL_REFUSED_OVERLAP;
+  // The arrays as a batch of one row (library/placement.hpp).
+  if (kestravol::CannotWorkIn(
+          {count, 1, values, count, smoothed, normal, count, mean, dev, nullptr})) {
+    return KESTRAVOL_REFUSED_OVERLAP;
+  }
 
   kestravol::FpGuard guard;
   const kestravol::X87Keeper x87(progress != nullptr);
