@@ -56,13 +56,16 @@ void FillStopped(const kestravol::BatchRun& run, std::int32_t row) {
   std::memcpy(&run.devs[row], &nan, sizeof nan);
 }
 
-// The groups between two calls of the progress callback, for each thread
-// of the batch: the batch pauses at every such checkpoint (the pool's
-// threads leave it, the last group of each running to its end, and are
-// posted again after the call), which costs about half a group's time of
-// every thread and a wake-up of the pool's; 16 groups a thread keep that
-// to a few percent of the batch (bench/exports_bench.cpp, BatchProgress).
-constexpr std::int32_t kCheckpointGroups = 16;
+// The stretch of a batch between two calls of the progress callback, for
+// each of its threads: at least kCheckpointGroups groups and
+// kCheckpointValues values. The batch pauses at every such checkpoint (the
+// pool's threads leave it, the last group of each running to its end, and
+// are posted again after the call), which costs about half a group's time
+// of every thread and the pool's taking up the next stretch. On 10^4 series
+// of 10^3 values and four threads that is some 5% of the batch
+// (bench/exports_bench.cpp, BatchProgress).
+constexpr std::int64_t kCheckpointGroups = 32;
+constexpr std::int64_t kCheckpointValues = std::int64_t{1} << 18;
 
 // One batch, shared by every thread that works on it.
 struct Batch {
@@ -154,19 +157,24 @@ extern "C" std::int32_t KESTRAVOL_CALL ArrSmtNormBatchR(
   batch.groups = (series - 1) / kBatchGroup + 1;
 
   // No more pool threads than there are groups for them besides the
-  // caller's.
-  const std::int32_t helpers = workers - 1 < batch.groups - 1 ? workers - 1 : batch.groups - 1;
+  // caller's (and none where the pool has none).
+  std::int32_t helpers = workers - 1 < batch.groups - 1 ? workers - 1 : batch.groups - 1;
+  if (!kestravol::kPoolHasThreads) helpers = 0;
   // The groups from one checkpoint to the next: all of them without a
   // callback; one with the caller's thread alone, which pauses nothing.
   std::int64_t stretch = batch.groups;
   if (progress != nullptr) {
-    stretch = helpers == 0 ? 1 : std::int64_t{kCheckpointGroups} * (helpers + 1);
+    const std::int64_t group_values = std::int64_t{kBatchGroup} * count;
+    const std::int64_t per_thread = (kCheckpointValues + group_values - 1) / group_values;
+    stretch = helpers == 0 ? 1
+                           : (per_thread > kCheckpointGroups ? per_thread : kCheckpointGroups) *
+                                 (helpers + 1);
   }
 
   // Stretch after stretch, each shared with the pool and withdrawn from it
   // whole before the callback sees it: while the callback runs, no thread
   // of the library works on the batch or holds its state, so a callback
-  // that never returns (longjmp, an exception) leaves nothing behind.
+  // that leaves by longjmp or an exception leaves nothing behind.
   bool stopped = false;
   std::int32_t start = 0;
   while (start < batch.groups) {

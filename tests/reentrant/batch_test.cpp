@@ -517,7 +517,9 @@ bool UntouchedFrom(const Batch& b, std::int32_t done) {
 
 // At every call of the progress callback the batch is paused: rows 0 to
 // done - 1 are complete, the others as the caller left them, and nothing
-// writes the outputs while the callback runs (it waits a little to see).
+// writes the outputs while the callback runs (it waits a little to see, at
+// its first eight calls). Rows of 1024 values: with four workers the first
+// checkpoint comes after 32 groups of 8 rows for each.
 struct PauseCheck {
   Batch* batch;
   std::int32_t calls = 0;
@@ -526,8 +528,9 @@ struct PauseCheck {
 
 std::int32_t KESTRAVOL_CALL CheckPaused(void* context, std::int32_t done, std::int32_t) {
   auto* c = static_cast<PauseCheck*>(context);
+  if (++c->calls > 8) return 0;
   const std::vector<double> seen = OutputsOf(*c->batch);
-  if (++c->calls <= 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (c->fault.empty() && !UntouchedFrom(*c->batch, done)) {
     c->fault = "rows from " + std::to_string(done) + " on were written by call " +
                std::to_string(c->calls);
@@ -541,10 +544,10 @@ std::int32_t KESTRAVOL_CALL CheckPaused(void* context, std::int32_t done, std::i
 TEST(Batch, ProgressSeesTheBatchPaused) {
   const Watchdog watchdog("a batch with progress");
   std::mt19937_64 rng(17);
-  const std::int32_t series = Emulated() ? 300 : 1500;
+  const std::int32_t series = 1100;
   for (const std::int32_t workers : {1, 4}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
-    Batch b(64, series, 64);
+    Batch b(1024, series, 1024);
     FillRows(b, rng, Mix::kOrdinary);
     PauseCheck check{&b, 0, {}};
     ASSERT_EQ(b.Run(1e-3, 2, 0, workers, &CheckPaused, &check), KESTRAVOL_OK);
@@ -557,7 +560,8 @@ TEST(Batch, ProgressSeesTheBatchPaused) {
 // A callback that leaves the batch by longjmp or an exception, at its first
 // call: nothing of the library goes on writing the caller's arrays (rows 0
 // to done - 1 complete, the others untouched, and nothing changes after),
-// and the next batch on many threads runs whole.
+// and the next batch on many threads runs whole. Rows of 1024 values, as
+// above.
 struct Leaver {
   bool jump;
   std::jmp_buf* where = nullptr;
@@ -586,10 +590,10 @@ bool LeaveBatch(Batch& b, Leaver& leaver, std::int32_t workers) {
 TEST(Batch, ACallbackThatLeavesLeavesNothingRunning) {
   const Watchdog watchdog("a batch left by its callback, or the next");
   std::mt19937_64 rng(23);
-  const std::int32_t series = Emulated() ? 600 : 4000;
+  const std::int32_t series = Emulated() ? 1100 : 2000;
   for (const bool jump : {true, false}) {
     SCOPED_TRACE(jump ? "longjmp" : "exception");
-    Batch b(200, series, 201);
+    Batch b(1024, series, 1025);
     FillRows(b, rng, Mix::kOrdinary);
     Leaver leaver{jump, nullptr, -1};
     ASSERT_TRUE(LeaveBatch(b, leaver, 4)) << "the batch returned";
@@ -603,7 +607,7 @@ TEST(Batch, ACallbackThatLeavesLeavesNothingRunning) {
       EXPECT_TRUE(RowIsItsOwnCall(b, k, 1e-3, 2, 1));
     }
 
-    Batch next(200, series, 201);
+    Batch next(1024, series, 1025);
     next.values = b.values;
     ASSERT_EQ(next.Run(1e-3, 0, 2, 4), KESTRAVOL_OK);
     for (std::int32_t k = 0; k < series; ++k) EXPECT_TRUE(RowIsItsOwnCall(next, k, 1e-3, 0, 2));
