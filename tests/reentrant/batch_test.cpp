@@ -159,12 +159,12 @@ TEST(Batch, EveryRowGivesItsOwnCallsBits) {
 // normal == values at the values' stride. Each row of the values becomes its
 // smoothed or standardised series, and every result is the bits the batch
 // gives with separate arrays, in every mode and on both paths (the lanes,
-// and the series one by one: 300000 values are beyond what the lanes take).
+// and the series one by one: the lanes take rows of at most 16384 values).
 TEST(Batch, WorksInPlaceWhereArrSmtNormRDoes) {
   std::mt19937_64 rng(29);
   for (const bool standardising : {false, true}) {
     for (const Mix mix : {Mix::kOrdinary, Mix::kSpecial, Mix::kSignalling}) {
-      for (const std::int32_t n : {1, 3, 17, 257, 300000}) {
+      for (const std::int32_t n : {1, 3, 17, 257, 16385}) {
         for (const std::int32_t smooth_mode : {-1, 0, 1, 2}) {
           if (smooth_mode == 1 && n > 17 && mix != Mix::kOrdinary) continue;
           if (n > 257 && mix != Mix::kOrdinary) continue;
@@ -418,9 +418,9 @@ TEST(Batch, ProgressCountsTheSeriesAndCanStopTheBatch) {
     // Stopped at the first call: the rows complete by then are their own
     // calls', every other row is cancelled and holds the NaN. On the
     // caller's thread alone the first call comes after the first group, so
-    // rows are left to cancel; with workers the other threads may have made
-    // every row by then (an emulator's threads often do), and the batch is
-    // then complete.
+    // rows are left to cancel; with workers it comes after 32 groups for
+    // each thread, beyond this batch's 13, and the batch is then complete
+    // (ProgressSeesTheBatchPaused stops a batch of workers).
     for (const std::int32_t mode : {-1, 1}) {
       Watch stop;
       stop.stop_after = 1;
@@ -554,6 +554,25 @@ TEST(Batch, ProgressSeesTheBatchPaused) {
     EXPECT_EQ(check.fault, "");
     EXPECT_GT(check.calls, 1);
     for (std::int32_t k = 0; k < series; ++k) EXPECT_TRUE(RowIsItsOwnCall(b, k, 1e-3, 2, 0));
+
+    // Stopped at the first checkpoint: the rows it counted complete, every
+    // other cancelled and holding the NaN.
+    Watch stop;
+    stop.stop_after = 1;
+    ASSERT_EQ(b.Run(1e-3, -1, 2, workers, &OnProgress, &stop), KESTRAVOL_CANCELLED);
+    ASSERT_EQ(stop.done.size(), 1u);
+    for (std::int32_t k = 0; k < series; ++k) {
+      if (k < stop.done[0]) {
+        EXPECT_TRUE(RowIsItsOwnCall(b, k, 1e-3, -1, 2));
+        continue;
+      }
+      ASSERT_EQ(b.statuses[k], KESTRAVOL_CANCELLED) << "row " << k;
+      for (const double* v : {b.Row(b.smoothed, k), b.Row(b.normal, k)}) {
+        for (std::int32_t i = 0; i < b.count; ++i) ASSERT_EQ(Bits(v[i]), kStoppedBits);
+      }
+      ASSERT_EQ(Bits(b.means[k]), kStoppedBits);
+      ASSERT_EQ(Bits(b.devs[k]), kStoppedBits);
+    }
   }
 }
 
