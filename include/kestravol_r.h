@@ -170,8 +170,8 @@ KESTRAVOL_R_API int32_t KESTRAVOL_CALL ArrSmtNormR(double tol, int32_t count, co
  * 8, in order. On the caller's thread alone (workers 1, a batch of one
  * group, or Windows) a checkpoint follows every group; with more threads,
  * every stretch of max(32, ceil(2^18 / (8 * count))) groups for each
- * thread (the pause costs every thread some microseconds, which stretches
- * of a millisecond or more keep small). Unless the batch is
+ * thread (the pause costs every thread some tens of microseconds, which
+ * stretches of a millisecond or more keep small). Unless the batch is
  * stopped, the last checkpoint comes when every series is complete.
  *
  * Return 0 to go on; any other value stops the batch: no series starts
@@ -220,8 +220,8 @@ typedef int32_t(KESTRAVOL_CALL* KestravolBatchProgress)(void* context, int32_t d
  * Returns a refusal (1 to 7 and 10 as for ArrSmtNormR, with `means` and
  * `devs` in the places of `mean` and `dev`, 11 to 14 for the others:
  * nothing written), or once the rows have run: KESTRAVOL_OK when every row
- * is KESTRAVOL_OK, KESTRAVOL_CANCELLED when the callback stopped the batch,
- * otherwise KESTRAVOL_NO_STORAGE (some row lacked storage).
+ * is KESTRAVOL_OK, KESTRAVOL_CANCELLED when the callback stopped the batch
+ * before every row was complete, otherwise KESTRAVOL_NO_STORAGE (some row lacked storage).
  */
 KESTRAVOL_R_API int32_t KESTRAVOL_CALL
 ArrSmtNormBatchR(double tol, int32_t count, int32_t series, const double* values,
