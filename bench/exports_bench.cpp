@@ -224,6 +224,36 @@ BENCHMARK(BatchRun)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The checkpoints of a batch's progress callback: the batches of BatchRun
+// (kind 0, the highest level of the fast paths) with `workers` threads,
+// without a callback (progress 0) and with one that always goes on
+// (progress 1), at whose calls the batch pauses.
+std::int32_t KESTRAVOL_CALL GoOn(void*, std::int32_t, std::int32_t) {
+  return 0;
+}
+
+void BatchProgress(benchmark::State& state) {
+  const auto smooth = static_cast<std::int32_t>(state.range(0));
+  const auto workers = static_cast<std::int32_t>(state.range(1));
+  const KestravolBatchProgress progress = state.range(2) != 0 ? &GoOn : nullptr;
+  static const std::vector<double> x = BatchRows(0);
+  std::vector<double> smoothed(x.size()), normal(x.size());
+  std::vector<double> means(kBatchRows), devs(kBatchRows);
+  std::vector<std::int32_t> statuses(kBatchRows);
+  WholeCalls(state, smooth, kBatchRows * kBatchCount, [&] {
+    if (ArrSmtNormBatchR(kTolModerate, kBatchCount, kBatchRows, x.data(), kBatchCount, smooth, 0,
+                         smoothed.data(), normal.data(), kBatchCount, means.data(), devs.data(),
+                         statuses.data(), progress, nullptr, workers) != KESTRAVOL_OK) {
+      std::abort();
+    }
+  });
+}
+BENCHMARK(BatchProgress)
+    ->ArgNames({"smooth", "workers", "progress"})
+    ->ArgsProduct({{-1, 2}, {1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // What one more pass of smoothing mode 1 costs inside a whole call: the same
 // input run to 29 passes and to 10, the time of the second taken from the
 // first. Everything done once per call cancels out.

@@ -72,7 +72,8 @@ enum KestravolStatus {
   KESTRAVOL_REFUSED_SERIES = 11,   /* series is below 0 */
   KESTRAVOL_REFUSED_STRIDE = 12,   /* a stride is below count, the rows it
                                     * spans exceed the address space, or
-                                    * smoothed == values at two strides */
+                                    * smoothed or normal == values at two
+                                    * strides */
   KESTRAVOL_REFUSED_STATUSES = 13, /* statuses is a null pointer */
   KESTRAVOL_REFUSED_WORKERS = 14,  /* workers is below 1 */
   /* 15: ArrSmtNormRollingR refused the call, nothing read or written. */
@@ -127,19 +128,37 @@ typedef int32_t(KESTRAVOL_CALL* KestravolProgress)(void* context, int32_t passes
  *
  * Storage: the run works in the caller's arrays and takes no storage of its
  * own. `smoothed` is its working series; smoothing mode 1 also uses
- * `normal` as its scratch until the standardised values go there. So:
- *   - `smoothed == values` is allowed (smoothing in place): the values are
- *     then replaced by the smoothed series;
- *   - `normal == values` is allowed (standardisation in place): the values
- *     are then replaced by the standardised series;
- *   - every other overlap is refused with KESTRAVOL_REFUSED_OVERLAP before
- *     anything is read or written: `smoothed` and `normal` overlapping at
- *     all (the same array included), either of them overlapping `values`
- *     without being exactly `values`, and `*mean` or `*dev` lying inside
- *     any of the three arrays or being the same double.
- * With an allowed aliasing every result is the same, bit for bit, as with
- * separate arrays. Overlaps are checked on the addresses alone: each array
- * must hold `count` doubles.
+ * `normal` as its scratch until the standardised values go there. Where the
+ * arrays may lie, for ArrSmtNormR and ArrSmtNormBatchR alike (ArrSmtNormR's
+ * arrays are a batch of one row, `mean` and `dev` its `means` and `devs`):
+ * `values`, `smoothed` and `normal` are each a set of rows of `count`
+ * doubles, `stride` doubles apart (the doubles between rows belong to no
+ * array); `means` and `devs` are each `series` doubles and `statuses`
+ * `series` int32_t, one after another. Two arrays overlap where a byte lies
+ * in a row of each: rows of one array lying in the gaps between the rows of
+ * another do not overlap it.
+ *
+ *   placement                                        result
+ *   no two arrays overlapping                        allowed
+ *   smoothed == values, out_stride == values_stride  allowed: smoothing in
+ *                                                    place, each row of the
+ *                                                    values replaced by its
+ *                                                    smoothed series
+ *   normal == values, out_stride == values_stride    allowed: standardising
+ *                                                    in place, likewise
+ *   smoothed or normal == values at another stride   KESTRAVOL_REFUSED_STRIDE
+ *                                                    (the batch only)
+ *   smoothed and normal overlapping at all (the      KESTRAVOL_REFUSED_OVERLAP
+ *   same array included)
+ *   smoothed or normal overlapping values otherwise  KESTRAVOL_REFUSED_OVERLAP
+ *   means, devs or statuses overlapping values,      KESTRAVOL_REFUSED_OVERLAP
+ *   smoothed, normal or one another
+ *
+ * A refusal comes before anything is read or written. With an allowed
+ * aliasing every result is the same, bit for bit, as with separate arrays
+ * (a row that does not complete leaves the NaN in its place, the values'
+ * row included). Overlaps are checked on the addresses alone: each array
+ * must hold what its rows span.
  *
  * Returns KESTRAVOL_OK, a refusal (1 to 7 and 10: nothing written), or
  * KESTRAVOL_NO_STORAGE or KESTRAVOL_CANCELLED: then every element of
@@ -156,14 +175,32 @@ KESTRAVOL_R_API int32_t KESTRAVOL_CALL ArrSmtNormR(double tol, int32_t count, co
 /*
  * Progress of a batch, called on the caller's thread (never on a worker)
  * with `context` as given to ArrSmtNormBatchR, the series complete so far
- * and the batch's number of series: after every group of series the
- * caller's thread completes, and once more when every series is complete.
+ * (`done`) and the batch's number of series, at checkpoints where the batch
+ * is paused: no thread of the library is running a series of it, series 0
+ * to done - 1 are complete (outputs and status written) and every other is
+ * as the caller left it, and nothing of the library reads or writes the
+ * batch's arrays until the callback returns. The series run in groups of
+ * 8, in order. On the caller's thread alone (workers 1, a batch of one
+ * group, or Windows) a checkpoint follows every group; with more threads,
+ * every stretch of max(32, ceil(2^18 / (8 * count))) groups for each
+ * thread (the pause costs every thread some tens of microseconds, which
+ * stretches of a millisecond or more keep small). Unless the batch is
+ * stopped, the last checkpoint comes when every series is complete.
+ *
  * Return 0 to go on; any other value stops the batch: no series starts
- * after that, a series of smoothing mode 1 under way stops at its next
- * pass, and every series not complete is KESTRAVOL_CANCELLED. While it
- * runs, the caller's own floating-point state is in force. The same rules
- * as for KestravolProgress hold: no longjmp, no exception out of it, no
- * touching the batch's arrays.
+ * after that, and every series not complete is KESTRAVOL_CANCELLED. While
+ * it runs, the caller's own floating-point state is in force. It may read
+ * the batch's arrays, but must not write them (the series not yet complete
+ * would read or overwrite what it wrote).
+ *
+ * It should return rather than leave by longjmp or a C++ exception, which
+ * this C interface does not promise to carry through the library. Where the
+ * platform does carry either through, leaving abandons the batch and loses
+ * nothing: no thread of the library works on the batch any more or holds
+ * anything of it, no lock is held, the next call works as any call, series
+ * 0 to done - 1 hold their results and statuses and the others are as the
+ * caller left them, and the floating-point state in force is the
+ * callback's own (as at the jump or throw).
  */
 typedef int32_t(KESTRAVOL_CALL* KestravolBatchProgress)(void* context, int32_t done, int32_t total);
 
@@ -176,12 +213,9 @@ typedef int32_t(KESTRAVOL_CALL* KestravolBatchProgress)(void* context, int32_t d
  * into statuses[k]: KESTRAVOL_OK, KESTRAVOL_NO_STORAGE or
  * KESTRAVOL_CANCELLED, a row that did not end KESTRAVOL_OK holding the
  * quiet NaN 0x7FF8000000000000 in all its outputs, as ArrSmtNormR leaves
- * them. Strides count doubles and must be at least `count`; the rows of
- * `smoothed`, `normal`, `means`, `devs` and `statuses` must not overlap one
- * another or `values`, with one exception: `smoothed == values` with
- * `out_stride == values_stride` is allowed (smoothing in place: each row of
- * `values` is replaced by its smoothed series, or by the NaN where the row
- * does not complete); `smoothed == values` at another stride is refused.
+ * them. Strides count doubles and must be at least `count`. The arrays may
+ * lie as the table under ArrSmtNormR says: apart, or smoothing or
+ * standardising in place at one stride.
  *   tol, count, smooth_mode, mean_mode: as for ArrSmtNormR, for every row.
  *   series:   the rows, 0 or more (0: nothing is done).
  *   progress: null, or the batch's callback (above); context is handed to
@@ -189,17 +223,18 @@ typedef int32_t(KESTRAVOL_CALL* KestravolBatchProgress)(void* context, int32_t d
  *   workers:  the threads that share the batch, the caller's own among
  *             them, at least 1. The others come from a pool of threads the
  *             library starts once, when a batch first asks for them, and
- *             keeps for the life of the process (at most 255 of them).
+ *             keeps for the life of the process (at most 255 of them);
+ *             a child forked from the process starts its own likewise.
  *             KESTRAVOLR.dll has no such pool: on Windows every batch runs
  *             on the caller's thread alone, whatever `workers` says.
  * The worker threads run under the library's own floating-point state; the
  * caller's is saved and restored as by ArrSmtNormR.
  *
- * Returns a refusal (1 to 7 for the arguments ArrSmtNormR has, with `means`
- * and `devs` in the places of `mean` and `dev`, 11 to 14 for the others:
+ * Returns a refusal (1 to 7 and 10 as for ArrSmtNormR, with `means` and
+ * `devs` in the places of `mean` and `dev`, 11 to 14 for the others:
  * nothing written), or once the rows have run: KESTRAVOL_OK when every row
- * is KESTRAVOL_OK, KESTRAVOL_CANCELLED when the callback stopped the batch,
- * otherwise KESTRAVOL_NO_STORAGE (some row lacked storage).
+ * is KESTRAVOL_OK, KESTRAVOL_CANCELLED when the callback stopped the batch
+ * before every row was complete, otherwise KESTRAVOL_NO_STORAGE (some row lacked storage).
  */
 KESTRAVOL_R_API int32_t KESTRAVOL_CALL
 ArrSmtNormBatchR(double tol, int32_t count, int32_t series, const double* values,

@@ -18,6 +18,13 @@ namespace kestravol {
 
 inline constexpr std::int32_t kMostHelpers = 255;
 
+// Whether the pool has threads to give (none on Windows).
+#if defined(_WIN32)
+inline constexpr bool kPoolHasThreads = false;
+#else
+inline constexpr bool kPoolHasThreads = true;
+#endif
+
 struct PoolJob {
   void (*work)(void* context);  // run by each pool thread that takes part
   void* context;

@@ -11,6 +11,7 @@
 #include "library/export_r.hpp"
 #include "library/fp_guard.hpp"
 #include "library/outcome_r.hpp"
+#include "library/placement.hpp"
 
 namespace {
 
@@ -34,45 +35,52 @@ void FillStopped(const kestravol::BatchRun& run, std::int32_t row) {
                          &run.devs[row]);
 }
 
+// The stretch of a batch between two calls of the progress callback, for
+// each of its threads: at least kCheckpointGroups groups and
+// kCheckpointValues values. The batch pauses at every such checkpoint (the
+// pool's threads leave it, the last group of each running to its end, and
+// are posted again after the call), which costs about half a group's time
+// of every thread and the pool's taking up the next stretch. On 10^4 series
+// of 10^3 values and four threads that is some 5% of the batch
+// (bench/exports_bench.cpp, BatchProgress).
+constexpr std::int64_t kCheckpointGroups = 32;
+constexpr std::int64_t kCheckpointValues = std::int64_t{1} << 18;
+
 // One batch, shared by every thread that works on it.
 struct Batch {
   kestravol::BatchRun run;
   std::int32_t series;
   std::int32_t* statuses;
   std::int32_t groups;
+  // The groups of the stretch up to the next checkpoint: next_group counts
+  // them out, and none at or beyond `limit` runs. `limit` is set only
+  // while no pool thread is in the batch (before the job is posted).
   std::atomic<std::int32_t> next_group{0};
+  std::int32_t limit = 0;
   std::atomic<std::int32_t> done{0};
-  std::atomic<bool> stop{false};
   std::atomic<bool> short_of_storage{false};
 
-  // Smoothing mode 1's passes stop once the batch is stopped.
-  static bool OnPass(void* self, std::int32_t, double) {
-    return !static_cast<const Batch*>(self)->stop.load(std::memory_order_relaxed);
-  }
-
-  // Takes the next group not yet taken and runs it; false once there is
-  // none, or the batch is stopped.
+  // Takes the next group of the stretch not yet taken and runs it; false
+  // once there is none.
   bool RunGroup() {
-    if (stop.load(std::memory_order_relaxed)) return false;
     const std::int32_t g = next_group.fetch_add(1, std::memory_order_relaxed);
-    if (g >= groups) return false;
+    if (g >= limit) return false;
     const std::int32_t first = g * kBatchGroup;
     const std::int32_t rows = series - first < kBatchGroup ? series - first : kBatchGroup;
-    const kestravol::PassObserver observer{&Batch::OnPass, this};
     Status status[kBatchGroup];
-    kestravol::BatchGroupRun(run, first, rows, &observer, status);
+    kestravol::BatchGroupRun(run, first, rows, nullptr, status);
     for (std::int32_t k = 0; k < rows; ++k) {
       statuses[first + k] = kestravol::StatusCode(status[k]);
       if (status[k] == Status::kDone) continue;
-      if (status[k] == Status::kNoStorage) short_of_storage.store(true, std::memory_order_relaxed);
+      short_of_storage.store(true, std::memory_order_relaxed);
       FillStopped(run, first + k);
     }
     done.fetch_add(rows, std::memory_order_relaxed);
     return true;
   }
 
-  // A pool thread's share: groups until none is left, under the model's
-  // floating-point state.
+  // A pool thread's share: groups until the stretch has none left, under
+  // the model's floating-point state.
   static void Work(void* self) {
     const kestravol::FpGuard guard;
     auto* const batch = static_cast<Batch*>(self);
@@ -93,15 +101,19 @@ extern "C" std::int32_t KESTRAVOL_CALL ArrSmtNormBatchR(
   if (series < 0) return KESTRAVOL_REFUSED_SERIES;
   const std::int32_t refused = kestravol::RefusedPointer(values, smoothed, normal, means, devs);
   if (refused != KESTRAVOL_OK) return refused;
-  // Smoothing in place (smoothed == values) needs the rows to coincide: at
-  // two strides they would overlap.
+  // Working in place (smoothed or normal == values) needs the rows to
+  // coincide: at two strides they would overlap.
   if (!RowsFit(count, series, values_stride) || !RowsFit(count, series, out_stride) ||
-      (smoothed == values && out_stride != values_stride)) {
+      ((smoothed == values || normal == values) && out_stride != values_stride)) {
     return KESTRAVOL_REFUSED_STRIDE;
   }
   if (statuses == nullptr) return KESTRAVOL_REFUSED_STATUSES;
   if (workers < 1) return KESTRAVOL_REFUSED_WORKERS;
   if (series == 0) return KESTRAVOL_OK;
+  if (kestravol::CannotWorkIn({count, series, values, values_stride, smoothed, normal, out_stride,
+                               means, devs, statuses})) {
+    return KESTRAVOL_REFUSED_OVERLAP;
+  }
 
   const kestravol::FpGuard guard;
   Batch batch;
@@ -121,37 +133,51 @@ extern "C" std::int32_t KESTRAVOL_CALL ArrSmtNormBatchR(
   batch.groups = (series - 1) / kBatchGroup + 1;
 
   // No more pool threads than there are groups for them besides the
-  // caller's.
-  const std::int32_t helpers = workers - 1 < batch.groups - 1 ? workers - 1 : batch.groups - 1;
-  kestravol::PoolJob job{&Batch::Work, &batch, helpers};
-  kestravol::PoolPost(job);
-
-  std::int32_t reported = 0;
-  const auto report = [&] {
-    const std::int32_t done = batch.done.load(std::memory_order_relaxed);
-    reported = done;
-    const kestravol::CallerFpScope caller(guard);
-    if (progress(context, done, series) != 0) batch.stop.store(true, std::memory_order_relaxed);
-  };
-  while (batch.RunGroup()) {
-    if (progress != nullptr) report();
+  // caller's (and none where the pool has none).
+  std::int32_t helpers = workers - 1 < batch.groups - 1 ? workers - 1 : batch.groups - 1;
+  if (!kestravol::kPoolHasThreads) helpers = 0;
+  // The groups from one checkpoint to the next: all of them without a
+  // callback; one with the caller's thread alone, which pauses nothing.
+  std::int64_t stretch = batch.groups;
+  if (progress != nullptr) {
+    const std::int64_t group_values = std::int64_t{kBatchGroup} * count;
+    const std::int64_t per_thread = (kCheckpointValues + group_values - 1) / group_values;
+    stretch = helpers == 0 ? 1
+                           : (per_thread > kCheckpointGroups ? per_thread : kCheckpointGroups) *
+                                 (helpers + 1);
   }
-  kestravol::PoolWithdraw(job);
-  if (progress != nullptr && !batch.stop.load() && reported < series) report();
 
-  // The groups no thread took: the batch was stopped before them.
-  const std::int32_t taken = batch.next_group.load();
-  for (std::int32_t g = taken < batch.groups ? taken : batch.groups; g < batch.groups; ++g) {
-    const std::int32_t first = g * kBatchGroup;
-    const std::int32_t rows = series - first < kBatchGroup ? series - first : kBatchGroup;
-    for (std::int32_t k = 0; k < rows; ++k) {
-      statuses[first + k] = KESTRAVOL_CANCELLED;
-      FillStopped(batch.run, first + k);
+  // Stretch after stretch, each shared with the pool and withdrawn from it
+  // whole before the callback sees it: while the callback runs, no thread
+  // of the library works on the batch or holds its state, so a callback
+  // that leaves by longjmp or an exception leaves nothing behind.
+  bool stopped = false;
+  std::int32_t start = 0;
+  while (start < batch.groups) {
+    const std::int64_t end = start + stretch;
+    batch.limit = end < batch.groups ? static_cast<std::int32_t>(end) : batch.groups;
+    batch.next_group.store(start, std::memory_order_relaxed);
+    const std::int32_t others = batch.limit - start - 1;
+    kestravol::PoolJob job{&Batch::Work, &batch, helpers < others ? helpers : others};
+    kestravol::PoolPost(job);
+    while (batch.RunGroup()) {
+    }
+    kestravol::PoolWithdraw(job);
+    start = batch.limit;
+    if (progress == nullptr) continue;
+    const kestravol::CallerFpScope caller(guard);
+    if (progress(context, batch.done.load(std::memory_order_relaxed), series) != 0) {
+      stopped = true;
+      break;
     }
   }
-  if (taken < batch.groups || batch.done.load() < series) return KESTRAVOL_CANCELLED;
-  for (std::int32_t k = 0; k < series; ++k) {
-    if (statuses[k] == KESTRAVOL_CANCELLED) return KESTRAVOL_CANCELLED;
+
+  // The groups the batch did not reach: it was stopped before them.
+  for (std::int64_t row = std::int64_t{start} * kBatchGroup; row < series; ++row) {
+    statuses[row] = KESTRAVOL_CANCELLED;
+    FillStopped(batch.run, static_cast<std::int32_t>(row));
   }
-  return batch.short_of_storage.load() ? KESTRAVOL_NO_STORAGE : KESTRAVOL_OK;
+  if (stopped && start < batch.groups) return KESTRAVOL_CANCELLED;
+  return batch.short_of_storage.load(std::memory_order_relaxed) ? KESTRAVOL_NO_STORAGE
+                                                                : KESTRAVOL_OK;
 }

@@ -29,7 +29,10 @@
 # valgrind cannot compute, on no storage.
 #
 # tests/support/valgrind.supp names the one leak report that is by design:
-# the batch entry's pool threads, which live as long as the process.
+# the batch entry's pool threads, which live as long as the process. The
+# batch tests' forked children are not reported on: each runs one batch
+# (code the parent runs too) and ends by _exit, leaving the storage of the
+# parent's threads, which it lacks, unreachable.
 #
 # The test programs that replace the library's storage functions (to count or
 # to fail series creations) take their blocks from malloc and free like the
@@ -83,6 +86,7 @@ check() {
   valgrind --tool=memcheck --error-exitcode=97 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
     --show-leak-kinds=definite,indirect,possible \
     --soname-synonyms=somalloc=nouserintercepts --suppressions=tests/support/valgrind.supp --quiet \
+    --child-silent-after-fork=yes \
     "$program" >"$logs/$name.log" 2>&1 || status=$?
   summary=$(grep -E '^\[  PASSED  \]|^\[  FAILED  \] [0-9]+ test' "$logs/$name.log" |
     sed -e 's/^\[  \([A-Z]*\)  \] \([0-9]*\) tests\{0,1\}.*/\2 \1/' | tr '\n' ' ' || true)

@@ -2,12 +2,14 @@
 # The libFuzzer targets (preset fuzz: clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer) for a bounded time, side by side, each from its
 # committed seed corpus: the library against the reference model
-# (kestravol_fuzz) and the tool's reader of files (kestravol_fuzz_reader).
+# (kestravol_fuzz), the reentrant library's batch entry against one
+# ArrSmtNormR call per row, on arrays placed anywhere (kestravol_fuzz_batch),
+# and the tool's reader of files (kestravol_fuzz_reader).
 # Any finding (a difference from the reference model or from strtod, an
 # unclean refusal, a sanitizer report, a crash, a leak, a timeout) fails the
 # stage, and the input that caused it is printed. KESTRAVOL_FUZZ_SECONDS
 # sets the time of each, run at once (60 by default); for a longer run by
-# hand see tests/fuzz/fuzz_calls.cpp and tests/fuzz/fuzz_reader.cpp.
+# hand see tests/fuzz/fuzz_calls.cpp, fuzz_batch.cpp and fuzz_reader.cpp.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
@@ -32,16 +34,20 @@ start() {  # target, corpus folder, memory limit (MiB)
 
 start kestravol_fuzz tests/fuzz/corpus 4096
 library=$!
+start kestravol_fuzz_batch tests/fuzz/corpus_batch 2048
+batch=$!
 start kestravol_fuzz_reader tests/fuzz/corpus_reader 2048
 reader=$!
 declare -A status
 status[kestravol_fuzz]=0
+status[kestravol_fuzz_batch]=0
 status[kestravol_fuzz_reader]=0
 wait "$library" || status[kestravol_fuzz]=$?
+wait "$batch" || status[kestravol_fuzz_batch]=$?
 wait "$reader" || status[kestravol_fuzz_reader]=$?
 
 failed=0
-for target in kestravol_fuzz kestravol_fuzz_reader; do
+for target in kestravol_fuzz kestravol_fuzz_batch kestravol_fuzz_reader; do
   echo "--- $target"
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' \
     "$work/$target/log" || true

@@ -70,3 +70,38 @@ os.makedirs(os.path.join(HERE, "corpus"), exist_ok=True)
 for name, data in seeds.items():
     with open(os.path.join(HERE, "corpus", "seed_" + name), "wb") as f:
         f.write(data)
+
+
+# The batch target's seeds (byte format: see the header of fuzz_batch.cpp),
+# into corpus_batch/.
+def batch(count, series, extra_values=0, extra_out=0, smooth=-1, mean=0, workers=1, tol=0,
+          progress=0, places=(0, 0, 0, 0, 0, 0), fill=64):
+    head = bytes([count - 1, series, extra_values, extra_out, smooth + 2, mean + 1,
+                  workers - 1, tol, progress])
+    body = b""
+    for p in places:
+        if isinstance(p, tuple):  # an offset into the arena
+            body += bytes([3, p[0] & 0xFF, p[0] >> 8]) + (bytes([p[1]]) if len(p) > 1 else b"")
+        else:
+            body += bytes([p])
+    values = bytes((37 * i * i + 11 * i + 100) % 0xF8 for i in range(fill))
+    return head + body + values
+
+
+batch_seeds = {
+    "apart_mode2_workers4": batch(10, 19, 1, 3, smooth=2, mean=1, workers=4, fill=400),
+    "smoothing_in_place": batch(7, 12, 2, 2, smooth=-1, mean=2, workers=3, places=(0, 1)),
+    "standardising_in_place_stopped": batch(5, 17, 0, 0, smooth=1, workers=2, progress=1,
+                                            places=(0, 0, 1)),
+    "normal_is_smoothed": batch(4, 3, smooth=0, places=(0, 0, 2)),
+    "means_in_smoothed": batch(6, 5, smooth=2, places=(0, 0, 0, (640,))),
+    "rows_interleaved": batch(4, 9, 4, 4, smooth=2, workers=4, places=(0, (4,), (8,))),
+    "in_place_at_two_strides": batch(3, 4, 0, 1, smooth=2, places=(0, 1)),
+    "progress_to_the_end": batch(9, 19, smooth=0, mean=1, workers=4, progress=4),
+    "no_series": batch(3, 0, smooth=2, places=(0, 0, 2)),
+}
+
+os.makedirs(os.path.join(HERE, "corpus_batch"), exist_ok=True)
+for name, data in batch_seeds.items():
+    with open(os.path.join(HERE, "corpus_batch", "seed_" + name), "wb") as f:
+        f.write(data)

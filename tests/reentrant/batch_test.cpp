@@ -5,11 +5,27 @@
 // caller's thread under the caller's state and can stop the batch.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestravol_r.h"
@@ -139,33 +155,145 @@ TEST(Batch, EveryRowGivesItsOwnCallsBits) {
   }
 }
 
-// Smoothing in place: each row of the values becomes its smoothed series,
-// every row's results those of its own call on the values as they were.
-TEST(Batch, SmoothsInPlaceWhenSmoothedIsValues) {
+// Working in place, as ArrSmtNormR allows it: smoothed == values or
+// normal == values at the values' stride. Each row of the values becomes its
+// smoothed or standardised series, and every result is the bits the batch
+// gives with separate arrays, in every mode and on both paths (the lanes,
+// and the series one by one: the lanes take rows of at most 16384 values).
+TEST(Batch, WorksInPlaceWhereArrSmtNormRDoes) {
   std::mt19937_64 rng(29);
-  for (const Mix mix : {Mix::kOrdinary, Mix::kSpecial, Mix::kSignalling}) {
-    for (const std::int32_t n : {1, 3, 17, 257}) {
-      for (const std::int32_t smooth_mode : {-1, 0, 1, 2}) {
-        if (smooth_mode == 1 && n > 17 && mix != Mix::kOrdinary) continue;
-        SCOPED_TRACE(std::string(NameOf(mix)) + ", n " + std::to_string(n) + ", smoothing " +
-                     std::to_string(smooth_mode));
-        Batch b(n, 11, n + 1);
-        FillRows(b, rng, mix);
-        Batch original = b;
-        const std::int32_t mean_mode = static_cast<std::int32_t>(rng() % 3);
-        ASSERT_EQ(
-            ArrSmtNormBatchR(1e-3, n, b.series, b.values.data(), b.stride, smooth_mode, mean_mode,
-                             b.values.data(), b.normal.data(), b.stride, b.means.data(),
-                             b.devs.data(), b.statuses.data(), nullptr, nullptr, 3),
-            KESTRAVOL_OK);
-        original.smoothed = b.values;
-        original.normal = b.normal;
-        original.means = b.means;
-        original.devs = b.devs;
-        original.statuses = b.statuses;
-        for (std::int32_t k = 0; k < b.series; ++k) {
-          EXPECT_TRUE(RowIsItsOwnCall(original, k, 1e-3, smooth_mode, mean_mode));
+  for (const bool standardising : {false, true}) {
+    for (const Mix mix : {Mix::kOrdinary, Mix::kSpecial, Mix::kSignalling}) {
+      for (const std::int32_t n : {1, 3, 17, 257, 16385}) {
+        for (const std::int32_t smooth_mode : {-1, 0, 1, 2}) {
+          if (smooth_mode == 1 && n > 17 && mix != Mix::kOrdinary) continue;
+          if (n > 257 && mix != Mix::kOrdinary) continue;
+          const std::int32_t series = n > 257 ? 2 : 11;
+          SCOPED_TRACE(std::string(standardising ? "normal" : "smoothed") + " == values, " +
+                       NameOf(mix) + ", n " + std::to_string(n) + ", smoothing " +
+                       std::to_string(smooth_mode));
+          Batch b(n, series, n + 1);
+          FillRows(b, rng, mix);
+          Batch want = b;
+          const std::int32_t mean_mode = static_cast<std::int32_t>(rng() % 3);
+          ASSERT_EQ(want.Run(1e-3, smooth_mode, mean_mode, 3), KESTRAVOL_OK);
+          double* const smoothed = standardising ? b.smoothed.data() : b.values.data();
+          double* const normal = standardising ? b.values.data() : b.normal.data();
+          ASSERT_EQ(ArrSmtNormBatchR(1e-3, n, series, b.values.data(), b.stride, smooth_mode,
+                                     mean_mode, smoothed, normal, b.stride, b.means.data(),
+                                     b.devs.data(), b.statuses.data(), nullptr, nullptr, 3),
+                    KESTRAVOL_OK);
+          (standardising ? b.normal : b.smoothed) = b.values;
+          b.values = want.values;
+          EXPECT_TRUE(SameBits(b.smoothed, want.smoothed));
+          EXPECT_TRUE(SameBits(b.normal, want.normal));
+          EXPECT_TRUE(SameBits(b.means, want.means));
+          EXPECT_TRUE(SameBits(b.devs, want.devs));
+          EXPECT_EQ(b.statuses, want.statuses);
         }
+      }
+    }
+  }
+}
+
+// Where both entries let the arrays lie: every array at an offset (in
+// doubles; statuses in int32_t) into one arena of random values, three rows
+// of four values at the strides given. An allowed placement gives each row
+// the bits of its own call on separate arrays and writes nothing but its
+// outputs; a refused one writes nothing at all. ArrSmtNormR is called on
+// row 0 of the same placement (its arrays hold one row).
+TEST(Placements, BothEntriesAllowAndRefuseTheSame) {
+  constexpr std::int32_t kCount = 4, kSeries = 3;
+  struct Place {
+    const char* name;
+    std::int32_t want_batch, want_one;
+    std::int64_t values = 0, smoothed = 64, normal = 128, means = 192, devs = 200, statuses = 416;
+    std::int64_t values_stride = 4, out_stride = 4;
+  };
+  constexpr std::int32_t kOk = KESTRAVOL_OK, kOverlap = KESTRAVOL_REFUSED_OVERLAP,
+                         kStride = KESTRAVOL_REFUSED_STRIDE;
+  const Place places[] = {
+      {"separate arrays", kOk, kOk},
+      {"smoothed == values", kOk, kOk, 0, 0},
+      {"normal == values", kOk, kOk, 0, 64, 0},
+      {"smoothed == values, normal in the gaps of their rows", kOk, kOk, 0, 0, 4, 192, 200, 416, 8,
+       8},
+      {"smoothed, normal and values interleaved", kOk, kOk, 0, 4, 8, 192, 200, 416, 12, 12},
+      {"the numbers in the gaps of the rows", kOk, kOk, 0, 64, 128, 68, 76, 264, 8, 8},
+      {"values and smoothed at two strides, rows apart", kOk, kOk, 0, 4, 128, 192, 200, 416, 8, 16},
+      {"smoothed == values at another stride", kStride, kOk, 0, 0, 128, 192, 200, 416, 4, 5},
+      {"normal == values at another stride", kStride, kOk, 0, 64, 0, 192, 200, 416, 4, 5},
+      {"smoothed == values == normal", kOverlap, kOverlap, 0, 0, 0},
+      {"normal == smoothed", kOverlap, kOverlap, 0, 64, 64},
+      {"smoothed one double after values", kOverlap, kOverlap, 0, 1},
+      {"normal one double before values", kOverlap, kOverlap, 65, 0, 64},
+      {"normal's first row on smoothed's last", kOverlap, kOk, 0, 64, 72},
+      {"values and smoothed at two strides, meeting at a later row", kOverlap, kOk, 0, 4, 128, 192,
+       200, 416, 8, 12},
+      {"means in a row of smoothed", kOverlap, kOverlap, 0, 64, 128, 65},
+      {"means over the end of a row of normal", kOverlap, kOk, 0, 64, 128, 138, 200, 416},
+      {"devs in values", kOverlap, kOverlap, 0, 64, 128, 192, 2},
+      {"devs one double after means", kOverlap, kOk, 0, 64, 128, 192, 193},
+      {"statuses in a row of normal", kOverlap, kOk, 0, 64, 128, 192, 200, 266},
+      {"statuses over the last of means", kOverlap, kOk, 0, 64, 128, 192, 200, 388},
+      {"statuses in a row of values", kOverlap, kOk, 0, 64, 128, 192, 200, 17, 8},
+  };
+  std::mt19937_64 rng(41);
+  for (const Place& p : places) {
+    SCOPED_TRACE(p.name);
+    std::vector<double> arena = RandomSeries(rng, Mix::kOrdinary, 256);
+    const std::vector<double> before = arena;
+    double* const base = arena.data();
+    auto* const statuses = reinterpret_cast<std::int32_t*>(base) + p.statuses;
+    // What each row's own call gives on separate arrays; the bytes the
+    // call may write.
+    std::vector<bool> output(arena.size() * 2, false);  // by int32_t
+    const auto mark = [&](std::int64_t at, std::int64_t halves) {
+      for (std::int64_t i = 0; i < halves; ++i) output[static_cast<std::size_t>(at + i)] = true;
+    };
+    for (const bool batch : {true, false}) {
+      const std::int32_t series = batch ? kSeries : 1;
+      arena = before;
+      std::fill(output.begin(), output.end(), false);
+      const std::int32_t got =
+          batch ? ArrSmtNormBatchR(1e-3, kCount, series, base + p.values, p.values_stride, 2, 1,
+                                   base + p.smoothed, base + p.normal, p.out_stride, base + p.means,
+                                   base + p.devs, statuses, nullptr, nullptr, 4)
+                : ArrSmtNormR(1e-3, kCount, base + p.values, 2, 1, base + p.smoothed,
+                              base + p.normal, base + p.means, base + p.devs, nullptr, nullptr);
+      SCOPED_TRACE(batch ? "ArrSmtNormBatchR" : "ArrSmtNormR");
+      EXPECT_EQ(got, batch ? p.want_batch : p.want_one);
+      if (got != KESTRAVOL_OK) {
+        EXPECT_TRUE(SameBits(arena, before)) << "a refused call wrote";
+        continue;
+      }
+      for (std::int32_t k = 0; k < series; ++k) {
+        std::vector<double> smoothed(kCount), normal(kCount);
+        double mean = 0.0, dev = 0.0;
+        ASSERT_EQ(ArrSmtNormR(1e-3, kCount, before.data() + p.values + k * p.values_stride, 2, 1,
+                              smoothed.data(), normal.data(), &mean, &dev, nullptr, nullptr),
+                  KESTRAVOL_OK);
+        const double* s = base + p.smoothed + k * p.out_stride;
+        const double* z = base + p.normal + k * p.out_stride;
+        EXPECT_TRUE(SameBits(std::vector<double>(s, s + kCount), smoothed)) << "row " << k;
+        EXPECT_TRUE(SameBits(std::vector<double>(z, z + kCount), normal)) << "row " << k;
+        EXPECT_TRUE(SameBits(base[p.means + k], mean)) << "row " << k;
+        EXPECT_TRUE(SameBits(base[p.devs + k], dev)) << "row " << k;
+        mark(2 * (p.smoothed + k * p.out_stride), 2 * kCount);
+        mark(2 * (p.normal + k * p.out_stride), 2 * kCount);
+        mark(2 * (p.means + k), 2);
+        mark(2 * (p.devs + k), 2);
+        if (batch) {
+          EXPECT_EQ(statuses[k], KESTRAVOL_OK);
+          mark(p.statuses + k, 1);
+        }
+      }
+      for (std::size_t i = 0; i < output.size(); ++i) {
+        if (output[i]) continue;
+        std::uint32_t now = 0, was = 0;
+        std::memcpy(&now, reinterpret_cast<const unsigned char*>(arena.data()) + 4 * i, 4);
+        std::memcpy(&was, reinterpret_cast<const unsigned char*>(before.data()) + 4 * i, 4);
+        ASSERT_EQ(now, was) << "written outside the outputs, at int32_t " << i;
       }
     }
   }
@@ -290,9 +418,9 @@ TEST(Batch, ProgressCountsTheSeriesAndCanStopTheBatch) {
     // Stopped at the first call: the rows complete by then are their own
     // calls', every other row is cancelled and holds the NaN. On the
     // caller's thread alone the first call comes after the first group, so
-    // rows are left to cancel; with workers the other threads may have made
-    // every row by then (an emulator's threads often do), and the batch is
-    // then complete.
+    // rows are left to cancel; with workers it comes after 32 groups for
+    // each thread, beyond this batch's 13, and the batch is then complete
+    // (ProgressSeesTheBatchPaused stops a batch of workers).
     for (const std::int32_t mode : {-1, 1}) {
       Watch stop;
       stop.stop_after = 1;
@@ -319,6 +447,290 @@ TEST(Batch, ProgressCountsTheSeriesAndCanStopTheBatch) {
     }
   }
 }
+
+// Emulated runs (qemu, valgrind) name fewer rows in KESTRAVOL_BATCH_ROWS
+// and take longer for everything.
+bool Emulated() {
+  return std::getenv("KESTRAVOL_BATCH_ROWS") != nullptr;
+}
+std::chrono::seconds Limit() {
+  return std::chrono::seconds(Emulated() ? 300 : 30);
+}
+
+// Ends the program, which fails the test, where what it watches hangs.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what)
+      : thread_([this, what] {
+          std::unique_lock<std::mutex> hold(mutex_);
+          if (!ended_.wait_for(hold, Limit(), [this] { return done_; })) {
+            std::fprintf(stderr, "watchdog: %s has not ended after %lld s\n", what,
+                         static_cast<long long>(Limit().count()));
+            std::_Exit(3);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      done_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// The outputs of a batch, to see whether anything wrote them.
+std::vector<double> OutputsOf(const Batch& b) {
+  std::vector<double> all = b.smoothed;
+  all.insert(all.end(), b.normal.begin(), b.normal.end());
+  all.insert(all.end(), b.means.begin(), b.means.end());
+  all.insert(all.end(), b.devs.begin(), b.devs.end());
+  for (const std::int32_t s : b.statuses) all.push_back(static_cast<double>(s));
+  return all;
+}
+
+// Rows done to the last as the caller left them (kUnwrittenBits, the
+// status kUnwrittenStatus).
+bool UntouchedFrom(const Batch& b, std::int32_t done) {
+  for (std::int64_t i = done * b.stride; i < static_cast<std::int64_t>(b.smoothed.size()); ++i) {
+    if (Bits(b.smoothed[static_cast<std::size_t>(i)]) != kUnwrittenBits ||
+        Bits(b.normal[static_cast<std::size_t>(i)]) != kUnwrittenBits) {
+      return false;
+    }
+  }
+  for (auto k = static_cast<std::size_t>(done); k < b.statuses.size(); ++k) {
+    if (b.statuses[k] != kUnwrittenStatus || Bits(b.means[k]) != kUnwrittenBits ||
+        Bits(b.devs[k]) != kUnwrittenBits) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// At every call of the progress callback the batch is paused: rows 0 to
+// done - 1 are complete, the others as the caller left them, and nothing
+// writes the outputs while the callback runs (it waits a little to see, at
+// its first eight calls). Rows of 1024 values: with four workers the first
+// checkpoint comes after 32 groups of 8 rows for each.
+struct PauseCheck {
+  Batch* batch;
+  std::int32_t calls = 0;
+  std::string fault;
+};
+
+std::int32_t KESTRAVOL_CALL CheckPaused(void* context, std::int32_t done, std::int32_t) {
+  auto* c = static_cast<PauseCheck*>(context);
+  if (++c->calls > 8) return 0;
+  const std::vector<double> seen = OutputsOf(*c->batch);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (c->fault.empty() && !UntouchedFrom(*c->batch, done)) {
+    c->fault = "rows from " + std::to_string(done) + " on were written by call " +
+               std::to_string(c->calls);
+  }
+  if (c->fault.empty() && !SameBits(OutputsOf(*c->batch), seen)) {
+    c->fault = "the outputs changed during call " + std::to_string(c->calls);
+  }
+  return 0;
+}
+
+TEST(Batch, ProgressSeesTheBatchPaused) {
+  const Watchdog watchdog("a batch with progress");
+  std::mt19937_64 rng(17);
+  const std::int32_t series = 1100;
+  for (const std::int32_t workers : {1, 4}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    Batch b(1024, series, 1024);
+    FillRows(b, rng, Mix::kOrdinary);
+    PauseCheck check{&b, 0, {}};
+    ASSERT_EQ(b.Run(1e-3, 2, 0, workers, &CheckPaused, &check), KESTRAVOL_OK);
+    EXPECT_EQ(check.fault, "");
+    EXPECT_GT(check.calls, 1);
+    for (std::int32_t k = 0; k < series; ++k) EXPECT_TRUE(RowIsItsOwnCall(b, k, 1e-3, 2, 0));
+
+    // Stopped at the first checkpoint: the rows it counted complete, every
+    // other cancelled and holding the NaN.
+    Watch stop;
+    stop.stop_after = 1;
+    ASSERT_EQ(b.Run(1e-3, -1, 2, workers, &OnProgress, &stop), KESTRAVOL_CANCELLED);
+    ASSERT_EQ(stop.done.size(), 1u);
+    for (std::int32_t k = 0; k < series; ++k) {
+      if (k < stop.done[0]) {
+        EXPECT_TRUE(RowIsItsOwnCall(b, k, 1e-3, -1, 2));
+        continue;
+      }
+      ASSERT_EQ(b.statuses[k], KESTRAVOL_CANCELLED) << "row " << k;
+      for (const double* v : {b.Row(b.smoothed, k), b.Row(b.normal, k)}) {
+        for (std::int32_t i = 0; i < b.count; ++i) ASSERT_EQ(Bits(v[i]), kStoppedBits);
+      }
+      ASSERT_EQ(Bits(b.means[k]), kStoppedBits);
+      ASSERT_EQ(Bits(b.devs[k]), kStoppedBits);
+    }
+  }
+}
+
+// A callback that leaves the batch by longjmp or an exception, at its first
+// call: nothing of the library goes on writing the caller's arrays (rows 0
+// to done - 1 complete, the others untouched, and nothing changes after),
+// and the next batch on many threads runs whole. Rows of 1024 values, as
+// above.
+struct Leaver {
+  bool jump;
+  std::jmp_buf* where = nullptr;
+  std::int32_t done = -1;
+};
+
+std::int32_t KESTRAVOL_CALL LeaveTheBatch(void* context, std::int32_t done, std::int32_t) {
+  auto* l = static_cast<Leaver*>(context);
+  l->done = done;
+  if (l->jump) std::longjmp(*l->where, 1);
+  throw std::runtime_error("leaving the batch");
+}
+
+bool LeaveBatch(Batch& b, Leaver& leaver, std::int32_t workers) {
+  std::jmp_buf where;
+  leaver.where = &where;
+  if (setjmp(where) != 0) return true;
+  try {
+    static_cast<void>(b.Run(1e-3, 2, 1, workers, &LeaveTheBatch, &leaver));
+  } catch (const std::runtime_error&) {
+    return true;
+  }
+  return false;
+}
+
+TEST(Batch, ACallbackThatLeavesLeavesNothingRunning) {
+  const Watchdog watchdog("a batch left by its callback, or the next");
+  std::mt19937_64 rng(23);
+  const std::int32_t series = Emulated() ? 1100 : 2000;
+  for (const bool jump : {true, false}) {
+    SCOPED_TRACE(jump ? "longjmp" : "exception");
+    Batch b(1024, series, 1025);
+    FillRows(b, rng, Mix::kOrdinary);
+    Leaver leaver{jump, nullptr, -1};
+    ASSERT_TRUE(LeaveBatch(b, leaver, 4)) << "the batch returned";
+    const std::vector<double> left = OutputsOf(b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(SameBits(OutputsOf(b), left)) << "written after the callback left";
+    ASSERT_GE(leaver.done, 0);
+    ASSERT_LT(leaver.done, series);
+    EXPECT_TRUE(UntouchedFrom(b, leaver.done));
+    for (std::int32_t k = 0; k < leaver.done; ++k) {
+      EXPECT_TRUE(RowIsItsOwnCall(b, k, 1e-3, 2, 1));
+    }
+
+    Batch next(1024, series, 1025);
+    next.values = b.values;
+    ASSERT_EQ(next.Run(1e-3, 0, 2, 4), KESTRAVOL_OK);
+    for (std::int32_t k = 0; k < series; ++k) EXPECT_TRUE(RowIsItsOwnCall(next, k, 1e-3, 0, 2));
+  }
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_THREAD__)
+// Forked children. A child has only the thread that forked: the pool must
+// start its own threads there, as many as a batch asks for, whatever the
+// parent's threads were doing at the fork.
+
+// The threads of this process.
+int ThreadsOfProcess() {
+  DIR* const tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  int threads = 0;
+  while (const dirent* e = readdir(tasks)) threads += e->d_name[0] != '.' ? 1 : 0;
+  closedir(tasks);
+  return threads;
+}
+
+// A child's batch on four workers: every row its own call's bits, and the
+// three pool threads it asked for running in the child.
+int ChildBatch() {
+  std::mt19937_64 rng(static_cast<std::uint64_t>(getpid()));
+  Batch b(50, 64, 51);
+  FillRows(b, rng, Mix::kOrdinary);
+  if (b.Run(1e-3, 2, 1, 4) != KESTRAVOL_OK) return 1;
+  for (std::int32_t k = 0; k < b.series; ++k) {
+    if (!RowIsItsOwnCall(b, k, 1e-3, 2, 1)) return 2;
+  }
+  const int threads = ThreadsOfProcess();
+  return threads < 0 || threads >= 4 ? 0 : 3;
+}
+
+// Forks `children` children that each run ChildBatch, and waits for them
+// until Limit(), killing those still running then: what went wrong, or
+// nothing.
+std::string ForkBatches(int children) {
+  std::vector<pid_t> running;
+  for (int i = 0; i < children; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(ChildBatch());
+    if (pid < 0) break;
+    running.push_back(pid);
+  }
+  std::string fault;
+  if (static_cast<int>(running.size()) < children) fault += "fork failed; ";
+  int wrong = 0, threads = 0;
+  const auto deadline = std::chrono::steady_clock::now() + Limit();
+  while (!running.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (std::size_t i = 0; i < running.size();) {
+      int status = 0;
+      if (waitpid(running[i], &status, WNOHANG) == 0) {
+        ++i;
+        continue;
+      }
+      if (!WIFEXITED(status) || WEXITSTATUS(status) == 1 || WEXITSTATUS(status) == 2) ++wrong;
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 3) ++threads;
+      running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (const pid_t pid : running) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  if (!running.empty()) fault += std::to_string(running.size()) + " hung; ";
+  if (wrong > 0) fault += std::to_string(wrong) + " with wrong results or a crash; ";
+  if (threads > 0) fault += std::to_string(threads) + " ran on fewer threads than asked; ";
+  return fault;
+}
+
+int Children() {
+  return Emulated() ? 8 : 50;
+}
+
+TEST(BatchFork, ChildrenForkedWhileAThreadRunsBatchesRunTheirOwn) {
+  std::mt19937_64 rng(5);
+  Batch b(8, 40, 8);
+  FillRows(b, rng, Mix::kOrdinary);
+  std::atomic<bool> stop{false};
+  std::atomic<int> batches{0};
+  std::thread busy([&] {
+    while (!stop.load()) {
+      if (b.Run(1e-3, 2, 0, 4) != KESTRAVOL_OK) break;
+      ++batches;
+    }
+  });
+  while (batches.load() == 0) std::this_thread::yield();
+  const std::string fault = ForkBatches(Children());
+  stop = true;
+  busy.join();
+  EXPECT_EQ(fault, "");
+}
+
+TEST(BatchFork, ChildrenForkedWithThePoolIdleRunTheirOwn) {
+  std::mt19937_64 rng(6);
+  Batch b(50, 64, 50);
+  FillRows(b, rng, Mix::kOrdinary);
+  ASSERT_EQ(b.Run(1e-3, 2, 0, 4), KESTRAVOL_OK);
+  EXPECT_EQ(ForkBatches(Children()), "");
+}
+#endif
 
 #if defined(__i386__) || defined(__x86_64__)
 TEST(Batch, RunsUnderTheModelWhateverTheCallersFloatingPointState) {
