@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/modes.hpp"
 #include "core/batch_run.hpp"
 #include "library/arguments.hpp"
 #include "library/batch_pool.hpp"
@@ -12,6 +13,7 @@
 #include "library/fp_guard.hpp"
 #include "library/outcome_r.hpp"
 #include "library/placement.hpp"
+#include "library/stretches.hpp"
 
 namespace {
 
@@ -35,36 +37,20 @@ void FillStopped(const kestravol::BatchRun& run, std::int32_t row) {
                          &run.devs[row]);
 }
 
-// The stretch of a batch between two calls of the progress callback, for
-// each of its threads: at least kCheckpointGroups groups and
-// kCheckpointValues values. The batch pauses at every such checkpoint (the
-// pool's threads leave it, the last group of each running to its end, and
-// are posted again after the call), which costs about half a group's time
-// of every thread and the pool's taking up the next stretch. On 10^4 series
-// of 10^3 values and four threads that is some 5% of the batch
-// (bench/exports_bench.cpp, BatchProgress).
-constexpr std::int64_t kCheckpointGroups = 32;
-constexpr std::int64_t kCheckpointValues = std::int64_t{1} << 18;
-
 // One batch, shared by every thread that works on it.
 struct Batch {
   kestravol::BatchRun run;
   std::int32_t series;
   std::int32_t* statuses;
-  std::int32_t groups;
-  // The groups of the stretch up to the next checkpoint: next_group counts
-  // them out, and none at or beyond `limit` runs. `limit` is set only
-  // while no pool thread is in the batch (before the job is posted).
-  std::atomic<std::int32_t> next_group{0};
-  std::int32_t limit = 0;
+  kestravol::Stretch stretch;
   std::atomic<std::int32_t> done{0};
   std::atomic<bool> short_of_storage{false};
 
   // Takes the next group of the stretch not yet taken and runs it; false
   // once there is none.
   bool RunGroup() {
-    const std::int32_t g = next_group.fetch_add(1, std::memory_order_relaxed);
-    if (g >= limit) return false;
+    const std::int32_t g = stretch.Take();
+    if (g < 0) return false;
     const std::int32_t first = g * kBatchGroup;
     const std::int32_t rows = series - first < kBatchGroup ? series - first : kBatchGroup;
     Status status[kBatchGroup];
@@ -130,54 +116,25 @@ extern "C" std::int32_t KESTRAVOL_CALL ArrSmtNormBatchR(
                devs};
   batch.series = series;
   batch.statuses = statuses;
-  batch.groups = (series - 1) / kBatchGroup + 1;
-
-  // No more pool threads than there are groups for them besides the
-  // caller's (and none where the pool has none).
-  std::int32_t helpers = workers - 1 < batch.groups - 1 ? workers - 1 : batch.groups - 1;
-  if (!kestravol::kPoolHasThreads) helpers = 0;
-  // The groups from one checkpoint to the next: all of them without a
-  // callback; one with the caller's thread alone, which pauses nothing.
-  std::int64_t stretch = batch.groups;
-  if (progress != nullptr) {
-    const std::int64_t group_values = std::int64_t{kBatchGroup} * count;
-    const std::int64_t per_thread = (kCheckpointValues + group_values - 1) / group_values;
-    stretch = helpers == 0 ? 1
-                           : (per_thread > kCheckpointGroups ? per_thread : kCheckpointGroups) *
-                                 (helpers + 1);
-  }
-
-  // Stretch after stretch, each shared with the pool and withdrawn from it
-  // whole before the callback sees it: while the callback runs, no thread
-  // of the library works on the batch or holds its state, so a callback
-  // that leaves by longjmp or an exception leaves nothing behind.
-  bool stopped = false;
-  std::int32_t start = 0;
-  while (start < batch.groups) {
-    const std::int64_t end = start + stretch;
-    batch.limit = end < batch.groups ? static_cast<std::int32_t>(end) : batch.groups;
-    batch.next_group.store(start, std::memory_order_relaxed);
-    const std::int32_t others = batch.limit - start - 1;
-    kestravol::PoolJob job{&Batch::Work, &batch, helpers < others ? helpers : others};
-    kestravol::PoolPost(job);
-    while (batch.RunGroup()) {
-    }
-    kestravol::PoolWithdraw(job);
-    start = batch.limit;
-    if (progress == nullptr) continue;
-    const kestravol::CallerFpScope caller(guard);
-    if (progress(context, batch.done.load(std::memory_order_relaxed), series) != 0) {
-      stopped = true;
-      break;
-    }
-  }
+  const std::int32_t groups = (series - 1) / kBatchGroup + 1;
+  const kestravol::Sharing sharing =
+      kestravol::ShareOf(groups, std::int64_t{kBatchGroup} * count, workers, progress != nullptr,
+                         kestravol::SmoothPasses(batch.run.smooth_mode) > 1);
+  const std::int32_t start = kestravol::RunStretches(
+      batch.stretch, groups, sharing, &Batch::Work, &batch,
+      [&batch] {
+        while (batch.RunGroup()) {
+        }
+      },
+      progress, context, [&batch] { return batch.done.load(std::memory_order_relaxed); }, series,
+      guard);
 
   // The groups the batch did not reach: it was stopped before them.
   for (std::int64_t row = std::int64_t{start} * kBatchGroup; row < series; ++row) {
     statuses[row] = KESTRAVOL_CANCELLED;
     FillStopped(batch.run, static_cast<std::int32_t>(row));
   }
-  if (stopped && start < batch.groups) return KESTRAVOL_CANCELLED;
+  if (start < groups) return KESTRAVOL_CANCELLED;
   return batch.short_of_storage.load(std::memory_order_relaxed) ? KESTRAVOL_NO_STORAGE
                                                                 : KESTRAVOL_OK;
 }

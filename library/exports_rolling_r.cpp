@@ -1,16 +1,17 @@
 // ArrSmtNormRollingR: the run of every window of a series through the
-// reentrant library, shared among the caller's thread and the pool's
-// (library/batch_pool.hpp) a group of windows at a time.
+// reentrant library, shared among the caller's thread and the pool's a
+// group of windows at a time (library/stretches.hpp).
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 
+#include "common/modes.hpp"
 #include "common/series.hpp"
 #include "core/rolling_run.hpp"
 #include "library/arguments.hpp"
-#include "library/batch_pool.hpp"
 #include "library/export_r.hpp"
 #include "library/fp_guard.hpp"
+#include "library/outcome_r.hpp"
+#include "library/stretches.hpp"
 
 namespace {
 
@@ -37,17 +38,12 @@ bool AnyOverlap(std::int32_t count, const double* const (&arrays)[5]) {
   return false;
 }
 
-// The quiet NaN in `count` doubles at `at`, written as bits.
-void FillNaN(double* at, std::int64_t count) {
-  constexpr std::uint64_t kNaNBits = 0x7FF8000000000000u;
-  for (std::int64_t i = 0; i < count; ++i) std::memcpy(&at[i], &kNaNBits, sizeof kNaNBits);
-}
-
-void FillAll(const kestravol::RollingRun& run, std::int64_t count) {
-  FillNaN(run.smoothed, count);
-  FillNaN(run.normal, count);
-  FillNaN(run.means, count);
-  FillNaN(run.devs, count);
+// What a run that did not complete leaves: the quiet NaN everywhere.
+void FillAll(const kestravol::RollingRun& run) {
+  kestravol::FillNaN(run.smoothed, run.count);
+  kestravol::FillNaN(run.normal, run.count);
+  kestravol::FillNaN(run.means, run.count);
+  kestravol::FillNaN(run.devs, run.count);
 }
 
 // One rolling run, shared by every thread that works on it.
@@ -55,14 +51,8 @@ struct Rolling {
   kestravol::RollingRun run;
   std::int32_t windows;
   std::int32_t group_rows;
-  std::int32_t groups;
-  std::atomic<std::int32_t> next_group{0};
+  kestravol::Stretch stretch;
   std::atomic<std::int32_t> done{0};
-  std::atomic<bool> stop{false};
-
-  static bool OnPass(void* self, std::int32_t, double) {
-    return !static_cast<const Rolling*>(self)->stop.load(std::memory_order_relaxed);
-  }
 
   // A thread's scratch: the rows of one group, smoothed and standardised.
   struct Scratch {
@@ -72,32 +62,27 @@ struct Rolling {
     }
   };
 
-  // Takes the next group not yet taken and runs it; false once there is
-  // none, or the run is stopped.
-  bool RunGroup(double* scratch) {
-    if (stop.load(std::memory_order_relaxed)) return false;
-    const std::int32_t g = next_group.fetch_add(1, std::memory_order_relaxed);
-    if (g >= groups) return false;
-    const std::int32_t first = g * group_rows;
-    const std::int32_t rows = windows - first < group_rows ? windows - first : group_rows;
-    const kestravol::PassObserver observer{&Rolling::OnPass, this};
-    if (kestravol::RollingGroupRun(run, first, rows, &observer, scratch) != Status::kDone) {
-      stop.store(true, std::memory_order_relaxed);
-      return false;
+  // Groups of the stretch until it has none left, in `scratch`.
+  void Share(double* scratch) {
+    for (std::int32_t g = stretch.Take(); g >= 0; g = stretch.Take()) {
+      const std::int32_t first = g * group_rows;
+      const std::int32_t rows = windows - first < group_rows ? windows - first : group_rows;
+      // No observer: no mode that repeats its passes is stopped within a
+      // window, only between stretches.
+      static_cast<void>(kestravol::RollingGroupRun(run, first, rows, nullptr, scratch));
+      done.fetch_add(rows, std::memory_order_relaxed);
     }
-    done.fetch_add(rows, std::memory_order_relaxed);
-    return true;
   }
 
-  // A pool thread's share: groups until none is left, under the model's
-  // floating-point state; a thread that cannot have its scratch takes none.
+  // A pool thread's share, under the model's floating-point state; a thread
+  // that cannot have its scratch takes no group (the caller's thread, which
+  // has its own, takes them).
   static void Work(void* self) {
     const kestravol::FpGuard guard;
     auto* const rolling = static_cast<Rolling*>(self);
     Scratch scratch;
     if (!scratch.Take(rolling->group_rows, rolling->run.window)) return;
-    while (rolling->RunGroup(scratch.rows.Data())) {
-    }
+    rolling->Share(scratch.rows.Data());
   }
 };
 
@@ -111,11 +96,8 @@ ArrSmtNormRollingR(double tol, std::int32_t count, const double* values, std::in
   if (!kestravol::IsPositive(tol)) return KESTRAVOL_REFUSED_TOL;
   if (count < 1) return KESTRAVOL_REFUSED_COUNT;
   if (window < 1 || window > count) return KESTRAVOL_REFUSED_WINDOW;
-  if (values == nullptr) return KESTRAVOL_REFUSED_VALUES;
-  if (smoothed == nullptr) return KESTRAVOL_REFUSED_SMOOTHED;
-  if (normal == nullptr) return KESTRAVOL_REFUSED_NORMAL;
-  if (means == nullptr) return KESTRAVOL_REFUSED_MEAN;
-  if (devs == nullptr) return KESTRAVOL_REFUSED_DEV;
+  const std::int32_t refused = kestravol::RefusedPointer(values, smoothed, normal, means, devs);
+  if (refused != KESTRAVOL_OK) return refused;
   if (AnyOverlap(count, {values, smoothed, normal, means, devs})) return KESTRAVOL_REFUSED_OVERLAP;
   if (workers < 1) return KESTRAVOL_REFUSED_WORKERS;
 
@@ -132,49 +114,36 @@ ArrSmtNormRollingR(double tol, std::int32_t count, const double* values, std::in
                  devs};
   // The positions before the first window's end have no window.
   const std::int32_t before = window - 1;
-  FillNaN(smoothed, before);
-  FillNaN(normal, before);
-  FillNaN(means, before);
-  FillNaN(devs, before);
+  kestravol::FillNaN(smoothed, before);
+  kestravol::FillNaN(normal, before);
+  kestravol::FillNaN(means, before);
+  kestravol::FillNaN(devs, before);
   // A window the five functions' series could not hold: no window runs.
   if (window >= kestravol::Series::kMaxCount) {
-    FillAll(rolling.run, count);
+    FillAll(rolling.run);
     return KESTRAVOL_NO_STORAGE;
   }
 
   const kestravol::FpGuard guard;
   rolling.windows = count - window + 1;
   rolling.group_rows = kestravol::RollingGroupRows(window);
-  rolling.groups = (rolling.windows - 1) / rolling.group_rows + 1;
   Rolling::Scratch scratch;
   if (!scratch.Take(rolling.group_rows, window)) {
-    FillAll(rolling.run, count);
+    FillAll(rolling.run);
     return KESTRAVOL_NO_STORAGE;
   }
-
-  // No more pool threads than there are groups for them besides the
-  // caller's.
-  const std::int32_t helpers = workers - 1 < rolling.groups - 1 ? workers - 1 : rolling.groups - 1;
-  kestravol::PoolJob job{&Rolling::Work, &rolling, helpers};
-  kestravol::PoolPost(job);
-
-  std::int32_t reported = 0;
-  const auto report = [&] {
-    const std::int32_t done = rolling.done.load(std::memory_order_relaxed);
-    reported = done;
-    const kestravol::CallerFpScope caller(guard);
-    if (progress(context, done, rolling.windows) != 0) {
-      rolling.stop.store(true, std::memory_order_relaxed);
-    }
-  };
-  while (rolling.RunGroup(scratch.rows.Data())) {
-    if (progress != nullptr) report();
-  }
-  kestravol::PoolWithdraw(job);
-  if (rolling.done.load() < rolling.windows) {
-    FillAll(rolling.run, count);
+  const std::int32_t groups = (rolling.windows - 1) / rolling.group_rows + 1;
+  const kestravol::Sharing sharing =
+      kestravol::ShareOf(groups, std::int64_t{rolling.group_rows} * window, workers,
+                         progress != nullptr, kestravol::SmoothPasses(rolling.run.smooth_mode) > 1);
+  double* const own = scratch.rows.Data();
+  const std::int32_t start = kestravol::RunStretches(
+      rolling.stretch, groups, sharing, &Rolling::Work, &rolling, [&] { rolling.Share(own); },
+      progress, context, [&rolling] { return rolling.done.load(std::memory_order_relaxed); },
+      rolling.windows, guard);
+  if (start < groups) {
+    FillAll(rolling.run);
     return KESTRAVOL_CANCELLED;
   }
-  if (progress != nullptr && reported < rolling.windows) report();
   return KESTRAVOL_OK;
 }

@@ -22,16 +22,16 @@ std::int32_t StatusCode(Status status) {
   return KESTRAVOL_NO_STORAGE;
 }
 
-void FillStopped(std::int32_t count, double* smoothed, double* normal, double* mean, double* dev) {
+void FillNaN(double* at, std::int64_t count) {
   constexpr std::uint64_t kNaNBits = 0x7FF8000000000000u;
-  double nan = 0.0;
-  std::memcpy(&nan, &kNaNBits, sizeof nan);
-  for (std::int32_t i = 0; i < count; ++i) {
-    std::memcpy(&smoothed[i], &nan, sizeof nan);
-    std::memcpy(&normal[i], &nan, sizeof nan);
-  }
-  std::memcpy(mean, &nan, sizeof nan);
-  std::memcpy(dev, &nan, sizeof nan);
+  for (std::int64_t i = 0; i < count; ++i) std::memcpy(&at[i], &kNaNBits, sizeof kNaNBits);
+}
+
+void FillStopped(std::int32_t count, double* smoothed, double* normal, double* mean, double* dev) {
+  FillNaN(smoothed, count);
+  FillNaN(normal, count);
+  FillNaN(mean, 1);
+  FillNaN(dev, 1);
 }
 
 }  // namespace kestravol

@@ -27,6 +27,10 @@ inline std::int32_t RefusedPointer(const double* values, const double* smoothed,
 // KESTRAVOL_CANCELLED.
 std::int32_t StatusCode(Status status);
 
+// The quiet NaN 0x7FF8000000000000 in `count` doubles at `at`, written as
+// bits.
+void FillNaN(double* at, std::int64_t count);
+
 // What a stopped run leaves: the quiet NaN in `count` elements of
 // `smoothed` and `normal` and in *mean and *dev, written as bits (no
 // floating-point operation), so that nothing reads as a result.
