@@ -500,7 +500,8 @@ def _labeller(frame: Any, ndim: int, axis: Optional[int],
 
 def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
         mean: Union[str, int] = "equal", *, axis: Union[int, str, None] = 0,
-        nan_policy: str = "propagate", workers: Optional[int] = None) -> Result:
+        nan_policy: str = "propagate", workers: Optional[int] = None,
+        window: Optional[int] = None) -> Result:
     """Smooths each series in `values`, then standardises it.
 
     values: one series (a sequence of numbers, a 1-D array, a pandas
@@ -539,6 +540,24 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
         The number of threads that run series at once. The results do not
         depend on it.
 
+    window: int or None, default None. Rolling windows: each series runs
+        once per position t from window - 1 on, on its `window` values
+        ending at t (1 <= window <= the series' length), and the four
+        results are arrays of the input's shape (pandas objects of its
+        index and columns): at t, the last smoothed and standardised value
+        of that window's run, its mean and its deviation, bit for bit what
+        run(x[t - window + 1:t + 1]) gives; NaN in all four before
+        window - 1. The rolling z-score of pandas' s.rolling(W) with
+        ddof=0 is run(s, smooth="none", window=W).standardized. A NaN works
+        per window: "propagate" runs each window as it is, "raise" refuses
+        a series holding one, and "omit" runs each window holding one on
+        its values that are not NaN (smoothed over those values as if they
+        were adjacent; its smoothed and standardised results are NaN where
+        the value at t is itself NaN, its mean and deviation those of the
+        values present; a window of NaNs only gives NaN in all four). The
+        windows run on the library's own threads (workers=); Ctrl-C stops
+        them after the group of windows under way.
+
     Returns Result(smoothed, standardized, mean, deviation), bit for bit what
     the library gives for each series on its own.
 
@@ -559,6 +578,9 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
         # Raised at the caller of run(): warn, _check_nans, _run, run, the caller.
         warnings.warn(message, RuntimeWarning, stacklevel=5)
 
+    if window is not None:  # raised at the caller: warn, _check, _rolling.run, run, the caller
+        return _rolling.run(values, _arguments(tol, smooth, mean, nan_policy, workers), axis,
+                            window, warn)
     return _run(values, _arguments(tol, smooth, mean, nan_policy, workers), axis, warn)
 
 
@@ -642,3 +664,4 @@ def _as_pandas(frame: Any, axis: Optional[int], smoothed: Any, normal: Any, mean
 
 # run_dask lives with the Dask glue, which imports Dask only when called.
 from ._dask import run_dask  # noqa: E402
+from . import _rolling  # noqa: E402

@@ -111,3 +111,16 @@ KESTRAVOL_ROWS_API int64_t KvRunRows(KestravolRun run, KestravolBatch batch, int
   }
   return last;
 }
+
+/*
+ * The progress callback of the batch and rolling entries (KestravolBatchProgress):
+ * `context` is the binding's stop flag, as for KvProgress; a nonzero flag
+ * stops the run. The rolling entry calls it after every group of windows, far
+ * too often for a callback into Python.
+ */
+KESTRAVOL_ROWS_API int32_t KESTRAVOL_CALL KvBatchProgress(void* context, int32_t done,
+                                                          int32_t total) {
+  (void)done;
+  (void)total;
+  return *(const volatile int32_t*)context != 0;
+}
