@@ -555,8 +555,8 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
         were adjacent; its smoothed and standardised results are NaN where
         the value at t is itself NaN, its mean and deviation those of the
         values present; a window of NaNs only gives NaN in all four). The
-        windows run on the library's own threads (workers=); Ctrl-C stops
-        them after the group of windows under way.
+        windows run on the library's own threads (workers=), and Ctrl-C
+        stops them within milliseconds, as it stops any run.
 
     Returns Result(smoothed, standardized, mean, deviation), bit for bit what
     the library gives for each series on its own.

@@ -75,26 +75,55 @@ def _entry() -> Tuple[Any, Any]:
 # the rolling entry (its first window - 1 positions get NaN).
 _Part = Tuple[int, int, int]
 
+# Where the stop flag must be seen (a run Ctrl-C may stop), a part runs as
+# several calls, each of about this many values in all (window times
+# windows), and at least this many windows per worker (8 windows to a
+# group), so that the flag is read between calls every few milliseconds
+# while every worker still has its share. The library's progress callback
+# would read it after every group of windows, at a quarter of the run's
+# time at W = 20; the converging mode, whose windows each make up to 10001
+# passes, runs each part as one call with the callback instead.
+_CALL_VALUES = 2**22
+_CALL_WINDOWS_PER_WORKER = 512
+
+
+def _calls(start: int, end: int, window: int, size: int) -> List[Tuple[int, int]]:
+    """The calls that make up the part start..end-1, as (first value, end),
+    the last windows first: a call's leading window - 1 positions get NaN,
+    which the call after it, on the windows before, then overwrites with
+    their results, so the part ends as one call would leave it."""
+    first = start + window - 1  # the end of the part's first window
+    calls = []
+    for last in range(end, first, -size):
+        begin = max(first, last - size)
+        calls.append((begin - (window - 1), last))
+    return calls
+
 
 def _run_parts(parts: List[_Part], data: Any, outs: Tuple[Any, ...], args: Any, window: int,
                stop: Any, watched: bool) -> Optional[Tuple[int, int]]:
-    """Runs the parts in order until one fails or the stop flag is set.
+    """Runs the parts in order until one fails or the stop flag is set
+    (watched: read between calls, or by the progress callback).
     Returns (row, status) of the part that failed or was not run, or None."""
     rolling, progress = _entry()
-    if not watched:
+    converge = args.smooth == kestravol._CONVERGE
+    if not (watched and converge):
         progress = None
     context = ctypes.byref(stop) if progress is not None else None
+    size = max(_CALL_VALUES // window, _CALL_WINDOWS_PER_WORKER * args.workers)
     base = [a.ctypes.data for a in (data,) + outs]
     n = data.shape[1]
     for row, start, end in parts:
-        if stop.value:
-            return row, _library.CANCELLED
-        at = (row * n + start) * 8
-        x, s, z, m, d = (b + at for b in base)
-        status: int = rolling(args.tol, end - start, x, window, args.smooth, args.mean, s, z, m, d,
-                              progress, context, args.workers)
-        if status:
-            return row, status
+        calls = _calls(start, end, window, size) if watched and not converge else [(start, end)]
+        for first, last in calls:
+            if stop.value:
+                return row, _library.CANCELLED
+            at = (row * n + first) * 8
+            x, s, z, m, d = (b + at for b in base)
+            status: int = rolling(args.tol, last - first, x, window, args.smooth, args.mean, s, z,
+                                  m, d, progress, context, args.workers)
+            if status:
+                return row, status
     return None
 
 

@@ -174,24 +174,48 @@ def test_what_a_window_refuses(window, error, words):
         kestravol.run(np.ones((6, 2)), window=3, axis=1)
 
 
+def test_a_run_made_as_several_calls_gives_what_one_call_gives(monkeypatch):
+    """A long run on the main thread is made as several calls, the last
+    windows first, so that Ctrl-C is seen between them; each call's NaN
+    before its first window is overwritten by the next."""
+    x = with_nans()
+    x[40:43] = np.nan  # parts of 10, 17 and 16 values without a NaN
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        for nan_policy in ("propagate", "omit"):
+            for w in (1, 3, 9):
+                whole = kestravol.run(x, smooth="single", window=w, nan_policy=nan_policy)
+                monkeypatch.setattr(kestravol, "_INLINE_WORK", 0)
+                monkeypatch.setattr(kestravol._rolling, "_CALL_WINDOWS_PER_WORKER", 1)
+                for size in (1, 2, 7):
+                    monkeypatch.setattr(kestravol._rolling, "_CALL_VALUES", size * w)
+                    split = kestravol.run(x, smooth="single", window=w, nan_policy=nan_policy,
+                                          workers=1)
+                    assert_windowwise(split, whole)
+                monkeypatch.undo()
+
+
 # A child that starts a long rolling run, then reports how it ended and how
-# long after its parent's SIGINT. Converging windows holding a NaN run all
-# 10001 passes each: minutes in all at this length.
+# long after its parent's SIGINT: seconds of windows of 2000 values, or
+# converging windows holding a NaN, which run all 10001 passes each.
 CTRL_C = """
 import ctypes, sys, time, warnings
 import numpy as np
 import kestravol
 warnings.simplefilter("ignore", RuntimeWarning)
-workers, callback = int(sys.argv[1]), sys.argv[2]
+smooth, workers, callback = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 kestravol.run(np.ones(3), window=2)  # loaded before the clock starts
 if callback == "Python":  # as without the row loop's library
     kestravol._rolling._progress = ctypes.cast(kestravol._rolling._python_progress,
                                                ctypes.c_void_p)
-x = np.ones(100000)
-x[::50] = np.nan
+if smooth == "single":
+    x, w = np.random.default_rng(1).normal(size=10**6), 2000
+else:
+    x, w = np.ones(100000), 20
+    x[::50] = np.nan
 print("ready", flush=True)
 try:
-    kestravol.run(x, smooth="converge-stretched", window=20, workers=workers)
+    kestravol.run(x, smooth=smooth, window=w, workers=workers)
     print("returned", flush=True)
 except KeyboardInterrupt:
     print("interrupted", time.monotonic(), flush=True)
@@ -204,16 +228,18 @@ print("after", r.smoothed[-1], flush=True)
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="needs SIGINT")
-@pytest.mark.parametrize("workers, callback", [(1, "C"), (3, "C"), (3, "Python")])
-def test_ctrl_c_stops_a_rolling_run_at_once(workers, callback, tmp_path):
+@pytest.mark.parametrize("smooth, workers, callback", [
+    ("converge-stretched", 1, "C"), ("converge-stretched", 3, "C"),
+    ("converge-stretched", 3, "Python"), ("single", 1, "C"), ("single", 3, "C")])
+def test_ctrl_c_stops_a_rolling_run_at_once(smooth, workers, callback, tmp_path):
     import signal
     import time
 
     script = tmp_path / "ctrl_c.py"
     script.write_text(CTRL_C)
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    child = subprocess.Popen([sys.executable, str(script), str(workers), callback], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    child = subprocess.Popen([sys.executable, str(script), smooth, str(workers), callback],
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline().strip() == "ready", child.stderr.read()
         time.sleep(0.5)
