@@ -76,10 +76,10 @@ def _entry() -> Tuple[Any, Any]:
 _Part = Tuple[int, int, int]
 
 # Where the stop flag must be seen (a run Ctrl-C may stop), a part runs as
-# several calls, each of about this many values in all (window times
-# windows), and at least this many windows per worker (8 windows to a
-# group), so that the flag is read between calls every few milliseconds
-# while every worker still has its share. The library's progress callback
+# several calls, each of about this many values (window times windows) per
+# worker, and at least this many windows per worker (8 windows to a group),
+# so that the flag is read between calls every few milliseconds while every
+# worker still has its share. The library's progress callback
 # would read it after every group of windows, at a quarter of the run's
 # time at W = 20; the converging mode, whose windows each make up to 10001
 # passes, runs each part as one call with the callback instead.
@@ -110,7 +110,7 @@ def _run_parts(parts: List[_Part], data: Any, outs: Tuple[Any, ...], args: Any, 
     if not (watched and converge):
         progress = None
     context = ctypes.byref(stop) if progress is not None else None
-    size = max(_CALL_VALUES // window, _CALL_WINDOWS_PER_WORKER * args.workers)
+    size = max(_CALL_VALUES // window, _CALL_WINDOWS_PER_WORKER) * args.workers
     base = [a.ctypes.data for a in (data,) + outs]
     n = data.shape[1]
     for row, start, end in parts:
