@@ -78,7 +78,8 @@ class Result(NamedTuple):
     deviation hold one value per series (the input's shape without `axis`;
     pandas Series indexed by the DataFrame's columns, or by its index with
     axis=1). With axis=None the input is one series: smoothed and
-    standardized have its shape, mean and deviation are floats.
+    standardized have its shape, mean and deviation are floats. With
+    window= (rolling windows) all four have the input's shape.
     """
     smoothed: Any
     standardized: Any

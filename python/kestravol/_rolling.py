@@ -12,7 +12,7 @@ import ctypes
 import operator
 import sys
 import threading
-from typing import Any, Callable, List, Optional, Tuple
+from typing import Any, Callable, Iterator, List, Optional, Tuple
 
 import numpy as np
 
@@ -100,28 +100,41 @@ def _calls(start: int, end: int, window: int, size: int) -> List[Tuple[int, int]
     return calls
 
 
-def _run_parts(parts: List[_Part], data: Any, outs: Tuple[Any, ...], args: Any, window: int,
-               stop: Any, watched: bool) -> Optional[Tuple[int, int]]:
-    """Runs the parts in order until one fails or the stop flag is set
-    (watched: read between calls, or by the progress callback).
-    Returns (row, status) of the part that failed or was not run, or None."""
+# The least work, in values (window times windows; the converging mode's
+# windows counted as 16 passes), for which a call takes one more of the
+# library's threads: waking one costs more than a few windows take.
+_WORKER_VALUES = 2**16
+# Series side by side on the package's threads: a thread for every this
+# many values (window times windows) of a series' call, at most.
+_THREAD_VALUES = 2**12
+
+
+def _run_parts(parts: Iterator[_Part], data: Any, outs: Tuple[Any, ...], args: Any, window: int,
+               share: int, stop: Any, watched: bool) -> Optional[Tuple[int, int]]:
+    """Runs parts taken from `parts` (an iterator other threads may share)
+    until none is left, one fails or the stop flag is set (watched: read
+    between calls, or by the progress callback), each call on up to `share`
+    of the library's threads. Returns (row, status) of the part that failed
+    or was not run, or None."""
     rolling, progress = _entry()
     converge = args.smooth == kestravol._CONVERGE
     if not (watched and converge):
         progress = None
     context = ctypes.byref(stop) if progress is not None else None
-    size = max(_CALL_VALUES // window, _CALL_WINDOWS_PER_WORKER) * args.workers
+    size = max(_CALL_VALUES // window, _CALL_WINDOWS_PER_WORKER) * share
     base = [a.ctypes.data for a in (data,) + outs]
     n = data.shape[1]
-    for row, start, end in parts:
+    for row, start, end in parts:  # next() on a shared iterator is atomic under the GIL
         calls = _calls(start, end, window, size) if watched and not converge else [(start, end)]
         for first, last in calls:
             if stop.value:
                 return row, _library.CANCELLED
+            work = (last - first - window + 1) * window * (16 if converge else 1)
+            workers = max(1, min(share, work // _WORKER_VALUES))
             at = (row * n + first) * 8
             x, s, z, m, d = (b + at for b in base)
             status: int = rolling(args.tol, last - first, x, window, args.smooth, args.mean, s, z,
-                                  m, d, progress, context, args.workers)
+                                  m, d, progress, context, workers)
             if status:
                 return row, status
     return None
@@ -140,25 +153,35 @@ def _raise_failure(failure: Tuple[int, int], label: _Label, window: int) -> None
 
 def _run_all_parts(parts: List[_Part], data: Any, outs: Tuple[Any, ...], args: Any, window: int,
                    label: _Label) -> None:
-    """Runs the parts on this thread when they are short, or when Ctrl-C
-    cannot reach it; otherwise on a thread of the package's pool while this
-    one waits, so that Ctrl-C stops the run (the stop flag, read by the
-    library's progress callback after every group of windows)."""
+    """Runs the parts: several series side by side on threads of the
+    package's pool (each call into the library then gets its share of
+    `workers`), one series on the library's own threads. A short run, or
+    one on a thread Ctrl-C cannot reach, runs on this thread; otherwise this
+    one waits for the pool's, so that Ctrl-C stops the run (the stop flag,
+    read between the library calls)."""
     if not parts:
         return
     stop = ctypes.c_int32(0)
+    # Each call holds the interpreter lock for some microseconds around it:
+    # threads beyond one per _THREAD_VALUES values of a call would only
+    # queue for the lock.
+    values = sum((end - start - window + 1) * window for _, start, end in parts)
+    threads = max(1, min(args.workers, len(parts), values // len(parts) // _THREAD_VALUES))
+    share = max(1, args.workers // threads)
     work = sum(end - start for _, start, end in parts) * window * \
         (kestravol._MAX_PASSES if args.smooth == kestravol._CONVERGE else 1)
-    if work <= kestravol._INLINE_WORK or \
-            threading.current_thread() is not threading.main_thread():
-        failure = _run_parts(parts, data, outs, args, window, stop, False)
+    if threads == 1 and (work <= kestravol._INLINE_WORK
+                         or threading.current_thread() is not threading.main_thread()):
+        failures = [_run_parts(iter(parts), data, outs, args, window, share, stop, False)]
     else:
+        shared = iter(parts)
         futures = kestravol._submit(
-            1, lambda: _run_parts(parts, data, outs, args, window, stop, True))
+            threads, lambda: _run_parts(shared, data, outs, args, window, share, stop, True))
         kestravol._wait(futures, stop)
-        failure = futures[0].result()
-    if failure is not None:
-        _raise_failure(failure, label, window)
+        failures = [f.result() for f in futures]
+    for failure in failures:
+        if failure is not None:
+            _raise_failure(failure, label, window)
 
 
 def _nan_free_parts(row: int, holes: Any, window: int) -> List[_Part]:

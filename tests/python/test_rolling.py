@@ -46,9 +46,10 @@ def windowwise(x, w, tol=1e-3, smooth="single", mean="equal", nan_policy="propag
 
 def assert_windowwise(got, want):
     for field, g, wt in zip(kestravol.Result._fields, got, want):
-        g, wt = as_bits(g), as_bits(wt)
+        assert np.shape(g) == np.shape(wt), field
+        g, wt = as_bits(g).reshape(-1), as_bits(wt).reshape(-1)
         bad = np.flatnonzero(g != wt)
-        assert g.shape == wt.shape and not bad.size, \
+        assert not bad.size, \
             "%s differs at %s: %s against %s" % (field, bad[:5], g[bad[:5]], wt[bad[:5]])
 
 
@@ -174,25 +175,31 @@ def test_what_a_window_refuses(window, error, words):
         kestravol.run(np.ones((6, 2)), window=3, axis=1)
 
 
-def test_a_run_made_as_several_calls_gives_what_one_call_gives(monkeypatch):
+@pytest.mark.parametrize("workers", [1, 3])
+def test_a_run_made_as_several_calls_gives_what_one_call_gives(monkeypatch, workers):
     """A long run on the main thread is made as several calls, the last
     windows first, so that Ctrl-C is seen between them; each call's NaN
-    before its first window is overwritten by the next."""
+    before its first window is overwritten by the next. Series and the
+    parts between NaNs run side by side on the package's threads, a call on
+    several of the library's."""
     x = with_nans()
     x[40:43] = np.nan  # parts of 10, 17 and 16 values without a NaN
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)
-        for nan_policy in ("propagate", "omit"):
-            for w in (1, 3, 9):
-                whole = kestravol.run(x, smooth="single", window=w, nan_policy=nan_policy)
-                monkeypatch.setattr(kestravol, "_INLINE_WORK", 0)
-                monkeypatch.setattr(kestravol._rolling, "_CALL_WINDOWS_PER_WORKER", 1)
-                for size in (1, 2, 7):
-                    monkeypatch.setattr(kestravol._rolling, "_CALL_VALUES", size * w)
-                    split = kestravol.run(x, smooth="single", window=w, nan_policy=nan_policy,
-                                          workers=1)
-                    assert_windowwise(split, whole)
-                monkeypatch.undo()
+        for values in (x, np.stack([x, x[::-1]])):
+            for nan_policy in ("propagate", "omit"):
+                for w in (1, 3, 9):
+                    kwargs = dict(smooth="single", window=w, nan_policy=nan_policy, axis=-1)
+                    whole = kestravol.run(values, workers=1, **kwargs)
+                    with monkeypatch.context() as m:
+                        m.setattr(kestravol, "_INLINE_WORK", 0)
+                        for name in ("_CALL_WINDOWS_PER_WORKER", "_WORKER_VALUES",
+                                     "_THREAD_VALUES"):
+                            m.setattr(kestravol._rolling, name, 1)
+                        for size in (1, 2, 7):
+                            m.setattr(kestravol._rolling, "_CALL_VALUES", size * w)
+                            split = kestravol.run(values, workers=workers, **kwargs)
+                            assert_windowwise(split, whole)
 
 
 # A child that starts a long rolling run, then reports how it ended and how
@@ -210,6 +217,8 @@ if callback == "Python":  # as without the row loop's library
                                                ctypes.c_void_p)
 if smooth == "single":
     x, w = np.random.default_rng(1).normal(size=10**6), 2000
+elif smooth == "single, 4 series":  # side by side on the package's threads
+    x, w, smooth = np.random.default_rng(1).normal(size=(250000, 4)), 2000, "single"
 else:
     x, w = np.ones(100000), 20
     x[::50] = np.nan
@@ -230,7 +239,8 @@ print("after", r.smoothed[-1], flush=True)
 @pytest.mark.skipif(sys.platform == "win32", reason="needs SIGINT")
 @pytest.mark.parametrize("smooth, workers, callback", [
     ("converge-stretched", 1, "C"), ("converge-stretched", 3, "C"),
-    ("converge-stretched", 3, "Python"), ("single", 1, "C"), ("single", 3, "C")])
+    ("converge-stretched", 3, "Python"), ("single", 1, "C"), ("single", 3, "C"),
+    ("single, 4 series", 3, "C")])
 def test_ctrl_c_stops_a_rolling_run_at_once(smooth, workers, callback, tmp_path):
     import signal
     import time
