@@ -186,37 +186,55 @@ def _run_all_parts(parts: List[_Part], data: Any, outs: Tuple[Any, ...], args: A
 
 def _nan_free_parts(row: int, holes: Any, window: int) -> List[_Part]:
     """The runs of at least `window` values without a NaN in row `row`."""
-    edges = np.flatnonzero(np.diff(np.concatenate(([1], holes.view(np.int8), [1]))))
-    # edges pair up: each run without a NaN starts at one and ends at the next.
-    return [(row, int(a), int(b)) for a, b in zip(edges[::2], edges[1::2]) if b - a >= window]
+    nans = np.flatnonzero(holes)
+    starts = np.concatenate((np.zeros(1, np.int64), nans + 1))
+    ends = np.concatenate((nans, np.full(1, holes.size, np.int64)))
+    keep = np.flatnonzero(ends - starts >= window)
+    return [(row, int(starts[k]), int(ends[k])) for k in keep]
 
 
 def _run_windows_with_nans(data: Any, holes: Any, outs: Tuple[Any, ...], args: Any, window: int,
                            label: _Label) -> None:
-    """Each window that holds a NaN, on its values present: copied out as
-    rows and run as run(..., nan_policy="omit") runs rows (one library call
-    each on the values present; a window of NaNs only gives NaN)."""
+    """Each window that holds a NaN, on its values present, as
+    run(..., nan_policy="omit") runs a series: the windows with as many
+    values present run together as the rows of one batch, each its own
+    library call on those values. Position t takes the last of them where
+    the value at t is present, and keeps NaN where it is a NaN (or the
+    window holds NaNs only)."""
     smoothed, normal, means, devs = outs
     chunk = max(1, _GATHER_VALUES // window)
+    # Rows of fewer than _THREAD_VALUES values in all per block of the
+    # package's row loop run on one thread: more would queue for the
+    # interpreter lock.
+    if window * 64 < _THREAD_VALUES:
+        args = args._replace(workers=1)
     for row in np.flatnonzero(holes.any(axis=1)):
         counts: Any = np.concatenate((np.zeros(1, np.int64),
                                       np.cumsum(holes[row], dtype=np.int64)))
-        # NaNs in the window ending at t, for t = window - 1 .. n - 1
-        inside = counts[window:] - counts[:-window]
-        ends = np.flatnonzero(inside) + (window - 1)
+        # The values present in the window ending at t, t = window - 1 .. n - 1,
+        # and the windows holding a NaN, by their values present.
+        present = window - (counts[window:] - counts[:-window])
+        held = np.flatnonzero(present < window)
+        held = held[np.argsort(present[held], kind="stable")]
+        bounds = np.cumsum(np.bincount(present[held], minlength=window))
         views = np.lib.stride_tricks.sliding_window_view(data[row], window)
-        for first in range(0, ends.size, chunk):
-            at = ends[first:first + chunk]
-            rows = np.ascontiguousarray(views[at - (window - 1)])
+        for count in range(1, window):  # 0: NaNs only, NaN in all four as they are
+            group = held[bounds[count - 1]:bounds[count]]
+            for first in range(0, group.size, chunk):
+                starts = group[first:first + chunk]
+                at = starts + (window - 1)
+                rows = views[starts]
+                values = rows[~np.isnan(rows)].reshape(at.size, count)
 
-            def name(k: int, at: Any = at) -> str:
-                return "%s, the window ending at %d" % (label(int(row)), int(at[k]))
+                def name(k: int, at: Any = at) -> str:
+                    return "%s, the window ending at %d" % (label(int(row)), int(at[k]))
 
-            s, z, m, d = kestravol._run_omitting_nans(rows, args, name, np.isnan(rows))
-            smoothed[row, at] = s[:, -1]
-            normal[row, at] = z[:, -1]
-            means[row, at] = m
-            devs[row, at] = d
+                s, z, m, d = kestravol._run_all(values, args, name)
+                last = ~holes[row, at]
+                smoothed[row, at[last]] = s[last, -1]
+                normal[row, at[last]] = z[last, -1]
+                means[row, at] = m
+                devs[row, at] = d
 
 
 def _check(data: Any, args: Any, label: _Label, warn: Callable[[str], None]) -> Optional[Any]:
@@ -264,19 +282,27 @@ def _compute(data: Any, args: Any, window: int, label: _Label, holes: Optional[A
     None. A window longer than the rows (a Dask block shorter than its
     window) gives NaN throughout."""
     rows, n = data.shape
-    if holes is not None or window > n:
-        outs = tuple(np.full((rows, n), np.nan) for _ in range(4))
-    else:
-        outs = tuple(np.empty((rows, n)) for _ in range(4))
     if window > n:
-        return outs
+        return tuple(np.full((rows, n), np.nan) for _ in range(4))
+    outs = tuple(np.empty((rows, n)) for _ in range(4))
     if holes is None:
         parts = [(row, 0, n) for row in range(rows)]
     else:
         parts = []
         for row in range(rows):
-            parts += _nan_free_parts(row, holes[row], window) if holes[row].any() \
-                else [(row, 0, n)]
+            if not holes[row].any():
+                parts.append((row, 0, n))
+                continue
+            mine = _nan_free_parts(row, holes[row], window)
+            # What the rolling entry does not write starts as NaN: the
+            # windows holding a NaN write their results over it.
+            edges = np.zeros(n + 1, dtype=np.int8)
+            edges[[start for _, start, _ in mine]] = 1
+            edges[[end for _, _, end in mine]] -= 1
+            uncovered = np.cumsum(edges[:-1]) == 0
+            for out in outs:
+                out[row, uncovered] = np.nan
+            parts += mine
     _run_all_parts(parts, data, outs, args, window, label)
     if holes is not None:
         _run_windows_with_nans(data, holes, outs, args, window, label)
