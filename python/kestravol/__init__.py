@@ -549,7 +549,8 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
         of that window's run, its mean and its deviation, bit for bit what
         run(x[t - window + 1:t + 1]) gives; NaN in all four before
         window - 1. The rolling z-score of pandas' s.rolling(W) with
-        ddof=0 is run(s, smooth="none", window=W).standardized. A NaN works
+        ddof=0 is, up to rounding, run(s, smooth="none",
+        window=W).standardized. A NaN works
         per window: "propagate" runs each window as it is, "raise" refuses
         a series holding one, and "omit" runs each window holding one on
         its values that are not NaN (smoothed over those values as if they
