@@ -91,7 +91,8 @@ class Result(NamedTuple):
     deviation hold one value per series (the input's shape without `axis`;
     pandas Series indexed by the DataFrame's columns, or by its index with
     axis=1). With axis=None the input is one series: smoothed and
-    standardized have its shape, mean and deviation are floats.
+    standardized have its shape, mean and deviation are floats. With
+    window= (rolling windows) all four have the input's shape.
     """
     smoothed: Any
     standardized: Any
@@ -713,7 +714,7 @@ _ONE_SMOOTH = {name: mode for name, mode in SMOOTH_MODES.items()
 def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
         mean: Union[str, int] = "equal", *, axis: Union[int, str, None] = 0,
         nan_policy: str = "propagate", workers: Optional[int] = None,
-        out: Optional[Tuple[Any, Any]] = None) -> Result:
+        out: Optional[Tuple[Any, Any]] = None, window: Optional[int] = None) -> Result:
     """Smooths each series in `values`, then standardises it.
 
     values: one series (a sequence of numbers, a 1-D array, a pandas
@@ -765,6 +766,25 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
         overlap with the values or with each other raises ValueError.
         Not for pandas input.
 
+    window: int or None, default None. Rolling windows: each series runs
+        once per position t from window - 1 on, on its `window` values
+        ending at t (1 <= window <= the series' length), and the four
+        results are arrays of the input's shape (pandas objects of its
+        index and columns): at t, the last smoothed and standardised value
+        of that window's run, its mean and its deviation, bit for bit what
+        run(x[t - window + 1:t + 1]) gives; NaN in all four before
+        window - 1. The rolling z-score of pandas' s.rolling(W) with
+        ddof=0 is, up to rounding, run(s, smooth="none",
+        window=W).standardized. A NaN works
+        per window: "propagate" runs each window as it is, "raise" refuses
+        a series holding one, and "omit" runs each window holding one on
+        its values that are not NaN (smoothed over those values as if they
+        were adjacent; its smoothed and standardised results are NaN where
+        the value at t is itself NaN, its mean and deviation those of the
+        values present; a window of NaNs only gives NaN in all four). The
+        windows run on the library's own threads (workers=), and Ctrl-C
+        stops them within milliseconds, as it stops any run.
+
     Returns Result(smoothed, standardized, mean, deviation), bit for bit what
     the library gives for each series on its own.
 
@@ -793,7 +813,7 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
     # checks them itself; whatever it does not take (see _call.c) it
     # returns None for, untouched, and the general path below checks and
     # runs it.
-    if one is not None:
+    if one is not None and window is None:
         done = one(values, out, tol, smooth, mean, axis, nan_policy, workers)
         if type(done) is Result:
             return done
@@ -805,6 +825,12 @@ def run(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
         # Raised at the caller of run(): warn, _check_nans, _run, run, the caller.
         warnings.warn(message, RuntimeWarning, stacklevel=5)
 
+    if window is not None:  # raised at the caller: warn, _check, _rolling.run, run, the caller
+        if out is not None:
+            raise TypeError("out= is not taken with window=: a rolling run gives four arrays "
+                            "of the input's length")
+        return _rolling.run(values, _arguments(tol, smooth, mean, nan_policy, workers), axis,
+                            window, warn)
     return _run(values, _arguments(tol, smooth, mean, nan_policy, workers), axis, warn, out=out)
 
 
@@ -977,3 +1003,4 @@ def _as_pandas(frame: Any, axis: Optional[int], smoothed: Any, normal: Any, mean
 
 # run_dask lives with the Dask glue, which imports Dask only when called.
 from ._dask import run_dask  # noqa: E402
+from . import _rolling  # noqa: E402

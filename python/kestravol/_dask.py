@@ -10,7 +10,8 @@ import kestravol
 
 def run_dask(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
              mean: Union[str, int] = "equal", *, axis: Union[int, str, None] = 0,
-             nan_policy: str = "propagate", workers: Optional[int] = 1) -> "kestravol.Result":
+             nan_policy: str = "propagate", workers: Optional[int] = 1,
+             window: Optional[int] = None) -> "kestravol.Result":
     """kestravol.run() over a Dask array, DataFrame or Series, lazily: each
     block is run by kestravol.run() on whichever Dask worker holds it, and
     the results are Dask collections of the same blocks (compute them
@@ -29,6 +30,11 @@ def run_dask(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
     tol, smooth, mean, nan_policy: as for kestravol.run().
     workers: int or None, default 1. Threads per block (Dask's workers
         already run blocks in parallel; None: every core).
+    window: int or None, default None. Rolling windows, as for
+        kestravol.run(): the four results have the input's shape. A series
+        need not lie within one block: each block along `axis` runs with the
+        window - 1 values before it (Dask's map_overlap), so every position
+        sees exactly its window, whatever the chunks.
 
     Returns Result(smoothed, standardized, mean, deviation): Dask arrays (the
     input's shape, and its shape without `axis`), or for a DataFrame two
@@ -42,6 +48,8 @@ def run_dask(values: Any, tol: float = 1e-3, smooth: Union[str, int] = "single",
     args = kestravol._arguments(tol, smooth, mean, nan_policy, workers)
     da: Any = importlib.import_module("dask.array")
     dd: Any = importlib.import_module("dask.dataframe")
+    if window is not None:
+        return kestravol._rolling.run_dask(values, args, axis, window, da, dd)
 
     if isinstance(values, (dd.DataFrame, dd.Series)):
         return _run_frame(values, args, axis, da, dd)

@@ -21,6 +21,7 @@ REFUSED = {1: "tol", 2: "count", 3: "values", 4: "smoothed", 5: "normal", 6: "me
 NO_STORAGE = 8
 CANCELLED = 9
 REFUSED_OVERLAP = 10
+REFUSED_WINDOW = 15  # ArrSmtNormRollingR: window below 1 or above count
 
 
 def candidates() -> List[Path]:
@@ -100,6 +101,7 @@ def load() -> Tuple[Any, Union[str, Path]]:
     fn.restype = ctypes.c_int32
     # The batch entry, for the row loop (absent from libraries before it).
     fn.batch = ctypes.cast(getattr(lib, "ArrSmtNormBatchR", None) or 0, ctypes.c_void_p)
+    fn.rolling = _rolling_entry(lib)  # None before the library had it
     return fn, path
 
 
@@ -159,4 +161,31 @@ def load_call(fn: Any, library_path: Union[str, Path], result: Any, inline_count
             except (ImportError, OSError, AttributeError, TypeError):
                 continue
             return module
+    return None
+
+
+def _rolling_entry(lib: Any) -> Any:
+    """ArrSmtNormRollingR with its argument types set, or None when the
+    library predates it."""
+    fn = getattr(lib, "ArrSmtNormRollingR", None)
+    if fn is None:
+        return None
+    fn.argtypes = [ctypes.c_double, ctypes.c_int32, ctypes.c_void_p, ctypes.c_int32,
+                   ctypes.c_int32, ctypes.c_int32] + [ctypes.c_void_p] * 6 + [ctypes.c_int32]
+    fn.restype = ctypes.c_int32
+    return fn
+
+
+def load_batch_progress(library_path: Union[str, Path]) -> Any:
+    """The batch progress callback KvBatchProgress of the row loop's library
+    (found as load_rows finds it), as a pointer; None without it."""
+    here = Path(__file__).resolve().parent
+    for place in (here, Path(library_path).resolve().parent):
+        path = place / ROWS_NAME
+        if path.is_file():
+            try:
+                progress = ctypes.CDLL(str(path)).KvBatchProgress
+            except (OSError, AttributeError):
+                continue
+            return ctypes.cast(progress, ctypes.c_void_p)
     return None

@@ -41,8 +41,9 @@ KESTRAVOL_ROWS_API int32_t KESTRAVOL_CALL KvProgress(void* context, int32_t pass
 }
 
 /*
- * The progress callback of a batch run by ArrSmtNormBatchR on several
- * threads: the same stop flag as KvProgress's in `context`.
+ * The progress callback of the batch and rolling entries
+ * (KestravolBatchProgress): `context` is the binding's stop flag, as for
+ * KvProgress; a nonzero flag stops the run at the entry's next checkpoint.
  */
 KESTRAVOL_ROWS_API int32_t KESTRAVOL_CALL KvBatchProgress(void* context, int32_t done,
                                                           int32_t total) {
