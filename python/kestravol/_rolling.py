@@ -117,7 +117,7 @@ def _run_parts(parts: Iterator[_Part], data: Any, outs: Tuple[Any, ...], args: A
     of the library's threads. Returns (row, status) of the part that failed
     or was not run, or None."""
     rolling, progress = _entry()
-    converge = args.smooth == kestravol._CONVERGE
+    converge = kestravol._SMOOTHING[args.smooth].passes > 1
     if not (watched and converge):
         progress = None
     context = ctypes.byref(stop) if progress is not None else None
@@ -169,7 +169,7 @@ def _run_all_parts(parts: List[_Part], data: Any, outs: Tuple[Any, ...], args: A
     threads = max(1, min(args.workers, len(parts), values // len(parts) // _THREAD_VALUES))
     share = max(1, args.workers // threads)
     work = sum(end - start for _, start, end in parts) * window * \
-        (kestravol._MAX_PASSES if args.smooth == kestravol._CONVERGE else 1)
+        max(kestravol._SMOOTHING[args.smooth].passes, 1)
     if threads == 1 and (work <= kestravol._INLINE_WORK
                          or threading.current_thread() is not threading.main_thread()):
         failures = [_run_parts(iter(parts), data, outs, args, window, share, stop, False)]
@@ -255,10 +255,11 @@ def _check(data: Any, args: Any, label: _Label, warn: Callable[[str], None]) -> 
     spoilt = inf_rows if args.nan_policy == "omit" else np.union1d(nan_rows, inf_rows)
     if spoilt.size:
         what = "a NaN or an infinity" if args.nan_policy == "propagate" else "an infinity"
-        if args.smooth in (0, kestravol._CONVERGE):
+        mode = kestravol._SMOOTHING[args.smooth]
+        if mode.stretched:
             effect = "all four results of every window holding one come out NaN or " \
-                     "infinite%s" % (", and each such window runs the full 10001 passes"
-                                     if args.smooth == kestravol._CONVERGE else "")
+                     "infinite%s" % (", and each such window runs the full %d passes"
+                                     % mode.passes if mode.passes > 1 else "")
         else:
             effect = "the mean, the deviation and the standardised value of every window " \
                      "holding one come out NaN or infinite"
@@ -271,7 +272,7 @@ def _check(data: Any, args: Any, label: _Label, warn: Callable[[str], None]) -> 
                                                   "holds" if spoilt.size == 1 else "hold", what,
                                                   kestravol._names(spoilt, label))
         warn("%s: under the %r smoothing mode %s%s"
-             % (who, kestravol._SMOOTH_NAMES[args.smooth], effect, hint))
+             % (who, kestravol._SMOOTHING[args.smooth].name, effect, hint))
     return holes if args.nan_policy == "omit" and nan_rows.size else None
 
 
