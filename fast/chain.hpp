@@ -15,13 +15,14 @@
 // block's chain (run while the block was checked) and the check, for only the
 // elements before the undecided one. Each block taken whole is a try that
 // passed, each such restart one that failed, for the cost guard (HandOver,
-// decide.hpp), which hands stretches of failing blocks to the plain loop.
+// cost.hpp), which hands stretches of failing blocks to the plain loop.
 // Blocks whose partial sums are all tiny go to the plain loop untried
-// (TinyStretch, decide.hpp).
+// (TinyStretch, cost.hpp).
 #pragma once
 
 #include <cstdint>
 
+#include "fast/cost.hpp"
 #include "fast/decide.hpp"
 
 namespace kestravol::fast {
@@ -128,14 +129,14 @@ struct Chain {
   // kTinySum in magnitude, not all zero: a check decides such steps only
   // where they are exact, and its arithmetic on their subnormal errors
   // costs many times the plain step, so such blocks go to the plain loop
-  // untried (TinyStretch, decide.hpp).
+  // untried (TinyStretch, cost.hpp).
   static bool Tiny(const double* h, double s) {
-    using H = Decide<V>;
+    using Exact = Decide<V>;
     typename V::D top = V::Abs(V::Set(s));
 #pragma GCC unroll 8
     for (int g = 0; g < kGroups; ++g) top = V::Max(top, V::Abs(V::Load(h + g * V::kWidth)));
-    return H::Undecided(V::Ge(top, V::Set(kTinySum))) == H::kAllLanes &&
-           H::Undecided(V::Eq(top, H::Zero())) != 0;
+    return Exact::Undecided(V::Ge(top, V::Set(kTinySum))) == Exact::kAllLanes &&
+           Exact::Undecided(V::Eq(top, Exact::Zero())) != 0;
   }
 
   // For a check: the partial sums after the elements of group g of a block

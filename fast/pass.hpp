@@ -53,8 +53,8 @@
 //
 // A group with undecided lanes is made again by the plain loop, the whole
 // group in one call (Mend); groups where most lanes are undecided are failed
-// tries of the cost guard (HandOver, decide.hpp), and groups whose values
-// are all tiny go to the plain loop untried (TinyStretch, decide.hpp). The
+// tries of the cost guard (HandOver, cost.hpp), and groups whose values
+// are all tiny go to the plain loop untried (TinyStretch, cost.hpp). The
 // end values are the plain loop's. The pass's range scan takes the values in
 // the lanes as they are made (Scanning::Lanes, scan.hpp), from a range held
 // on entry that the lanes can decide; from any other, the plain scan runs
@@ -63,6 +63,7 @@
 
 #include <cstdint>
 
+#include "fast/cost.hpp"
 #include "fast/decide.hpp"
 #include "fast/plain.hpp"
 #include "fast/scan.hpp"
@@ -80,7 +81,7 @@ constexpr double kPassRounding = 0x1p-64 / 3.0 * (1.0 + 0x1p-30);
 template <class V>
 struct ThreePoint {
   using D = typename V::D;
-  using H = Decide<V>;
+  using Exact = Decide<V>;
 
   // Inlined into the pass's loop, whose two forms (with the scan and
   // without) would otherwise leave it a call per group.
@@ -88,16 +89,16 @@ struct ThreePoint {
     const D third = V::Set(1.0 / 3.0);
     const D three = V::Set(3.0);
     const D s1h = V::Add(a, b);
-    const D s1l = H::SumError(a, b, s1h);
+    const D s1l = Exact::SumError(a, b, s1h);
     const D uh = V::Add(s1h, c);
-    const D ul = H::SumError(s1h, c, uh);
+    const D ul = Exact::SumError(s1h, c, uh);
     const D low = V::Add(s1l, ul);
     const D qh = V::Mul(uh, third);
     const D r = V::NegMulAddExact(three, qh, uh);
     const D rest = V::Add(r, low);
     const D da = V::Mul(rest, third);
     const D yh = V::Add(qh, da);
-    const D yl = H::SumError(qh, da, yh);
+    const D yl = Exact::SumError(qh, da, yh);
     const D error = V::Mul(V::Add(V::Abs(rest), V::Abs(low)), V::Set(0x1p-51));
     const D as1 = V::Abs(s1h);
     const D auh = V::Abs(uh);
@@ -110,25 +111,26 @@ struct ThreePoint {
                                 V::Mul(V::Add(as1, V::Add(auh, auh)), V::Set(kPassRounding))));
     const auto range = V::MAnd(V::MAnd(V::Ge(ay, V::Set(kTinyTerm)), V::Le(ay, V::Set(kHugeTerm))),
                                V::MAnd(V::Le(as1, V::Set(kHugeSum)), V::Le(auh, V::Set(kHugeSum))));
-    const auto near =
-        V::MAnd(range, V::Lt(V::Add(V::Abs(yl), w), H::Threshold(yh, kPassNear, kPassNearPower)));
-    const auto zero =
-        V::MAnd(V::Eq(uh, H::Zero()), V::MAnd(V::Eq(s1l, H::Zero()), V::Eq(ul, H::Zero())));
+    const auto near = V::MAnd(
+        range, V::Lt(V::Add(V::Abs(yl), w), Exact::Threshold(yh, kPassNear, kPassNearPower)));
+    const auto zero = V::MAnd(V::Eq(uh, Exact::Zero()),
+                              V::MAnd(V::Eq(s1l, Exact::Zero()), V::Eq(ul, Exact::Zero())));
     D y = V::Or(yh, V::And(V::And(a, b), V::And(c, V::Bits(kSignBit))));
-    undecided = H::Undecided(V::MOr(near, zero));
+    undecided = Exact::Undecided(V::MOr(near, zero));
     if (undecided != 0) {
-      const D half = V::Mul(H::Ulp(yh), V::Set(0.5));
+      const D half = V::Mul(Exact::Ulp(yh), V::Set(0.5));
       const D r2 = V::MulSubExact(three, yh, uh);
       const D yl3 = V::Mul(three, yl);
       const D t = V::Add(yl3, r2);
       const auto midpoint = V::MAnd(V::MAnd(close, range), V::Eq(V::Abs(yl), half));
       const auto split =
-          V::MAnd(V::Eq(H::SumError(s1l, ul, low), H::Zero()),
+          V::MAnd(V::Eq(Exact::SumError(s1l, ul, low), Exact::Zero()),
                   V::MAnd(V::Ge(auh, ay), V::Le(V::Abs(r2), V::Mul(ay, V::Set(0.5)))));
-      const auto exact_sum = V::MAnd(V::Eq(t, low), V::Eq(H::SumError(yl3, r2, t), H::Zero()));
+      const auto exact_sum =
+          V::MAnd(V::Eq(t, low), V::Eq(Exact::SumError(yl3, r2, t), Exact::Zero()));
       const auto tie = V::MAnd(midpoint, V::MAnd(split, exact_sum));
       y = V::Select(V::MAnd(tie, V::Odd(yh)), V::Add(yh, V::Add(yl, yl)), y);
-      undecided &= H::Undecided(tie);
+      undecided &= Exact::Undecided(tie);
     }
     return y;
   }
@@ -136,11 +138,11 @@ struct ThreePoint {
   // Whether every lane's values (a, its neighbours above b and below c) lie
   // below 2^-900 in magnitude, not all three zero: no lane's |yh| can reach
   // the decided range, and such groups go to the plain loop untried
-  // (TinyStretch, decide.hpp).
+  // (TinyStretch, cost.hpp).
   static bool Tiny(D a, D b, D c) {
     const D top = V::Max(V::Abs(a), V::Max(V::Abs(b), V::Abs(c)));
-    return H::Undecided(V::Ge(top, V::Set(kTinyTerm))) == H::kAllLanes &&
-           H::Undecided(V::Eq(top, H::Zero())) == H::kAllLanes;
+    return Exact::Undecided(V::Ge(top, V::Set(kTinyTerm))) == Exact::kAllLanes &&
+           Exact::Undecided(V::Eq(top, Exact::Zero())) == Exact::kAllLanes;
   }
 
   // The plain loop's values for the group at `to` (its values a, their

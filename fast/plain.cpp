@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/loops.hpp"
+#include "fast/baseline.hpp"
 
 namespace kestravol::fast::plain {
 

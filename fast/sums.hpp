@@ -35,7 +35,7 @@ namespace {
 template <class V>
 struct Sums {
   using D = typename V::D;
-  using H = Decide<V>;
+  using Exact = Decide<V>;
   using C = Chain<V>;
 
   // With kCopy the check, which loads every element of a block it decides,
@@ -62,8 +62,8 @@ struct Sums {
             const D hv = C::After(h, g);
             const D xv = V::Load(xb + g * V::kWidth);
             if constexpr (kCopy) V::Store(copy + base + g * V::kWidth, xv);
-            const D e = H::SumError(C::template Before<true>(h, g, s0, hv), xv, hv);
-            undecided |= H::Undecided(H::SureSum(hv, e)) << (g * V::kWidth);
+            const D e = Exact::SumError(C::template Before<true>(h, g, s0, hv), xv, hv);
+            undecided |= Exact::Undecided(Exact::SureSum(hv, e)) << (g * V::kWidth);
           }
           return undecided;
         },
@@ -106,9 +106,10 @@ struct Sums {
             const D ph = V::Mul(weight, xv);
             const D pl = V::ProductError(weight, xv, ph);
             const D hv = C::After(h, g);
-            const D e = H::SumError(C::template Before<true>(h, g, s0, hv), ph, hv);
-            undecided |= H::Undecided(H::SureChainTerm(ph, pl, hv, e, V::Eq(xv, H::Zero())))
-                         << (g * V::kWidth);
+            const D e = Exact::SumError(C::template Before<true>(h, g, s0, hv), ph, hv);
+            undecided |=
+                Exact::Undecided(Exact::SureChainTerm(ph, pl, hv, e, V::Eq(xv, Exact::Zero())))
+                << (g * V::kWidth);
           }
           return undecided;
         },
