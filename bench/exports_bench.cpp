@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "bench/bench_support.hpp"
 #include "bench/inputs.hpp"
+#include "bench/kinds.hpp"
 #include "fast/fast.hpp"
 #include "kestravol.h"
 #include "kestravol_r.h"
@@ -113,6 +115,76 @@ void ArrSmtNormKind(benchmark::State& state) {
 BENCHMARK(ArrSmtNormKind)
     ->ArgNames({"kind", "level", "smooth", "mean"})
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 3}, {-1, 0, 2}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// Whole calls through the reentrant interface on the kinds users bring
+// (kinds.hpp), 16 distinct arrays of each rotated, at the plain level (0)
+// and the CPU's (3, or the highest it has below), the level varying
+// fastest (Google Benchmark varies the first argument fastest) so that the
+// two run interleaved. Eight mode pairs (smoothing,
+// mean): (-1,0) (-1,2) (0,0) (0,1) (0,2) (1,0) (2,0) (2,2). Outputs fresh
+// (vectors made for each call, as a caller that allocates its results
+// makes them: their page faults included) or reused; `faults` counts page
+// faults per call.
+constexpr std::int32_t kModePairs[8][2] = {{-1, 0}, {-1, 2}, {0, 0}, {0, 1},
+                                           {0, 2},  {1, 0},  {2, 0}, {2, 2}};
+
+void CallReal(benchmark::State& state) {
+  const auto level = static_cast<fast::Level>(state.range(0));
+  const std::int32_t smooth = kModePairs[state.range(1)][0];
+  const std::int32_t mean = kModePairs[state.range(1)][1];
+  const bool fresh = state.range(2) != 0;
+  const auto n = static_cast<std::int32_t>(state.range(3));
+  const auto kind = static_cast<RealKind>(state.range(4));
+  static std::int64_t held = -1;
+  static std::vector<std::vector<double>> inputs;
+  const std::int64_t key = state.range(4) * 100000000 + n;
+  if (held != key) {
+    inputs.clear();
+    for (int c = 0; c < kRotated; ++c) inputs.push_back(RealSeries(kind, n, c));
+    held = key;
+  }
+  std::vector<double> smoothed(static_cast<std::size_t>(n)), normal(static_cast<std::size_t>(n));
+  double m = 0.0, d = 0.0;
+  const fast::Level before = fast::ActiveLevel();
+  fast::SetLevel(level);
+  int next = 0;
+  const auto call = [&](double* s, double* z) {
+    if (ArrSmtNormR(kTolModerate, n, inputs[static_cast<std::size_t>(next)].data(), smooth, mean, s,
+                    z, &m, &d, nullptr, nullptr) != KESTRAVOL_OK) {
+      std::abort();
+    }
+    next = (next + 1) % kRotated;
+  };
+  call(smoothed.data(), normal.data());
+  const std::int64_t faults_before = PageFaults();
+  for (auto _ : state) {
+    if (fresh) {
+      // Not filled: their pages first touched by the call, as NumPy's
+      // empty arrays are.
+      const auto s = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(n));
+      const auto z = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(n));
+      call(s.get(), z.get());
+      benchmark::DoNotOptimize(z.get());
+    } else {
+      call(smoothed.data(), normal.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(PageFaults() - faults_before),
+                                                benchmark::Counter::kAvgIterations);
+  fast::SetLevel(before);
+  state.SetLabel(NameOf(kind));
+  PerElement(state, n);
+}
+BENCHMARK(CallReal)
+    ->ArgNames({"level", "modes", "fresh", "n", "kind"})
+    ->ArgsProduct({{0, 3},
+                   benchmark::CreateDenseRange(0, 7, 1),
+                   {0, 1},
+                   {100, 1000, 100000, 1000000},
+                   benchmark::CreateDenseRange(0, kRealKindCount - 1, 1)})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
