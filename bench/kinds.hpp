@@ -42,8 +42,8 @@ inline std::vector<double> RealSeries(RealKind kind, std::int32_t n, int copy) {
         v = std::round(walk * 100.0) / 100.0;
         break;
       case RealKind::kGrid:
-        walk += (u - 0.5) * 0.04;
-        v = std::round(walk * 1000.0) / 1000.0;
+        // About one three-point mean in eleven an exact binary64 midpoint.
+        v = std::round(u * 1000.0) / 1000.0;
         break;
       case RealKind::kSeasonal:
         v = std::sin(i * (6.283185307179586 / 50.0)) + 0.3 * (u - 0.5);

@@ -454,6 +454,39 @@ std::vector<double> PassTies(Rng& r, std::int32_t n, Trial&) {
   return x;
 }
 
+// Values on a decimal grid (multiples of 10^-3 or 10^-2 below 1, scaled by
+// a power of two): about one three-point mean in eleven is an exact
+// binary64 midpoint; with one value in eight moved by a unit or two of its
+// last place, others lie a hair off three times a midpoint.
+std::vector<double> PassGrid(Rng& r, std::int32_t n, Trial&) {
+  const double steps = r() % 2 == 0 ? 1000.0 : 100.0;
+  const double scale = std::ldexp(1.0, SmallInt(r, 20));
+  return Fill(r, n, [steps, scale](Rng& g) {
+    const double v = std::round(Uniform(g) * steps) / steps * scale;
+    return g() % 8 == 0 ? Hair(v, SmallInt(g, 2)) : v;
+  });
+}
+
+// Ordinary values with, in each group of eight elements, three neighbours
+// tiny (near 2^-1000, or subnormal) from a place chosen per group: one
+// lane in most of the vector groups whose three values are all tiny, the
+// lanes beside it mixing tiny and ordinary values. Groups now and then
+// without any (their place moved past the group's end) pay the count of
+// tiny finds back.
+std::vector<double> PassSparseTiny(Rng& r, std::int32_t n, Trial&) {
+  std::vector<double> x(static_cast<std::size_t>(n));
+  const bool subnormal = r() % 2 == 0;
+  std::int32_t at = 0;
+  for (std::int32_t k = 0; k < n; ++k) {
+    if (k % 8 == 0) at = static_cast<std::int32_t>(r() % 9);
+    const bool tiny = k % 8 >= at && k % 8 < at + 3;
+    x[static_cast<std::size_t>(k)] =
+        !tiny ? Expo(r, -3, 3)
+              : (subnormal ? FromBits(r() & 0x800FFFFFFFFFFFFFu) : Expo(r, -1003, -999));
+  }
+  return x;
+}
+
 // a + b + c cancelling to within a few units of the last place of a + b.
 std::vector<double> PassCancelling(Rng& r, std::int32_t n, Trial&) {
   std::vector<double> x(static_cast<std::size_t>(n));
@@ -934,7 +967,9 @@ const std::vector<KernelCase>& KernelCases() {
            return Stretches(r, n, [](Rng& g, std::int32_t) {
              return g() % 2 == 0 ? FromBits(g() & 0x000FFFFFFFFFFFFFu) : Expo(g, -1070, -1000);
            });
-         }}},
+         }},
+        {"decimal grid: exact midpoints and a hair off them", PassGrid},
+        {"sparse tiny lanes", PassSparseTiny}},
        [](const fast::Kernels& k) { return k.pass != PlainTable().pass; },
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
          const auto n = static_cast<std::int32_t>(t.x.size());
