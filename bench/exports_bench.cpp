@@ -1,5 +1,6 @@
 // The five exported functions, as a host calls them.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
-#include <memory>
 #include <thread>
 #include <vector>
 
@@ -124,8 +124,8 @@ BENCHMARK(ArrSmtNormKind)
 // fastest (Google Benchmark varies the first argument fastest) so that the
 // two run interleaved. Eight mode pairs (smoothing,
 // mean): (-1,0) (-1,2) (0,0) (0,1) (0,2) (1,0) (2,0) (2,2). Outputs fresh
-// (vectors made for each call, as a caller that allocates its results
-// makes them: their page faults included) or reused; `faults` counts page
+// (pages mapped for each call, as a caller that allocates its results
+// gets them: their page faults included) or reused; `faults` counts page
 // faults per call.
 constexpr std::int32_t kModePairs[8][2] = {{-1, 0}, {-1, 2}, {0, 0}, {0, 1},
                                            {0, 2},  {1, 0},  {2, 0}, {2, 2}};
@@ -161,12 +161,16 @@ void CallReal(benchmark::State& state) {
   const std::int64_t faults_before = PageFaults();
   for (auto _ : state) {
     if (fresh) {
-      // Not filled: their pages first touched by the call, as NumPy's
-      // empty arrays are.
-      const auto s = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(n));
-      const auto z = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(n));
-      call(s.get(), z.get());
-      benchmark::DoNotOptimize(z.get());
+      // Fresh pages from the system, first touched by the call, as a new
+      // array's are (the allocator's reuse of freed memory would depend
+      // on its thresholds' history).
+      const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(double);
+      void* const s =
+          mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (s == MAP_FAILED) std::abort();
+      call(static_cast<double*>(s), static_cast<double*>(s) + n);
+      benchmark::DoNotOptimize(s);
+      munmap(s, 2 * bytes);
     } else {
       call(smoothed.data(), normal.data());
     }

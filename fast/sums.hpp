@@ -22,6 +22,11 @@
 // of t itself (|e| and |plr| are each below ulp(h), so t's rounding error is
 // at most 2^-52 ulp), or where h + t is an exactly representable midpoint
 // whose tie RN53 gives to h.
+//
+// Cost: after a failed block, one that holds a value below 2^-900 (not
+// zero) goes to the plain loop untried with the stretch after it
+// (TinyStretch, cost.hpp): its product may be undecidable for its size,
+// and the check's arithmetic on it is slow.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +75,7 @@ struct Sums {
         [x, copy](double s0, std::int32_t begin, std::int32_t end) {
           return plain::SumDown(s0, x, begin, end, copy);
         },
-        C::AcceptAll, exact);
+        C::NoTinyTerms, C::AcceptAll, exact);
   }
 
   static double SumDown(const double* x, std::int32_t n, double* copy, std::uint64_t* exact) {
@@ -116,7 +121,21 @@ struct Sums {
         [x, n, copy](double s0, std::int32_t begin, std::int32_t end) {
           return plain::WeightedSumDown(s0, x, n, kPower, begin, end, copy);
         },
-        C::AcceptAll, exact);
+        [x](std::int32_t base) { return TinyTerms(x + base); }, C::AcceptAll, exact);
+  }
+
+  // Whether a block's values hold one below 2^-900 in magnitude, not zero:
+  // its product may lie below the decided range (SureChainTerm), and the
+  // check's arithmetic on its subnormal error costs many times the plain
+  // step.
+  static bool TinyTerms(const double* xb) {
+    unsigned tiny = 0;
+#pragma GCC unroll 8
+    for (int g = 0; g < C::kGroups; ++g) {
+      const D a = V::Abs(V::Load(xb + g * V::kWidth));
+      tiny |= V::MaskBits(V::MAndNot(V::Lt(a, V::Set(kTinyTerm)), V::Eq(a, Exact::Zero())));
+    }
+    return tiny != 0;
   }
 
   static double WeightedSumDown(const double* x, std::int32_t n, int power, double* copy,

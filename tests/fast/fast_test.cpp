@@ -137,6 +137,27 @@ Make FromMix(testing::Mix mix) {
   return [mix](Rng& rng, std::int32_t n) { return testing::RandomSeries(rng, mix, n); };
 }
 
+// Ordinary values with, in each group of eight elements, three neighbours
+// tiny (near 2^-1000, or subnormal) from a place chosen per group: for the
+// pass one lane in most vector groups whose three values are all tiny, the
+// lanes beside it mixing tiny and ordinary values, and for the weighted
+// sums tiny terms in every block among partial sums that are not; groups
+// now and then without any (their place moved past the group's end) pay
+// the count of tiny finds back.
+std::vector<double> SparseTiny(Rng& r, std::int32_t n) {
+  std::vector<double> x(static_cast<std::size_t>(n));
+  const bool subnormal = r() % 2 == 0;
+  std::int32_t at = 0;
+  for (std::int32_t k = 0; k < n; ++k) {
+    if (k % 8 == 0) at = static_cast<std::int32_t>(r() % 9);
+    const bool tiny = k % 8 >= at && k % 8 < at + 3;
+    x[static_cast<std::size_t>(k)] =
+        !tiny ? Expo(r, -3, 3)
+              : (subnormal ? FromBits(r() & 0x800FFFFFFFFFFFFFu) : Expo(r, -1003, -999));
+  }
+  return x;
+}
+
 const std::vector<Kind>& GeneralKinds() {
   static const std::vector<Kind> kinds = {
       {"uniform [0,1)", [](Rng& r, std::int32_t n) { return Fill(r, n, Uniform); }},
@@ -212,6 +233,7 @@ const std::vector<Kind>& GeneralKinds() {
          }
          return x;
        }},
+      {"sparse tiny values, three neighbours in eight", SparseTiny},
       {"overflow edge",
        [](Rng& r, std::int32_t n) {
          return Fill(r, n, [](Rng& g) {
@@ -465,26 +487,6 @@ std::vector<double> PassGrid(Rng& r, std::int32_t n, Trial&) {
     const double v = std::round(Uniform(g) * steps) / steps * scale;
     return g() % 8 == 0 ? Hair(v, SmallInt(g, 2)) : v;
   });
-}
-
-// Ordinary values with, in each group of eight elements, three neighbours
-// tiny (near 2^-1000, or subnormal) from a place chosen per group: one
-// lane in most of the vector groups whose three values are all tiny, the
-// lanes beside it mixing tiny and ordinary values. Groups now and then
-// without any (their place moved past the group's end) pay the count of
-// tiny finds back.
-std::vector<double> PassSparseTiny(Rng& r, std::int32_t n, Trial&) {
-  std::vector<double> x(static_cast<std::size_t>(n));
-  const bool subnormal = r() % 2 == 0;
-  std::int32_t at = 0;
-  for (std::int32_t k = 0; k < n; ++k) {
-    if (k % 8 == 0) at = static_cast<std::int32_t>(r() % 9);
-    const bool tiny = k % 8 >= at && k % 8 < at + 3;
-    x[static_cast<std::size_t>(k)] =
-        !tiny ? Expo(r, -3, 3)
-              : (subnormal ? FromBits(r() & 0x800FFFFFFFFFFFFFu) : Expo(r, -1003, -999));
-  }
-  return x;
 }
 
 // a + b + c cancelling to within a few units of the last place of a + b.
@@ -968,8 +970,7 @@ const std::vector<KernelCase>& KernelCases() {
              return g() % 2 == 0 ? FromBits(g() & 0x000FFFFFFFFFFFFFu) : Expo(g, -1070, -1000);
            });
          }},
-        {"decimal grid: exact midpoints and a hair off them", PassGrid},
-        {"sparse tiny lanes", PassSparseTiny}},
+        {"decimal grid: exact midpoints and a hair off them", PassGrid}},
        [](const fast::Kernels& k) { return k.pass != PlainTable().pass; },
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
          const auto n = static_cast<std::int32_t>(t.x.size());
