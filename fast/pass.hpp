@@ -45,8 +45,9 @@
 // value, which fl would have given). The kernel takes a tie only where
 // S / 3 = yh + yl is proved exactly. The criterion: `close`, |yl| =
 // ulp(yh) / 2, |uh| >= |yh|, |r2| <= |yh| / 4 for r2 = 3 yh - uh rounded
-// (one FMA), and fl(3 yl + r2) = low. Why it is a proof, U being the spacing of binary64 values at the smallest
-// exponent e of a, b and c (each of them a multiple of U):
+// (one FMA), and fl(3 yl + r2) = low. Why it is a proof, U being the
+// spacing of binary64 values at the smallest exponent e of a, b and c
+// (each of them a multiple of U):
 // - close puts every exponent within e + 9, so |a + b| < 2^(e+11) and
 //   |s1h + c| < 2^(e+12): s1l and ul are multiples of U (s1h and uh are,
 //   being exact or rounded to a coarser spacing) of at most 2^10 U and
