@@ -429,6 +429,36 @@ std::vector<double> WeightedNearMidpoint(Rng& r, std::int32_t n, Trial& t) {
   return x;
 }
 
+// Terms as large as the running sum or larger (w x about -1.5 to -2.5
+// times the sum: the sum changes sign, its size kept), each chosen among
+// up to 4000 values a few units of 2^-20 apart so that the extended sum
+// lands within a few 64-bit spacings of a binary64 midpoint: there the
+// chain's fused step and fl(s + fl(w x)) part, and the check must decide
+// from their difference.
+std::vector<double> WeightedLargeTermsNearMidpoint(Rng& r, std::int32_t n, Trial& t) {
+  t.power = 1 + static_cast<int>(r() % 2);
+  std::vector<double> x(static_cast<std::size_t>(n));
+  double s = 0.0;
+  for (std::int32_t k = n - 1; k >= 0; --k) {
+    const std::int64_t w = t.power == 1 ? n - k : std::int64_t{n - k} * (n - k);
+    const auto wd = static_cast<double>(w);
+    double v = Expo(r, -3, 3);
+    if (std::fabs(s) > 1e-3 && std::fabs(s) < 1e200) {
+      const double base = -s * (1.5 + Uniform(r)) / wd;
+      for (int tries = 0; tries < 4000; ++tries) {
+        const double candidate = base * (1.0 + (Uniform(r) - 0.5) * 0x1p-20);
+        if (NearMidpoint(Ext(s) + Ext(w) * Ext(candidate))) {
+          v = candidate;
+          break;
+        }
+      }
+    }
+    x[k] = v;
+    s = AddWeighted(s, Ext(w), v);
+  }
+  return x;
+}
+
 double Weight(const Trial& t, std::int32_t n, std::int32_t k) {
   const double w = static_cast<double>(n - k);
   return t.power == 1 ? w : w * w;
@@ -657,6 +687,7 @@ const std::vector<KernelCase>& KernelCases() {
       {"weighted sums",
        [](Rng& r, Trial& t) { t.power = 1 + static_cast<int>(r() % 2); },
        {{"near midpoint", WeightedNearMidpoint},
+        {"terms as large as the sum, near midpoint", WeightedLargeTermsNearMidpoint},
         {"products at the decided range's edges",
          [](Rng& r, std::int32_t n, Trial& t) {
            t.power = 1 + static_cast<int>(r() % 2);
