@@ -77,14 +77,20 @@ struct Chain {
     // terms where the kernel cannot decide tiny ones (a weighted sum's
     // products), so that sparse tiny terms among ordinary ones, whose
     // partial sums are not tiny, reach the plain loop after one failure
-    // rather than after the five the cost guard waits for.
+    // rather than after the five the cost guard waits for. The terms are
+    // tested at the first block too: on a short series the one failed try
+    // would cost a third of the plain loop's time.
     TinyStretch tiny;
     bool after_failure = false;
     double h[2][kBlock];
     while (n - taken >= kBlock && IsFinite(s)) {
+      if (guard.On() && (after_failure || taken == 0) && tiny_terms(first_of(taken, kBlock))) {
+        hand(tiny.Found(n - taken));
+        continue;
+      }
       int cur = 0;
       double t = chain(first_of(taken, kBlock), s, h[cur]);
-      if (after_failure && guard.On() && (Tiny(h[cur], s) || tiny_terms(first_of(taken, kBlock)))) {
+      if (after_failure && guard.On() && Tiny(h[cur], s)) {
         hand(tiny.Found(n - taken));
         continue;
       }
