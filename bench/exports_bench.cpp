@@ -1,5 +1,6 @@
 // The five exported functions, as a host calls them.
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "bench/bench_support.hpp"
 #include "bench/inputs.hpp"
+#include "bench/kinds.hpp"
 #include "fast/fast.hpp"
 #include "kestravol.h"
 #include "kestravol_r.h"
@@ -113,6 +115,80 @@ void ArrSmtNormKind(benchmark::State& state) {
 BENCHMARK(ArrSmtNormKind)
     ->ArgNames({"kind", "level", "smooth", "mean"})
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 3}, {-1, 0, 2}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// Whole calls through the reentrant interface on the kinds users bring
+// (kinds.hpp), 16 distinct arrays of each rotated, at the plain level (0)
+// and the CPU's (3, or the highest it has below), the level varying
+// fastest (Google Benchmark varies the first argument fastest) so that the
+// two run interleaved. Eight mode pairs (smoothing,
+// mean): (-1,0) (-1,2) (0,0) (0,1) (0,2) (1,0) (2,0) (2,2). Outputs fresh
+// (pages mapped for each call, as a caller that allocates its results
+// gets them: their page faults included) or reused; `faults` counts page
+// faults per call.
+constexpr std::int32_t kModePairs[8][2] = {{-1, 0}, {-1, 2}, {0, 0}, {0, 1},
+                                           {0, 2},  {1, 0},  {2, 0}, {2, 2}};
+
+void CallReal(benchmark::State& state) {
+  const auto level = static_cast<fast::Level>(state.range(0));
+  const std::int32_t smooth = kModePairs[state.range(1)][0];
+  const std::int32_t mean = kModePairs[state.range(1)][1];
+  const bool fresh = state.range(2) != 0;
+  const auto n = static_cast<std::int32_t>(state.range(3));
+  const auto kind = static_cast<RealKind>(state.range(4));
+  static std::int64_t held = -1;
+  static std::vector<std::vector<double>> inputs;
+  const std::int64_t key = state.range(4) * 100000000 + n;
+  if (held != key) {
+    inputs.clear();
+    for (int c = 0; c < kRotated; ++c) inputs.push_back(RealSeries(kind, n, c));
+    held = key;
+  }
+  std::vector<double> smoothed(static_cast<std::size_t>(n)), normal(static_cast<std::size_t>(n));
+  double m = 0.0, d = 0.0;
+  const fast::Level before = fast::ActiveLevel();
+  fast::SetLevel(level);
+  int next = 0;
+  const auto call = [&](double* s, double* z) {
+    if (ArrSmtNormR(kTolModerate, n, inputs[static_cast<std::size_t>(next)].data(), smooth, mean, s,
+                    z, &m, &d, nullptr, nullptr) != KESTRAVOL_OK) {
+      std::abort();
+    }
+    next = (next + 1) % kRotated;
+  };
+  call(smoothed.data(), normal.data());
+  const std::int64_t faults_before = PageFaults();
+  for (auto _ : state) {
+    if (fresh) {
+      // Fresh pages from the system, first touched by the call, as a new
+      // array's are (the allocator's reuse of freed memory would depend
+      // on its thresholds' history).
+      const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(double);
+      void* const s =
+          mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (s == MAP_FAILED) std::abort();
+      call(static_cast<double*>(s), static_cast<double*>(s) + n);
+      benchmark::DoNotOptimize(s);
+      munmap(s, 2 * bytes);
+    } else {
+      call(smoothed.data(), normal.data());
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(PageFaults() - faults_before),
+                                                benchmark::Counter::kAvgIterations);
+  fast::SetLevel(before);
+  state.SetLabel(NameOf(kind));
+  PerElement(state, n);
+}
+BENCHMARK(CallReal)
+    ->ArgNames({"level", "modes", "fresh", "n", "kind"})
+    ->ArgsProduct({{0, 3},
+                   benchmark::CreateDenseRange(0, 7, 1),
+                   {0, 1},
+                   {100, 1000, 100000, 1000000},
+                   benchmark::CreateDenseRange(0, kRealKindCount - 1, 1)})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

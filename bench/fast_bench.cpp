@@ -10,6 +10,7 @@
 #include "bench/bench_support.hpp"
 #include "bench/inputs.hpp"
 #include "bench/kernel_timing.hpp"
+#include "bench/kinds.hpp"
 
 namespace kestravol::bench {
 namespace {
@@ -49,6 +50,46 @@ void Kernel(benchmark::State& state) {
 BENCHMARK(Kernel)
     ->ArgNames({"kernel", "level", "n"})
     ->ArgsProduct({benchmark::CreateDenseRange(0, kFastKernelCount - 1, 1), {0, 1, 2, 3}, kLengths})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// Every kernel on the kinds users bring (kinds.hpp), 16 distinct arrays
+// of each kind rotated, one per iteration, with the level varying fastest
+// (Google Benchmark varies the first argument fastest) so that the plain
+// loop (0) and each level's kernel run interleaved. The
+// buffers of one kind and length are kept while its rows run.
+void KernelReal(benchmark::State& state) {
+  const auto level = static_cast<fast::Level>(state.range(0));
+  const auto kernel = static_cast<FastKernel>(state.range(1));
+  const auto n = static_cast<std::int32_t>(state.range(2));
+  const auto kind = static_cast<RealKind>(state.range(3));
+  static std::int64_t held = -1;
+  static std::vector<KernelBuffers> buffers;
+  const std::int64_t key = state.range(3) * 100000000 + n;
+  if (held != key) {
+    buffers.clear();
+    for (int c = 0; c < kRotated; ++c) buffers.emplace_back(RealSeries(kind, n, c));
+    held = key;
+  }
+  if (!RunKernel(kernel, level, buffers[0])) {
+    state.SkipWithError("no such kernel at this level");
+    return;
+  }
+  int next = 0;
+  for (auto _ : state) {
+    RunKernel(kernel, level, buffers[static_cast<std::size_t>(next)]);
+    next = (next + 1) % kRotated;
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(NameOf(kind));
+  PerElement(state, n);
+}
+BENCHMARK(KernelReal)
+    ->ArgNames({"level", "kernel", "n", "kind"})
+    ->ArgsProduct({{0, 2, 3},
+                   benchmark::CreateDenseRange(0, kFastKernelCount - 1, 1),
+                   {100, 1000, 100000, 1000000},
+                   benchmark::CreateDenseRange(0, kRealKindCount - 1, 1)})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -1,6 +1,12 @@
 // The AVX2 table, built for AVX2 with FMA (see the build definition) and
 // used only where the CPU has them. With four lanes the pass measures no
 // faster than its plain loop.
+// A compiler given AVX-512 may use it in this file's code, which runs on
+// CPUs with AVX2 alone.
+#if defined(__AVX512F__)
+#error "the AVX2 table built with AVX-512 flags"
+#endif
+
 #include "fast/change.hpp"
 #include "fast/lanes_avx2.hpp"
 #include "fast/levels.hpp"

@@ -42,8 +42,10 @@
 #include <cstring>
 
 #include "fast/batch_kernels.hpp"
+#include "fast/cost.hpp"
 #include "fast/decide.hpp"
 #include "fast/plain.hpp"
+#include "fast/stream.hpp"
 
 namespace kestravol::fast {
 namespace {
@@ -52,7 +54,7 @@ template <class V>
 struct Batch {
   using D = typename V::D;
   using M = typename V::M;
-  using H = Decide<V>;
+  using Exact = Decide<V>;
   static constexpr int kWidth = V::kWidth;
   // Whether the lanes have a fused multiply-add, for the exact product
   // errors the weighted and squared terms need (SSE2 has none: only the
@@ -133,7 +135,7 @@ struct Batch {
 
   // Runs step(c, column) over the columns in the sum's order: from n - 1
   // down to 0 (kDown) or from 0 up. Each step is a try of the cost guard
-  // (HandOver, decide.hpp), failed where most of the group's own lanes took
+  // (HandOver, cost.hpp), failed where most of the group's own lanes took
   // the plain step; after a tile with failed tries the guard may hand the
   // next columns, a whole number of tiles, to `plain(begin, end)`, which
   // takes every lane over columns begin .. end - 1 by the plain loop.
@@ -196,7 +198,8 @@ struct Batch {
     undecided &= (1u << rows.real) - 1;  // repeated rows are dropped
     if (undecided == 0) return h;
     plain_steps += static_cast<std::uint64_t>(__builtin_popcount(undecided));
-    return H::Mend(h, undecided, [&](int l) { return fix(l, V::Lane(before, l), V::Lane(x, l)); });
+    return Exact::Mend(h, undecided,
+                       [&](int l) { return fix(l, V::Lane(before, l), V::Lane(x, l)); });
   }
 
   static void Emit(D s, const Rows& rows, double* out) {
@@ -213,7 +216,7 @@ struct Batch {
     for (std::int32_t k = 0; k < count; ++k) {
       const double* const from = x + static_cast<std::int64_t>(k) * stride;
       double* const to = dest + static_cast<std::int64_t>(k) * dest_stride;
-      std::int32_t head = H::StreamHead(to, n);
+      std::int32_t head = Streaming<V>::StreamHead(to, n);
       if (head < 0) head = n;
       std::memcpy(to, from, static_cast<std::size_t>(head) * sizeof(double));
       std::int32_t i = head;
@@ -235,14 +238,14 @@ struct Batch {
     std::uint64_t plain_steps = 0;
     for (std::int32_t first = 0; first < count; first += kWidth) {
       const Rows rows = RowsOf(x, stride, first, count);
-      D s = H::Zero();
+      D s = Exact::Zero();
       if (power == 0) {
         Columns<true>(
             rows, n,
             [&](std::int32_t, D xv) {
               const D h = V::Add(s, xv);
-              const D e = H::SumError(s, xv, h);
-              unsigned undecided = H::Undecided(H::SureSum(h, e));
+              const D e = Exact::SumError(s, xv, h);
+              unsigned undecided = Exact::Undecided(Exact::SureSum(h, e));
               s = Settle(undecided, s, xv, h, rows, plain_steps,
                          [](int, double before, double xl) { return plain::AddTerm(before, xl); });
               return undecided;
@@ -267,12 +270,13 @@ struct Batch {
               const D ph = V::Mul(wv, xv);
               const D pl = V::ProductError(wv, xv, ph);
               const D h = V::Add(s, ph);
-              const D e = H::SumError(s, ph, h);
+              const D e = Exact::SumError(s, ph, h);
               D plr;
-              const M product = H::Rounded64(ph, pl, V::Eq(xv, H::Zero()), plr);
+              const M product = Exact::Rounded64(ph, pl, V::Eq(xv, Exact::Zero()), plr);
               const D t = V::Add(e, plr);
-              unsigned undecided = H::Undecided(V::MAnd(
-                  product, V::MOr(V::MAnd(H::Rounds(h, t), Normal(h)), V::Eq(t, H::Zero()))));
+              unsigned undecided =
+                  Exact::Undecided(V::MAnd(product, V::MOr(V::MAnd(Exact::Rounds(h, t), Normal(h)),
+                                                           V::Eq(t, Exact::Zero()))));
               s = Settle(undecided, s, xv, h, rows, plain_steps,
                          [weight](int, double before, double xl) {
                            return plain::AddWeighted(before, weight, xl);
@@ -328,13 +332,13 @@ struct Batch {
     const D top = V::And(h, V::Bits(kExponentBits));
     const D big = V::Mul(top, V::Set(0x1.8p-11));
     const D th = V::Add(e, plr);
-    const D tl = H::SumError(e, plr, th);
+    const D tl = Exact::SumError(e, plr, th);
     const D t0 = V::Sub(V::Add(th, big), big);
     const D other = V::Sub(V::Add(th, th), t0);
     const M tie = V::MAndNot(V::Eq(V::Abs(V::Sub(t0, th)), V::Mul(top, V::Set(0x1p-64))),
-                             V::Eq(tl, H::Zero()));
-    const D toward = V::Select(V::Gt(tl, H::Zero()), V::Max(t0, other), V::Min(t0, other));
-    made = V::MAndNot(V::Le(ah, V::Set(kMaxFinite)), H::PowerOfTwo(h));
+                             V::Eq(tl, Exact::Zero()));
+    const D toward = V::Select(V::Gt(tl, Exact::Zero()), V::Max(t0, other), V::Min(t0, other));
+    made = V::MAndNot(V::Le(ah, V::Set(kMaxFinite)), Exact::PowerOfTwo(h));
     return V::Add(h, V::Select(tie, toward, t0));
   }
 
@@ -347,11 +351,11 @@ struct Batch {
       alignas(sizeof(D)) double mv[kWidth];
       for (int k = 0; k < kWidth; ++k) mv[k] = means[first + (k < rows.real ? k : rows.real - 1)];
       const D m = V::Load(mv);
-      const D nm = H::Negate(m);
+      const D nm = Exact::Negate(m);
       const D lo = V::Mul(V::Abs(m), V::Set(0x1p-10));
       const D hi = V::Mul(V::Abs(m), V::Set(0x1p10));
-      const M zero_mean = V::Eq(m, H::Zero());
-      D s = H::Zero();
+      const M zero_mean = V::Eq(m, Exact::Zero());
+      D s = Exact::Zero();
       Columns<false>(
           rows, n,
           [&](std::int32_t, D xv) {
@@ -362,23 +366,23 @@ struct Batch {
             const M close = V::MOr(V::MAnd(V::Ge(ax, lo), V::Le(ax, hi)), zero_mean);
             // The difference's own test only where some lane needs it.
             M difference = close;
-            if (H::Undecided(close) != 0) {
-              difference = V::MOr(close, H::SureSum(dh, H::SumError(xv, nm, dh)));
+            if (Exact::Undecided(close) != 0) {
+              difference = V::MOr(close, Exact::SureSum(dh, Exact::SumError(xv, nm, dh)));
             }
             const D ph = V::Mul(dh, dh);
             const D pl = V::ProductError(dh, dh, ph);
             const D h = V::Add(s, ph);
-            const D e = H::SumError(s, ph, h);
+            const D e = Exact::SumError(s, ph, h);
             // Rounded64 for a square (never negative): below a power of two
             // only where pl < 0.
             const D top = V::And(ph, V::Bits(kExponentBits));
-            const M below = V::MAnd(V::Eq(ph, top), V::Lt(pl, H::Zero()));
+            const M below = V::MAnd(V::Eq(ph, top), V::Lt(pl, Exact::Zero()));
             const M in_range = V::MAnd(V::Ge(ph, V::Set(kTinyTerm)), V::Le(ph, V::Set(kHugeTerm)));
-            const M product = V::MOr(V::MAndNot(in_range, below), V::Eq(dh, H::Zero()));
+            const M product = V::MOr(V::MAndNot(in_range, below), V::Eq(dh, Exact::Zero()));
             const D c = V::Mul(top, V::Set(0x1.8p-11));
             const D plr = V::Sub(V::Add(pl, c), c);
-            const M term = V::MAnd(product, H::Rounds(h, V::Add(e, plr)));
-            unsigned undecided = H::Undecided(V::MAnd(difference, term));
+            const M term = V::MAnd(product, Exact::Rounds(h, V::Add(e, plr)));
+            unsigned undecided = Exact::Undecided(V::MAnd(difference, term));
             D next = h;
             if (undecided != 0) {
               // Where the rounding test cannot show h right, the step is made
@@ -387,7 +391,7 @@ struct Batch {
               const D step = ExactStep(h, e, plr, made);
               const M sure = V::MAnd(product, made);
               next = V::Select(sure, step, h);
-              undecided = H::Undecided(V::MAnd(difference, V::MOr(term, sure)));
+              undecided = Exact::Undecided(V::MAnd(difference, V::MOr(term, sure)));
             }
             s = Settle(undecided, s, xv, next, rows, plain_steps,
                        [&mv](int l, double before, double xl) {

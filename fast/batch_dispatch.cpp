@@ -3,6 +3,7 @@
 // entries.
 #include <cstring>
 
+#include "fast/baseline.hpp"
 #include "fast/batch_kernels.hpp"
 #include "fast/plain.hpp"
 

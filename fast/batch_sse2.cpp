@@ -1,5 +1,6 @@
 // The SSE2 batch table, built for SSE2 like sse2.cpp: the equal-weight sum
 // in the lanes of a batch and the copy; without FMA the rest is plain.
+#include "fast/baseline.hpp"
 #include "fast/batch.hpp"
 #include "fast/batch_kernels.hpp"
 #include "fast/lanes_sse2.hpp"

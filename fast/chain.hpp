@@ -15,13 +15,15 @@
 // block's chain (run while the block was checked) and the check, for only the
 // elements before the undecided one. Each block taken whole is a try that
 // passed, each such restart one that failed, for the cost guard (HandOver,
-// decide.hpp), which hands stretches of failing blocks to the plain loop.
-// Blocks whose partial sums are all tiny go to the plain loop untried
-// (TinyStretch, decide.hpp).
+// cost.hpp), which hands stretches of failing blocks to the plain loop.
+// Blocks whose partial sums are all tiny, or (for a kernel that says so)
+// that hold a tiny term, go to the plain loop untried after a failed try
+// (TinyStretch, cost.hpp).
 #pragma once
 
 #include <cstdint>
 
+#include "fast/cost.hpp"
 #include "fast/decide.hpp"
 
 namespace kestravol::fast {
@@ -39,16 +41,18 @@ struct Chain {
   // check(base, h, before) returns the block's undecided elements as bits by
   // index in the block; plain(s, begin, end) runs the plain loop over
   // elements begin .. end - 1 from the partial sum s and returns the sum
-  // after them (with whatever else its loop does to them); accept(first,
+  // after them (with whatever else its loop does to them); tiny_terms(base)
+  // tells whether the block at `base` holds a term the check cannot decide
+  // for its size (see Tiny below); accept(first,
   // count) is told of the elements whose results the chain gives (smoothing
   // mode 1 copies them). The chain of the next block runs while the current
   // one is checked, from the current block's unchecked result: the two are
   // independent work, and when the check finds an element undecided the
   // next block is dropped. Returns the sum over all n elements; `exact` (when
   // not null) counts the elements the plain loop made.
-  template <bool kDown, class Run, class Check, class Plain, class Accept>
-  static double Sum(std::int32_t n, Run chain, Check check, Plain plain, Accept accept,
-                    std::uint64_t* exact) {
+  template <bool kDown, class Run, class Check, class Plain, class TinyTerms, class Accept>
+  static double Sum(std::int32_t n, Run chain, Check check, Plain plain, TinyTerms tiny_terms,
+                    Accept accept, std::uint64_t* exact) {
     std::uint64_t plain_steps = 0;
     // The elements from `taken` on, `count` of them in the sum's order, as
     // an index range.
@@ -69,11 +73,21 @@ struct Chain {
     };
     // Exact sums of tiny terms (subnormal ones, say) are decided: only the
     // block after a failed try is tested, here where the chain starts again,
-    // out of the loop over blocks that pass.
+    // out of the loop over blocks that pass: its partial sums, and its
+    // terms where the kernel cannot decide tiny ones (a weighted sum's
+    // products), so that sparse tiny terms among ordinary ones, whose
+    // partial sums are not tiny, reach the plain loop after one failure
+    // rather than after the five the cost guard waits for. The terms are
+    // tested at the first block too: on a short series the one failed try
+    // would cost a third of the plain loop's time.
     TinyStretch tiny;
     bool after_failure = false;
     double h[2][kBlock];
     while (n - taken >= kBlock && IsFinite(s)) {
+      if (guard.On() && (after_failure || taken == 0) && tiny_terms(first_of(taken, kBlock))) {
+        hand(tiny.Found(n - taken));
+        continue;
+      }
       int cur = 0;
       double t = chain(first_of(taken, kBlock), s, h[cur]);
       if (after_failure && guard.On() && Tiny(h[cur], s)) {
@@ -123,19 +137,20 @@ struct Chain {
   }
 
   static void AcceptAll(std::int32_t, std::int32_t) {}
+  static bool NoTinyTerms(std::int32_t) { return false; }
 
   // Whether a block's partial sums h and the sum s before it all lie below
   // kTinySum in magnitude, not all zero: a check decides such steps only
   // where they are exact, and its arithmetic on their subnormal errors
   // costs many times the plain step, so such blocks go to the plain loop
-  // untried (TinyStretch, decide.hpp).
+  // untried (TinyStretch, cost.hpp).
   static bool Tiny(const double* h, double s) {
-    using H = Decide<V>;
+    using Exact = Decide<V>;
     typename V::D top = V::Abs(V::Set(s));
 #pragma GCC unroll 8
     for (int g = 0; g < kGroups; ++g) top = V::Max(top, V::Abs(V::Load(h + g * V::kWidth)));
-    return H::Undecided(V::Ge(top, V::Set(kTinySum))) == H::kAllLanes &&
-           H::Undecided(V::Eq(top, H::Zero())) != 0;
+    return Exact::Undecided(V::Ge(top, V::Set(kTinySum))) == Exact::kAllLanes &&
+           Exact::Undecided(V::Eq(top, Exact::Zero())) != 0;
   }
 
   // For a check: the partial sums after the elements of group g of a block

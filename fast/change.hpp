@@ -12,7 +12,7 @@
 // leaving its binade, a step or a difference next to a midpoint) runs the
 // binary64 chain and the per-element criterion (squares.hpp), its first
 // undecided element taking the plain step; the cost guard (HandOver,
-// decide.hpp) hands stretches of failing blocks to the plain loop. Every
+// cost.hpp) hands stretches of failing blocks to the plain loop. Every
 // element of a pass lies near its last value once the passes settle, so the
 // difference is almost always decided as close (a within a factor 2^10 of b)
 // or by the block test's difference test.
@@ -58,6 +58,7 @@
 #include <cstdint>
 
 #include "fast/chain.hpp"
+#include "fast/cost.hpp"
 #include "fast/plain.hpp"
 #include "fast/squares.hpp"
 
@@ -67,7 +68,7 @@ namespace {
 template <class V>
 struct Change {
   using D = typename V::D;
-  using H = Decide<V>;
+  using Exact = Decide<V>;
   using C = Chain<V>;
   using Q = Squares<V>;
   static constexpr int kBlock = C::kBlock;
@@ -90,11 +91,11 @@ struct Change {
   // leaves every value from `lowest` up stretched. Without a map it does
   // nothing; with a map the lanes cannot take (a slope or an intercept not
   // finite, or beyond 2^1000), the plain loop stretches every value.
-  class Ahead {
+  class StretchAhead {
    public:
     static constexpr std::int32_t kAhead = 256;
 
-    Ahead(double* work, std::int32_t n, const LinearMap* map)
+    StretchAhead(double* work, std::int32_t n, const LinearMap* map)
         : work_(work), map_(map), done_(map != nullptr ? n : 0) {
       if (map == nullptr) return;
       lanes_ =
@@ -150,7 +151,7 @@ struct Change {
       const D v = V::Load(wb);
       const D y = V::MulAdd(slope_, v, intercept_);
       const D u = V::Sub(y, intercept_);
-      const D eu = H::SumError(y, H::Negate(intercept_), u);
+      const D eu = Exact::SumError(y, Exact::Negate(intercept_), u);
       const D r1 = V::MulSubExact(slope_, v, u);
       const D rt = V::Sub(r1, eu);
       const D art = V::Abs(rt);
@@ -159,9 +160,9 @@ struct Change {
       const D w = V::MulAdd(ay, V::Set(0x1p-63 * (1.0 + 0x1p-40)), rounding_);
       const D lhs = V::Add(V::Add(art, own), w);
       const auto sure = V::MAnd(V::MAnd(V::Ge(ay, V::Set(kTinyTerm)), V::Le(ay, V::Set(kHugeTerm))),
-                                V::Lt(lhs, H::Threshold(y, kNear, kNearPower)));
+                                V::Lt(lhs, Exact::Threshold(y, kNear, kNearPower)));
       V::Store(wb, y);
-      const unsigned undecided = H::Undecided(sure);
+      const unsigned undecided = Exact::Undecided(sure);
       for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
         const int l = __builtin_ctz(rest);
         wb[l] = plain::StretchedValue(V::Lane(v, l), *map_);
@@ -174,10 +175,10 @@ struct Change {
     const LinearMap* map_;
     std::int32_t done_;  // the values from here up are stretched
     bool lanes_ = false;
-    D slope_ = H::Zero();
-    D intercept_ = H::Zero();
-    D rounding_ = H::Zero();  // 2^-64 |intercept|, rounded up
-    std::int32_t plain_ = 0;  // values the plain loop stretches next
+    D slope_ = Exact::Zero();
+    D intercept_ = Exact::Zero();
+    D rounding_ = Exact::Zero();  // 2^-64 |intercept|, rounded up
+    std::int32_t plain_ = 0;      // values the plain loop stretches next
     HandOver guard_;
     std::int64_t tries_ = 0;
     std::uint64_t steps_ = 0;
@@ -192,7 +193,7 @@ struct Change {
 
   static double ChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map,
                           std::uint64_t* exact) {
-    Ahead ahead(work, n, map);
+    StretchAhead ahead(work, n, map);
     std::uint64_t plain_steps = 0;
     double s = 0.0;
     std::int32_t top = n;  // the elements from here up are summed and copied

@@ -47,83 +47,6 @@ inline bool IsFinite(double v) {
   return __builtin_fabs(v) <= kMaxFinite;
 }
 
-// The cost guard of a kernel. A vector try that leaves elements to the plain
-// loop costs its vector work on top of the plain steps, so where tries keep
-// failing the kernel would cost more than the plain loop itself. The guard
-// keeps a debt: 1 for a try that failed, less kPayBack for each one that
-// passed (counted when the next one fails: `Failed(at)` is told the try's
-// number, so that the tries that pass cost nothing here). Once the debt
-// reaches kHandOver (that many failures in a row, or failures in more than
-// three tries in four for long enough: a failed try costs about what three
-// passing tries save), the plain loop takes the next `unit` << k elements
-// whole, k growing by one with each further failure up to kLongest, and the
-// vector kernel is tried again after them; tries that pass pay the debt
-// down. Failures scattered among passing tries (ordinary data, a few in a
-// hundred elements) never reach it. On data where every try fails, the
-// tries cost at most one try's work per 256 units of elements the plain
-// loop makes.
-class HandOver {
- public:
-  // Elements per unit of an elementwise kernel's hand-over.
-  static constexpr std::int32_t kUnit = 16;
-
-  HandOver() : on_(CostGuard()) {}
-  // Try number `at` failed (tries numbered in order, from any start).
-  void Failed(std::int64_t at) {
-    const std::int64_t paid = (at - last_ - 1) * kPayBack;
-    const std::int64_t left = paid < debt_ ? debt_ - paid : 0;
-    debt_ = left + 1 < kMostDebt ? static_cast<int>(left) + 1 : kMostDebt;
-    last_ = at;
-  }
-  // Whether the guard hands anything over at all (off for the tests that
-  // hold every decision a kernel can make to the plain loop).
-  bool On() const { return on_; }
-  // The elements the plain loop takes now (0: none), at most `rest`.
-  std::int32_t Elements(std::int32_t unit, std::int32_t rest) const {
-    if (!on_ || debt_ < kHandOver) return 0;
-    const int k = debt_ - kHandOver;
-    const std::int32_t count = unit << k;
-    return count < rest ? count : rest;
-  }
-
- private:
-  static constexpr int kHandOver = 5;
-  static constexpr int kPayBack = 3;
-  static constexpr int kLongest = 8;
-  static constexpr int kMostDebt = kHandOver + kLongest;
-  bool on_;
-  int debt_ = 0;
-  std::int64_t last_ = -1;
-};
-
-// Stretches of values too small for any lane's criterion to decide, found
-// by a kernel's cheap test of its next try's values and sent to the plain
-// loop untried: there the lanes' arithmetic on subnormal rests costs many
-// times the plain step, which a failed try would pay on top of it. A kernel
-// runs the test only where a try is likely to fail (after a failed one, and
-// where its criteria decide nothing tiny, at its first), so that ordinary
-// data never pays for it, and not at all with the cost guard off
-// (HandOver::On), so that every decision a kernel can make is still made
-// when the tests turn the guard off. The first find sends kFirst elements,
-// each further one twice as many, up to kFirst << kLongest; Passed (a try
-// that passed) starts the count again.
-class TinyStretch {
- public:
-  // The values tested were tiny: the elements the plain loop takes, at most
-  // `rest` (at least the try's own, which the caller ensures `rest` holds).
-  std::int32_t Found(std::int32_t rest) {
-    const std::int32_t count = kFirst << finds_;
-    if (finds_ < kLongest) ++finds_;
-    return count < rest ? count : rest;
-  }
-  void Passed() { finds_ = 0; }
-
- private:
-  static constexpr std::int32_t kFirst = 128;
-  static constexpr int kLongest = 8;
-  int finds_ = 0;
-};
-
 template <class V>
 struct Decide {
   using D = typename V::D;
@@ -137,16 +60,6 @@ struct Decide {
   static D Zero() { return V::Set(0.0); }
   static D Negate(D a) { return V::Xor(a, V::Bits(kSignBit)); }
 
-  // The elements of a row at `to` before its first address aligned to a
-  // vector (at most n), where streaming stores may begin; -1 where `to` is
-  // not even aligned to a double, so that no vector of it can stream.
-  static std::int32_t StreamHead(const double* to, std::int32_t n) {
-    const auto at = reinterpret_cast<std::uintptr_t>(to);
-    if (at % sizeof(double) != 0) return -1;
-    constexpr std::uintptr_t kBytes = sizeof(D);
-    const auto head = static_cast<std::int32_t>((kBytes - at % kBytes) % kBytes / sizeof(double));
-    return head < n ? head : n;
-  }
   // v with each undecided lane l replaced by lane(l), the plain loop's value
   // for it: out of the kernels' loops, which then keep their registers for
   // the lanes' own steps.
@@ -160,17 +73,6 @@ struct Decide {
     }
     return V::Load(lanes);
   }
-  // A vector stored at p, streaming past the cache (kStream, p aligned to
-  // the vector) or not.
-  template <bool kStream>
-  static void Put(double* p, D v) {
-    if constexpr (kStream) {
-      V::Stream(p, v);
-    } else {
-      V::Store(p, v);
-    }
-  }
-
   // a + b = h + error exactly, for h = a + b rounded (TwoSum; h finite).
   static D SumError(D a, D b, D h) {
     const D bb = V::Sub(h, a);
@@ -250,6 +152,12 @@ struct Decide {
   // the threshold, when t is 0, and when h + t is an exactly representable
   // midpoint (|t| = ulp/2 with plr = 0), whose tie RN53 gives to h as well.
   static M SureChainTerm(D ph, D pl, D h, D e, M zero_term) {
+    return SureChainTerm(ph, pl, h, e, zero_term, V::Eq(e, e));
+  }
+  // The same where e may carry a rounding of its own, at most 2^-51 ulp(h)
+  // (within the margin kSumNear leaves beside t's), and is exact only in
+  // the lanes `e_exact`: only there is a midpoint h + t taken as a tie.
+  static M SureChainTerm(D ph, D pl, D h, D e, M zero_term, M e_exact) {
     D plr;
     const M product = Rounded64(ph, pl, zero_term, plr);
     const D t = V::Add(e, plr);
@@ -258,7 +166,8 @@ struct Decide {
     const M finite = V::Le(ah, V::Set(kMaxFinite));
     const M normal = V::Ge(ah, V::Set(kTinySum));
     const M near = V::Lt(at, Threshold(h, kSumNear, kSumNearPower));
-    const M tie = V::MAnd(V::Eq(at, V::Mul(Ulp(h), V::Set(0.5))), V::Eq(plr, Zero()));
+    const M tie =
+        V::MAnd(V::MAnd(V::Eq(at, V::Mul(Ulp(h), V::Set(0.5))), V::Eq(plr, Zero())), e_exact);
     const M decided = V::MOr(V::MAnd(normal, V::MOr(near, tie)), V::Eq(t, Zero()));
     return V::MAnd(product, V::MAnd(finite, decided));
   }

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "fast/baseline.hpp"
 #include "fast/fast.hpp"
 #include "fast/levels.hpp"
 #include "fast/plain.hpp"

@@ -55,7 +55,7 @@ bool LevelFromName(const char* name, Level& level);
 const char* NameOf(Level level);
 
 // Whether the vector kernels hand stretches of failing elements to the plain
-// loop (on unless turned off; see HandOver in decide.hpp). Turned off, they
+// loop (on unless turned off; see HandOver in cost.hpp). Turned off, they
 // decide every element they can, however dense the failures: for the tests
 // that hold every decision to the plain loop on series aimed at them.
 bool CostGuard();

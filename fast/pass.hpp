@@ -33,28 +33,47 @@
 // (da or r in the subnormal range while |yh| >= 2^-900) are within the
 // margin of 2^-45 ulp that kPassNear leaves.
 //
-// An exact zero S (uh, s1l and ul all zero) gives a zero, negative only
-// when a, b and c all are.
+// An exact zero S (uh and s1l zero, and so ul: a sum rounds to zero only
+// when it is one) gives uh, a zero negative only when a, b and c all are,
+// as the extended sum's.
 //
 // A tie: with the exponents close, q64 = RN64(S / 3), and where S / 3 is a
-// binary64 midpoint exactly (54 bits) R gives its even neighbour. The
-// kernel takes one only when S / 3 = yh + yl is proved exactly:
-// - |yl| = ulp(yh) / 2 (yh + yl a midpoint), and low = s1l + ul exactly
-//   (its TwoSum error zero), so S = uh + low;
-// - r2 = 3 yh - uh (one FMA) exact: with |uh| >= |yh| both 3 yh and uh are
-//   multiples of ulp(yh), and a rounded |r2| <= |yh| / 2 means the exact
-//   difference is below 2^53 ulp(yh), hence representable;
-// - 3 yl (a power of two times 3, exact) + r2 = low exactly: its rounded
-//   sum equal to low and its TwoSum error zero. A rounded comparison alone
-//   is not enough: under cancellation 3 yl + r2 may need more than 53 bits
-//   and round onto low while S / 3 is only next to the midpoint.
-// Then 3 (yh + yl) = uh + low = S. Any other near-midpoint element takes
-// the exact step.
+// binary64 midpoint exactly (54 bits) R gives its even neighbour. Where
+// S / 3 = yh + yl with |yl| = ulp(yh) / 2, that neighbour is yh itself:
+// yh = fl(qh + da) rounded that same midpoint to even (the value below a
+// power of two yh, which |yl| = ulp(yh) / 2 would also name, is a binary64
+// value, which fl would have given). The kernel takes a tie only where
+// S / 3 = yh + yl is proved exactly. The criterion: `close`, |yl| =
+// ulp(yh) / 2, |uh| >= |yh|, |r2| <= |yh| / 4 for r2 = 3 yh - uh rounded
+// (one FMA), and fl(3 yl + r2) = low. Why it is a proof, U being the
+// spacing of binary64 values at the smallest exponent e of a, b and c
+// (each of them a multiple of U):
+// - close puts every exponent within e + 9, so |a + b| < 2^(e+11) and
+//   |s1h + c| < 2^(e+12): s1l and ul are multiples of U (s1h and uh are,
+//   being exact or rounded to a coarser spacing) of at most 2^10 U and
+//   2^11 U, so low = s1l + ul exactly and S = uh + low;
+// - |uh| >= |yh| (yh normal: `range`) puts uh in yh's binade or above, so
+//   uh, like 3 yh, is a multiple of ulp(yh), and so is 3 yh - uh: rounded
+//   to at most |yh| / 4 < 2^51 ulp(yh), it was at most 2^51 ulp(yh) exactly,
+//   hence representable: r2 is exact;
+// - 3 yl = 1.5 ulp(yh) (a midpoint) is exact, and 3 yl + r2, a multiple of
+//   ulp(yh) / 2 below (2^51 + 2) ulp(yh), needs at most 53 bits: exact.
+// So fl(3 yl + r2) = low says 3 yh + 3 yl - uh = low, i.e. 3 (yh + yl) = S.
+// Without cancellation (|uh| at least the largest of |a|, |b|, |c|, where
+// most ties in real data lie) the two size conditions always hold: |r2|
+// is then within 2^12 U + 2 ulp(yh) of zero, |yh| above 2^50 U. Any other
+// near-midpoint lane takes the plain step.
 //
-// A group with undecided lanes is made again by the plain loop, the whole
-// group in one call (Mend); groups where most lanes are undecided are failed
-// tries of the cost guard (HandOver, decide.hpp), and groups whose values
-// are all tiny go to the plain loop untried (TinyStretch, decide.hpp). The
+// Cost. The undecided lanes of a group take the plain step, one per lane
+// in one call out of the loop (Mend); the decided lanes keep their values.
+// A group with any undecided lane is a failed try of the cost guard
+// (HandOver, cost.hpp): its lanes' steps cost on top of its vector work.
+// From a group with a lane whose three values all lie below 2^-900 (not
+// all zero; tested at the first group and after every failed one), the
+// plain loop takes a stretch untried (TinyStretch, cost.hpp): the lanes'
+// arithmetic on such values costs many times the plain step, and in sparse
+// tiny data (three such neighbours in every eight values) no group would
+// otherwise fail often enough for the guard to hand anything over. The
 // end values are the plain loop's. The pass's range scan takes the values in
 // the lanes as they are made (Scanning::Lanes, scan.hpp), from a range held
 // on entry that the lanes can decide; from any other, the plain scan runs
@@ -63,6 +82,7 @@
 
 #include <cstdint>
 
+#include "fast/cost.hpp"
 #include "fast/decide.hpp"
 #include "fast/plain.hpp"
 #include "fast/scan.hpp"
@@ -80,7 +100,7 @@ constexpr double kPassRounding = 0x1p-64 / 3.0 * (1.0 + 0x1p-30);
 template <class V>
 struct ThreePoint {
   using D = typename V::D;
-  using H = Decide<V>;
+  using Exact = Decide<V>;
 
   // Inlined into the pass's loop, whose two forms (with the scan and
   // without) would otherwise leave it a call per group.
@@ -88,76 +108,73 @@ struct ThreePoint {
     const D third = V::Set(1.0 / 3.0);
     const D three = V::Set(3.0);
     const D s1h = V::Add(a, b);
-    const D s1l = H::SumError(a, b, s1h);
+    const D s1l = Exact::SumError(a, b, s1h);
     const D uh = V::Add(s1h, c);
-    const D ul = H::SumError(s1h, c, uh);
+    const D ul = Exact::SumError(s1h, c, uh);
     const D low = V::Add(s1l, ul);
     const D qh = V::Mul(uh, third);
     const D r = V::NegMulAddExact(three, qh, uh);
     const D rest = V::Add(r, low);
     const D da = V::Mul(rest, third);
     const D yh = V::Add(qh, da);
-    const D yl = H::SumError(qh, da, yh);
+    const D yl = Exact::SumError(qh, da, yh);
     const D error = V::Mul(V::Add(V::Abs(rest), V::Abs(low)), V::Set(0x1p-51));
     const D as1 = V::Abs(s1h);
     const D auh = V::Abs(uh);
     const D ay = V::Abs(yh);
     const D aa = V::Abs(a), ab = V::Abs(b), ac = V::Abs(c);
-    const auto close =
-        V::Lt(V::Max(aa, V::Max(ab, ac)), V::Mul(V::Min(aa, V::Min(ab, ac)), V::Set(512.0)));
-    const D w =
-        V::Add(error, V::Select(close, V::Mul(auh, V::Set(kPassRounding)),
-                                V::Mul(V::Add(as1, V::Add(auh, auh)), V::Set(kPassRounding))));
+    const D top = V::Max(aa, V::Max(ab, ac));
+    const auto close = V::Lt(top, V::Mul(V::Min(aa, V::Min(ab, ac)), V::Set(512.0)));
+    const D w = V::Add(
+        error, V::Mul(V::Select(close, auh, V::Add(as1, V::Add(auh, auh))), V::Set(kPassRounding)));
     const auto range = V::MAnd(V::MAnd(V::Ge(ay, V::Set(kTinyTerm)), V::Le(ay, V::Set(kHugeTerm))),
                                V::MAnd(V::Le(as1, V::Set(kHugeSum)), V::Le(auh, V::Set(kHugeSum))));
+    const D ulp = Exact::Ulp(yh);
+    const D ayl = V::Abs(yl);
     const auto near =
-        V::MAnd(range, V::Lt(V::Add(V::Abs(yl), w), H::Threshold(yh, kPassNear, kPassNearPower)));
-    const auto zero =
-        V::MAnd(V::Eq(uh, H::Zero()), V::MAnd(V::Eq(s1l, H::Zero()), V::Eq(ul, H::Zero())));
-    D y = V::Or(yh, V::And(V::And(a, b), V::And(c, V::Bits(kSignBit))));
-    undecided = H::Undecided(V::MOr(near, zero));
-    if (undecided != 0) {
-      const D half = V::Mul(H::Ulp(yh), V::Set(0.5));
-      const D r2 = V::MulSubExact(three, yh, uh);
-      const D yl3 = V::Mul(three, yl);
-      const D t = V::Add(yl3, r2);
-      const auto midpoint = V::MAnd(V::MAnd(close, range), V::Eq(V::Abs(yl), half));
-      const auto split =
-          V::MAnd(V::Eq(H::SumError(s1l, ul, low), H::Zero()),
-                  V::MAnd(V::Ge(auh, ay), V::Le(V::Abs(r2), V::Mul(ay, V::Set(0.5)))));
-      const auto exact_sum = V::MAnd(V::Eq(t, low), V::Eq(H::SumError(yl3, r2, t), H::Zero()));
-      const auto tie = V::MAnd(midpoint, V::MAnd(split, exact_sum));
-      y = V::Select(V::MAnd(tie, V::Odd(yh)), V::Add(yh, V::Add(yl, yl)), y);
-      undecided &= H::Undecided(tie);
-    }
+        V::MAnd(range, V::Lt(V::Add(ayl, w), Exact::Threshold(yh, kPassNear, kPassNearPower)));
+    // uh = 0 is an exact zero s1h + c (a sum rounds to zero only when it is
+    // one), so ul = 0 there.
+    const auto zero = V::MAnd(V::Eq(uh, Exact::Zero()), V::Eq(s1l, Exact::Zero()));
+    // The tie (see the top), in every lane without a branch: exact
+    // midpoints are common in real data (a three-point mean in eleven on a
+    // grid of 0.001, a few in a hundred where values cross a binade), and a
+    // branch into the test, taken at every other group, would cost a
+    // misprediction resolved only at the end of the group's chain. A lane
+    // that passes it fails `near` (|yl| = ulp / 2 is beyond the threshold)
+    // and a zero lane fails `range`, so the decisions never overlap; a tie
+    // lane's value is yh.
+    const D r2 = V::MulSubExact(three, yh, uh);
+    const auto midpoint = V::MAnd(V::MAnd(close, range), V::Eq(ayl, V::Mul(ulp, V::Set(0.5))));
+    const auto split = V::MAnd(V::Ge(auh, ay), V::Le(V::Abs(r2), V::Mul(ay, V::Set(0.25))));
+    const auto tie = V::MAnd(V::MAnd(midpoint, split), V::Eq(V::Add(V::Mul(three, yl), r2), low));
+    // A zero lane takes uh, the sum's zero with its sign (negative only
+    // when a, b and c all are, as in the extended sum); a tie keeps yh.
+    const D y = V::Select(zero, uh, yh);
+    undecided = Exact::Undecided(V::MOr(V::MOr(near, zero), tie));
     return y;
   }
 
-  // Whether every lane's values (a, its neighbours above b and below c) lie
-  // below 2^-900 in magnitude, not all three zero: no lane's |yh| can reach
-  // the decided range, and such groups go to the plain loop untried
-  // (TinyStretch, decide.hpp).
+  // Whether some lane's values (a, its neighbours above b and below c) all
+  // lie below 2^-900 in magnitude, not all three zero: that lane's |yh|
+  // cannot reach the decided range, so the group has an undecided lane,
+  // and the lanes' arithmetic on such values (their errors subnormal) costs
+  // many times the plain step. Such groups, and the elements after them,
+  // go to the plain loop untried (TinyStretch, cost.hpp). A NaN lane is not
+  // tiny.
   static bool Tiny(D a, D b, D c) {
     const D top = V::Max(V::Abs(a), V::Max(V::Abs(b), V::Abs(c)));
-    return H::Undecided(V::Ge(top, V::Set(kTinyTerm))) == H::kAllLanes &&
-           H::Undecided(V::Eq(top, H::Zero())) == H::kAllLanes;
+    return V::MaskBits(V::MAndNot(V::Lt(top, V::Set(kTinyTerm)), V::Eq(top, Exact::Zero()))) != 0;
   }
 
-  // The plain loop's values for the group at `to` (its values a, their
-  // neighbours above b and below c, in registers: `to` may be the source),
-  // all of them in one call of the loop, out of the pass's own. The lanes
-  // that were decided get the values they had. A call per undecided lane
-  // would cost several of the loop's steps each (the vector registers saved
-  // around it, its division's latency not overlapped with the next one's),
-  // so that a group with most lanes undecided cost several times the plain
-  // loop's group; in one loop it costs about that group.
-  [[gnu::noinline, gnu::cold]] static void Mend(double* to, D a, D b, D c) {
-    double around[V::kWidth + 2];
-    around[0] = V::Lane(c, 0);
-    V::Store(around + 1, a);
-    around[V::kWidth + 1] = V::Lane(b, V::kWidth - 1);
-    plain::Interiors(around, around, 1, V::kWidth + 1, around[0]);
-    __builtin_memcpy(to, around + 1, sizeof(double) * V::kWidth);
+  // y with each undecided lane made by the plain loop's step from the
+  // lane's values (a, b above, c below), out of the pass's loop: one call
+  // for the group, one plain step per undecided lane, the decided lanes
+  // kept.
+  static D Mend(D y, unsigned undecided, D a, D b, D c) {
+    return Exact::Mend(y, undecided, [a, b, c](int l) {
+      return plain::Interior(V::Lane(a, l), V::Lane(b, l), V::Lane(c, l));
+    });
   }
 
   // The pass, with the range scan taken in the lanes as the values are made
@@ -204,30 +221,30 @@ struct ThreePoint {
           nc = V::Load(s + next - 1);
         }
         unsigned undecided = 0;
-        const D y = Interior(a, b, c, undecided);
-        V::Store(dest + i, y);
-        i = next;
-        const bool failed = 2 * __builtin_popcount(undecided) > V::kWidth;
-        wary = failed && guard.On();
-        if (!failed) tiny.Passed();
+        D y = Interior(a, b, c, undecided);
         if (undecided != 0) {
-          Mend(dest + i - V::kWidth, a, b, c);
-          steps += V::kWidth;
-          if constexpr (kScan) lanes.Take(V::Load(dest + i - V::kWidth));
-          if (failed) {
-            guard.Failed((i - handed) / V::kWidth);
-            const std::int32_t count = guard.Elements(HandOver::kUnit, end - i);
-            if (count > 0) {
-              below = plain::Interiors(s, dest, i, i + count, V::Lane(a, V::kWidth - 1));
-              if constexpr (kScan) lanes.TakeRange(dest, i, i + count);
-              steps += static_cast<std::uint64_t>(count);
-              handed += count;
-              i += count;
-              break;
-            }
+          y = Mend(y, undecided, a, b, c);
+          steps += static_cast<std::uint64_t>(__builtin_popcount(undecided));
+        }
+        V::Store(dest + i, y);
+        if constexpr (kScan) lanes.Take(y);
+        i = next;
+        // A group with an undecided lane is a failed try: its lanes' steps
+        // cost their vector work on top of the plain ones.
+        wary = undecided != 0 && guard.On();
+        if (undecided == 0) {
+          tiny.Passed();
+        } else {
+          guard.Failed((i - handed) / V::kWidth);
+          const std::int32_t count = guard.Elements(HandOver::kUnit, end - i);
+          if (count > 0) {
+            below = plain::Interiors(s, dest, i, i + count, V::Lane(a, V::kWidth - 1));
+            if constexpr (kScan) lanes.TakeRange(dest, i, i + count);
+            steps += static_cast<std::uint64_t>(count);
+            handed += count;
+            i += count;
+            break;
           }
-        } else if constexpr (kScan) {
-          lanes.Take(y);
         }
         if (!more) {
           below = V::Lane(a, V::kWidth - 1);

@@ -1,6 +1,7 @@
 #include "fast/plain.hpp"
 
 #include "common/loops.hpp"
+#include "fast/baseline.hpp"
 
 namespace kestravol::fast::plain {
 

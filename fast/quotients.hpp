@@ -26,13 +26,15 @@
 // - x = m exactly (dh = 0): the quotient is qh, a zero with the sign the
 //   division gives, as the extended division gives it.
 // The undecided lanes take the plain step; groups where most lanes do are
-// failed tries of the cost guard (HandOver, decide.hpp).
+// failed tries of the cost guard (HandOver, cost.hpp).
 #pragma once
 
 #include <cstdint>
 
+#include "fast/cost.hpp"
 #include "fast/decide.hpp"
 #include "fast/plain.hpp"
+#include "fast/stream.hpp"
 
 namespace kestravol::fast {
 namespace {
@@ -40,7 +42,7 @@ namespace {
 template <class V>
 struct Quotient {
   using D = typename V::D;
-  using H = Decide<V>;
+  using Exact = Decide<V>;
 
   static void Quotients(const double* x, double* dest, std::int32_t n, double m, double dev,
                         std::uint64_t* exact) {
@@ -79,14 +81,14 @@ struct Quotient {
     const D inverse = V::Set(1.0 / dev);
     const D lo = V::Set(__builtin_fabs(m) * 0x1p-10);
     const D hi = V::Set(__builtin_fabs(m) * 0x1p10);
-    const auto zero_mean = V::Eq(mv, H::Zero());
+    const auto zero_mean = V::Eq(mv, Exact::Zero());
     HandOver guard;
     std::int32_t handed = 0;  // elements handed to the plain loop (the tries are the rest's groups)
     std::int32_t i = 0;
     if constexpr (kStream) {
       // The elements up to the first aligned place of dest (none where dest
       // is not even aligned to a double: then nothing streams).
-      i = H::StreamHead(dest, n);
+      i = Streaming<V>::StreamHead(dest, n);
       if (i < 0) {
         Run<false>(x, dest, n, m, dev, exact);
         return;
@@ -97,15 +99,15 @@ struct Quotient {
     while (i + V::kWidth <= n) {
       const D xv = V::Load(x + i);
       const D dh = V::Sub(xv, mv);
-      const D dl = H::SumError(xv, nmv, dh);
+      const D dl = Exact::SumError(xv, nmv, dh);
       const D ax = V::Abs(xv);
       const auto close = V::MOr(V::MAnd(V::Ge(ax, lo), V::Le(ax, hi)), zero_mean);
-      auto difference = V::MAnd(close, H::Within(dh, kTinyTerm, kHugeTerm));
+      auto difference = V::MAnd(close, Exact::Within(dh, kTinyTerm, kHugeTerm));
       D dlr = dl;
       // The 64-bit rounding of the difference only where some lane needs it.
-      if (H::Undecided(close) != 0) {
+      if (Exact::Undecided(close) != 0) {
         D rounded;
-        difference = V::MOr(difference, H::Rounded64(dh, dl, V::None(), rounded));
+        difference = V::MOr(difference, Exact::Rounded64(dh, dl, V::None(), rounded));
         dlr = V::Select(close, dl, rounded);
       }
       const D qh = V::Div(dh, dv);
@@ -113,17 +115,17 @@ struct Quotient {
       const D da = V::Mul(V::Add(r, dlr), inverse);
       const D yh = V::Add(qh, da);
       const D yl = V::Sub(da, V::Sub(yh, qh));
-      const auto quotient = V::MAnd(H::Within(yh, kTinyTerm, 0x1p900), H::Rounds(yh, yl));
-      const auto zero = V::Eq(dh, H::Zero());
-      const unsigned undecided = H::Undecided(V::MOr(V::MAnd(difference, quotient), zero));
+      const auto quotient = V::MAnd(Exact::Within(yh, kTinyTerm, 0x1p900), Exact::Rounds(yh, yl));
+      const auto zero = V::Eq(dh, Exact::Zero());
+      const unsigned undecided = Exact::Undecided(V::MOr(V::MAnd(difference, quotient), zero));
       D y = V::Select(zero, qh, yh);
       // The undecided lanes mended in the vector, so that each element is
       // written once.
       if (undecided != 0) {
-        y = H::Mend(y, undecided, [&](int l) { return plain::ZScore(V::Lane(xv, l), m, dev); });
+        y = Exact::Mend(y, undecided, [&](int l) { return plain::ZScore(V::Lane(xv, l), m, dev); });
         steps += static_cast<std::uint64_t>(__builtin_popcount(undecided));
       }
-      H::template Put<kStream>(dest + i, y);
+      Streaming<V>::template Put<kStream>(dest + i, y);
       i += V::kWidth;
       if (undecided == 0) continue;
       if (2 * __builtin_popcount(undecided) <= V::kWidth) continue;

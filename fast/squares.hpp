@@ -7,7 +7,7 @@
 // Criterion. Two roundings are decided per element.
 // - The difference: d = DR(a - b) must be dh = fl(a - b). Where a lies
 //   within a factor 2^10 of b (or b is 0), a - b fits 64 bits, so RN64 is
-//   exact and d = RN53(a - b) = dh. Otherwise H::SureSum(dh, TwoSum error)
+//   exact and d = RN53(a - b) = dh. Otherwise Exact::SureSum(dh, TwoSum error)
 //   decides it as for a sum (sums.hpp).
 // - The step: the product p = dh * dh = ph + pl exactly (FMA), then the
 //   chain step with SureChainTerm, under the assumptions of the weighted
@@ -75,6 +75,7 @@
 #include <cstdint>
 
 #include "fast/chain.hpp"
+#include "fast/cost.hpp"
 #include "fast/plain.hpp"
 
 namespace kestravol::fast {
@@ -92,7 +93,7 @@ inline constexpr int kDeviationBlock = sizeof(void*) == 4 ? 32 : 16;
 template <class V, int kBlockSize = 16>
 struct Squares {
   using D = typename V::D;
-  using H = Decide<V>;
+  using Exact = Decide<V>;
   using C = Chain<V, kBlockSize>;
 
   // Whether the step with the difference's binary64 value dh (a - b
@@ -103,10 +104,10 @@ struct Squares {
   static typename V::M SureSquare(D a, D nb, D dh, D before, D hv) {
     const D ph = V::Mul(dh, dh);
     const D pl = V::ProductError(dh, dh, ph);
-    const D e = H::SumError(before, ph, hv);
-    const auto term = H::SureChainTerm(ph, pl, hv, e, V::Eq(dh, H::Zero()));
+    const D e = Exact::SumError(before, ph, hv);
+    const auto term = Exact::SureChainTerm(ph, pl, hv, e, V::Eq(dh, Exact::Zero()));
     if (kClose) return term;
-    return V::MAnd(H::SureSum(dh, H::SumError(a, nb, dh)), term);
+    return V::MAnd(Exact::SureSum(dh, Exact::SumError(a, nb, dh)), term);
   }
 
   // The lanes where a lies within a factor 2^10 of b, or b is 0.
@@ -128,7 +129,7 @@ struct Squares {
     unsigned far = 0;
 #pragma GCC unroll 8
     for (int g = 0; g < C::kGroups; ++g)
-      far |= H::Undecided(Close(V::Load(ab + g * V::kWidth), b_at(g)));
+      far |= Exact::Undecided(Close(V::Load(ab + g * V::kWidth), b_at(g)));
     if (b_step == 0 && b[0] == 0.0) far = 0;
     const auto check = [&]<bool kClose>() {
       unsigned undecided = 0;
@@ -138,8 +139,9 @@ struct Squares {
         const D before = C::template Before<kDown>(h, g, s0, hv);
         const D av = V::Load(ab + g * V::kWidth);
         const D bv = b_at(g);
-        undecided |= H::Undecided(SureSquare<kClose>(av, H::Negate(bv), V::Sub(av, bv), before, hv))
-                     << (g * V::kWidth);
+        undecided |=
+            Exact::Undecided(SureSquare<kClose>(av, Exact::Negate(bv), V::Sub(av, bv), before, hv))
+            << (g * V::kWidth);
       }
       return undecided;
     };
@@ -150,10 +152,10 @@ struct Squares {
   // when the sum enters another (about once per doubling of the sum), so
   // that the blocks do not wait on the partial sum for them.
   struct Binade {
-    double base = 0.0;   // 2^E0 (0: none yet)
-    double end = 0.0;    // 2^(E0+1), where the binade ends (+inf above the last one)
-    D grid = H::Zero();  // 1.5 2^E0
-    D thr = H::Zero();   // 2^E0 (2^-53 - 2^-62)
+    double base = 0.0;       // 2^E0 (0: none yet)
+    double end = 0.0;        // 2^(E0+1), where the binade ends (+inf above the last one)
+    D grid = Exact::Zero();  // 1.5 2^E0
+    D thr = Exact::Zero();   // 2^E0 (2^-53 - 2^-62)
 
     // For a partial sum s >= kTinyTerm.
     void Enter(double s) {
@@ -179,14 +181,14 @@ struct Squares {
   // (nothing in the test depends on b being one value); kZeroMean: b is 0.
   template <bool kZeroMean, class Subtrahend>
   static bool BlockSteps(const double* xb, Subtrahend subtrahend, D grid, D thr, double& total) {
-    D terms = H::Zero();
+    D terms = Exact::Zero();
     D differences = V::Set(-kMaxFinite);
-    D steps = H::Zero();
+    D steps = Exact::Zero();
 #pragma GCC unroll 8
     for (int g = 0; g < C::kGroups; ++g) {
       const D xv = V::Load(xb + g * V::kWidth);
       const D mv = subtrahend(g);
-      const D nmv = H::Negate(mv);
+      const D nmv = Exact::Negate(mv);
       const D dh = kZeroMean ? xv : V::Sub(xv, mv);
       const D ph = V::Mul(dh, dh);
       // The step: the multiple of u nearest ph; -|e|: ph less the step.
@@ -197,15 +199,15 @@ struct Squares {
       terms = V::Max(terms, V::MulSubExact(ph, V::Set(0x1p-52), ne));
       if (!kZeroMean) {
         // |err| <= 2^Ed K, or |err| = 2^Ed 2^-53 (an exact tie).
-        const D err = V::Abs(H::SumError(xv, nmv, dh));
+        const D err = V::Abs(Exact::SumError(xv, nmv, dh));
         const D bound = V::And(dh, V::Bits(kExponentBits));
         differences =
             V::Max(differences, V::Min(V::NegMulAddExact(bound, V::Set(0x1p-53 - 0x1p-62), err),
                                        V::MulSubExact(bound, V::Set(0x1p-53), err)));
       }
     }
-    if (H::Undecided(V::Le(terms, thr)) != 0) return false;
-    if (!kZeroMean && H::Undecided(V::Le(differences, H::Zero())) != 0) return false;
+    if (Exact::Undecided(V::Le(terms, thr)) != 0) return false;
+    if (!kZeroMean && Exact::Undecided(V::Le(differences, Exact::Zero())) != 0) return false;
     double lanes[V::kWidth];
     V::Store(lanes, steps);
     total = 0.0;
@@ -294,16 +296,16 @@ struct Squares {
   // Whether every difference x - m of the block at x lies below 2^-450 in
   // magnitude, not all zero: their squares lie below 2^-900, where the
   // per-element criterion decides none but the zero ones, and such blocks
-  // go to the plain loop untried (TinyStretch, decide.hpp) while the sum
+  // go to the plain loop untried (TinyStretch, cost.hpp) while the sum
   // before them is below 2^-900 too.
   static bool TinySquares(const double* x, D mv) {
-    D top = H::Zero();
+    D top = Exact::Zero();
 #pragma GCC unroll 8
     for (int g = 0; g < C::kGroups; ++g) {
       top = V::Max(top, V::Abs(V::Sub(V::Load(x + g * V::kWidth), mv)));
     }
-    return H::Undecided(V::Ge(top, V::Set(0x1p-450))) == H::kAllLanes &&
-           H::Undecided(V::Eq(top, H::Zero())) != 0;
+    return Exact::Undecided(V::Ge(top, V::Set(0x1p-450))) == Exact::kAllLanes &&
+           Exact::Undecided(V::Eq(top, Exact::Zero())) != 0;
   }
 
   static double DeviationSum(const double* x, std::int32_t n, double m, std::uint64_t* exact) {

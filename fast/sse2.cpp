@@ -2,6 +2,7 @@
 // where the CPU has it. Without FMA only the equal-weight sum has a vector
 // kernel (and, in the lanes of a batch, batch_sse2.cpp's); two lanes scan
 // no faster than the plain loop.
+#include "fast/baseline.hpp"
 #include "fast/lanes_sse2.hpp"
 #include "fast/levels.hpp"
 #include "fast/plain.hpp"

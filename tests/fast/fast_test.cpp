@@ -138,6 +138,27 @@ Make FromMix(testing::Mix mix) {
   return [mix](Rng& rng, std::int32_t n) { return testing::RandomSeries(rng, mix, n); };
 }
 
+// Ordinary values with, in each group of eight elements, three neighbours
+// tiny (near 2^-1000, or subnormal) from a place chosen per group: for the
+// pass one lane in most vector groups whose three values are all tiny, the
+// lanes beside it mixing tiny and ordinary values, and for the weighted
+// sums tiny terms in every block among partial sums that are not; groups
+// now and then without any (their place moved past the group's end) pay
+// the count of tiny finds back.
+std::vector<double> SparseTiny(Rng& r, std::int32_t n) {
+  std::vector<double> x(static_cast<std::size_t>(n));
+  const bool subnormal = r() % 2 == 0;
+  std::int32_t at = 0;
+  for (std::int32_t k = 0; k < n; ++k) {
+    if (k % 8 == 0) at = static_cast<std::int32_t>(r() % 9);
+    const bool tiny = k % 8 >= at && k % 8 < at + 3;
+    x[static_cast<std::size_t>(k)] =
+        !tiny ? Expo(r, -3, 3)
+              : (subnormal ? FromBits(r() & 0x800FFFFFFFFFFFFFu) : Expo(r, -1003, -999));
+  }
+  return x;
+}
+
 const std::vector<Kind>& GeneralKinds() {
   static const std::vector<Kind> kinds = {
       {"uniform [0,1)", [](Rng& r, std::int32_t n) { return Fill(r, n, Uniform); }},
@@ -213,6 +234,7 @@ const std::vector<Kind>& GeneralKinds() {
          }
          return x;
        }},
+      {"sparse tiny values, three neighbours in eight", SparseTiny},
       {"overflow edge",
        [](Rng& r, std::int32_t n) {
          return Fill(r, n, [](Rng& g) {
@@ -408,6 +430,36 @@ std::vector<double> WeightedNearMidpoint(Rng& r, std::int32_t n, Trial& t) {
   return x;
 }
 
+// Terms as large as the running sum or larger (w x about -1.5 to -2.5
+// times the sum: the sum changes sign, its size kept), each chosen among
+// up to 4000 values a few units of 2^-20 apart so that the extended sum
+// lands within a few 64-bit spacings of a binary64 midpoint: there the
+// chain's fused step and fl(s + fl(w x)) part, and the check must decide
+// from their difference.
+std::vector<double> WeightedLargeTermsNearMidpoint(Rng& r, std::int32_t n, Trial& t) {
+  t.power = 1 + static_cast<int>(r() % 2);
+  std::vector<double> x(static_cast<std::size_t>(n));
+  double s = 0.0;
+  for (std::int32_t k = n - 1; k >= 0; --k) {
+    const std::int64_t w = t.power == 1 ? n - k : std::int64_t{n - k} * (n - k);
+    const auto wd = static_cast<double>(w);
+    double v = Expo(r, -3, 3);
+    if (std::fabs(s) > 1e-3 && std::fabs(s) < 1e200) {
+      const double base = -s * (1.5 + Uniform(r)) / wd;
+      for (int tries = 0; tries < 4000; ++tries) {
+        const double candidate = base * (1.0 + (Uniform(r) - 0.5) * 0x1p-20);
+        if (NearMidpoint(Ext(s) + Ext(w) * Ext(candidate))) {
+          v = candidate;
+          break;
+        }
+      }
+    }
+    x[k] = v;
+    s = AddWeighted(s, Ext(w), v);
+  }
+  return x;
+}
+
 double Weight(const Trial& t, std::int32_t n, std::int32_t k) {
   const double w = static_cast<double>(n - k);
   return t.power == 1 ? w : w * w;
@@ -453,6 +505,19 @@ std::vector<double> PassTies(Rng& r, std::int32_t n, Trial&) {
   }
   for (std::int32_t i = n - n % 3; i < n; ++i) x[i] = Expo(r, -3, 3);
   return x;
+}
+
+// Values on a decimal grid (multiples of 10^-3 or 10^-2 below 1, scaled by
+// a power of two): about one three-point mean in eleven is an exact
+// binary64 midpoint; with one value in eight moved by a unit or two of its
+// last place, others lie a hair off three times a midpoint.
+std::vector<double> PassGrid(Rng& r, std::int32_t n, Trial&) {
+  const double steps = r() % 2 == 0 ? 1000.0 : 100.0;
+  const double scale = std::ldexp(1.0, SmallInt(r, 20));
+  return Fill(r, n, [steps, scale](Rng& g) {
+    const double v = std::round(Uniform(g) * steps) / steps * scale;
+    return g() % 8 == 0 ? Hair(v, SmallInt(g, 2)) : v;
+  });
 }
 
 // a + b + c cancelling to within a few units of the last place of a + b.
@@ -623,6 +688,7 @@ const std::vector<KernelCase>& KernelCases() {
       {"weighted sums",
        [](Rng& r, Trial& t) { t.power = 1 + static_cast<int>(r() % 2); },
        {{"near midpoint", WeightedNearMidpoint},
+        {"terms as large as the sum, near midpoint", WeightedLargeTermsNearMidpoint},
         {"products at the decided range's edges",
          [](Rng& r, std::int32_t n, Trial& t) {
            t.power = 1 + static_cast<int>(r() % 2);
@@ -935,7 +1001,8 @@ const std::vector<KernelCase>& KernelCases() {
            return Stretches(r, n, [](Rng& g, std::int32_t) {
              return g() % 2 == 0 ? FromBits(g() & 0x000FFFFFFFFFFFFFu) : Expo(g, -1070, -1000);
            });
-         }}},
+         }},
+        {"decimal grid: exact midpoints and a hair off them", PassGrid}},
        [](const fast::Kernels& k) { return k.pass != PlainTable().pass; },
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
          const auto n = static_cast<std::int32_t>(t.x.size());

@@ -1,0 +1,93 @@
+// The cost policy the vector kernels share: the cost guard that hands the
+// plain loop whole stretches where tries keep failing (HandOver), and the
+// stretches of tiny values sent to the plain loop untried (TinyStretch).
+// Neither changes a value, only which loop makes it. Internal linkage, as
+// in decide.hpp: each instruction-set level compiles its own.
+#pragma once
+
+#include <cstdint>
+
+#include "fast/fast.hpp"
+
+namespace kestravol::fast {
+namespace {
+
+// The cost guard of a kernel. A vector try that leaves elements to the plain
+// loop costs its vector work on top of the plain steps, so where tries keep
+// failing the kernel would cost more than the plain loop itself. The guard
+// keeps a debt: 1 for a try that failed, less kPayBack for each one that
+// passed (counted when the next one fails: `Failed(at)` is told the try's
+// number, so that the tries that pass cost nothing here). Once the debt
+// reaches kHandOver (that many failures in a row, or failures in more than
+// three tries in four for long enough: a failed try costs about what three
+// passing tries save), the plain loop takes the next `unit` << k elements
+// whole, k growing by one with each further failure up to kLongest, and the
+// vector kernel is tried again after them; tries that pass pay the debt
+// down. Failures scattered among passing tries (ordinary data, a few in a
+// hundred elements) never reach it. On data where every try fails, the
+// tries cost at most one try's work per 256 units of elements the plain
+// loop makes.
+class HandOver {
+ public:
+  // Elements per unit of an elementwise kernel's hand-over.
+  static constexpr std::int32_t kUnit = 16;
+
+  HandOver() : on_(CostGuard()) {}
+  // Try number `at` failed (tries numbered in order, from any start).
+  void Failed(std::int64_t at) {
+    const std::int64_t paid = (at - last_ - 1) * kPayBack;
+    const std::int64_t left = paid < debt_ ? debt_ - paid : 0;
+    debt_ = left + 1 < kMostDebt ? static_cast<int>(left) + 1 : kMostDebt;
+    last_ = at;
+  }
+  // Whether the guard hands anything over at all (off for the tests that
+  // hold every decision a kernel can make to the plain loop).
+  bool On() const { return on_; }
+  // The elements the plain loop takes now (0: none), at most `rest`.
+  std::int32_t Elements(std::int32_t unit, std::int32_t rest) const {
+    if (!on_ || debt_ < kHandOver) return 0;
+    const int k = debt_ - kHandOver;
+    const std::int32_t count = unit << k;
+    return count < rest ? count : rest;
+  }
+
+ private:
+  static constexpr int kHandOver = 5;
+  static constexpr int kPayBack = 3;
+  static constexpr int kLongest = 8;
+  static constexpr int kMostDebt = kHandOver + kLongest;
+  bool on_;
+  int debt_ = 0;
+  std::int64_t last_ = -1;
+};
+
+// Stretches of values too small for any lane's criterion to decide, found
+// by a kernel's cheap test of its next try's values and sent to the plain
+// loop untried: there the lanes' arithmetic on subnormal rests costs many
+// times the plain step, which a failed try would pay on top of it. A kernel
+// runs the test only where a try is likely to fail (after a failed one, and
+// where its criteria decide nothing tiny, at its first), so that ordinary
+// data never pays for it, and not at all with the cost guard off
+// (HandOver::On), so that every decision a kernel can make is still made
+// when the tests turn the guard off. The first find sends kFirst elements,
+// each further one twice as many, up to kFirst << kLongest; Passed (a try
+// that passed) starts the count again.
+class TinyStretch {
+ public:
+  // The values tested were tiny: the elements the plain loop takes, at most
+  // `rest` (at least the try's own, which the caller ensures `rest` holds).
+  std::int32_t Found(std::int32_t rest) {
+    const std::int32_t count = kFirst << finds_;
+    if (finds_ < kLongest) ++finds_;
+    return count < rest ? count : rest;
+  }
+  void Passed() { finds_ = 0; }
+
+ private:
+  static constexpr std::int32_t kFirst = 128;
+  static constexpr int kLongest = 8;
+  int finds_ = 0;
+};
+
+}  // namespace
+}  // namespace kestravol::fast
