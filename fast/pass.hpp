@@ -104,7 +104,11 @@ struct ThreePoint {
 
   // Inlined into the pass's loop, whose two forms (with the scan and
   // without) would otherwise leave it a call per group.
-  [[gnu::always_inline]] static D Interior(D a, D b, D c, unsigned& undecided) {
+  // `eager`: the tie test runs in every group, without a branch; otherwise
+  // only in a group with a lane that the other decisions leave undecided
+  // (tie lanes among them), which sets `asked`.
+  [[gnu::always_inline]] static D Interior(D a, D b, D c, unsigned& undecided, bool eager,
+                                           bool& asked) {
     const D third = V::Set(1.0 / 3.0);
     const D three = V::Set(3.0);
     const D s1h = V::Add(a, b);
@@ -144,14 +148,21 @@ struct ThreePoint {
     // that passes it fails `near` (|yl| = ulp / 2 is beyond the threshold)
     // and a zero lane fails `range`, so the decisions never overlap; a tie
     // lane's value is yh.
-    const D r2 = V::MulSubExact(three, yh, uh);
-    const auto midpoint = V::MAnd(V::MAnd(close, range), V::Eq(ayl, V::Mul(ulp, V::Set(0.5))));
-    const auto split = V::MAnd(V::Ge(auh, ay), V::Le(V::Abs(r2), V::Mul(ay, V::Set(0.25))));
-    const auto tie = V::MAnd(V::MAnd(midpoint, split), V::Eq(V::Add(V::Mul(three, yl), r2), low));
+    // Where ties are rare (uniform values, prices) the test runs only in the
+    // groups that have an undecided lane, behind a branch that is then
+    // rarely taken (the pass's loop chooses: see Run).
     // A zero lane takes uh, the sum's zero with its sign (negative only
     // when a, b and c all are, as in the extended sum); a tie keeps yh.
     const D y = V::Select(zero, uh, yh);
-    undecided = Exact::Undecided(V::MOr(V::MOr(near, zero), tie));
+    undecided = Exact::Undecided(V::MOr(near, zero));
+    asked = undecided != 0;
+    if (eager || asked) {
+      const D r2 = V::MulSubExact(three, yh, uh);
+      const auto midpoint = V::MAnd(V::MAnd(close, range), V::Eq(ayl, V::Mul(ulp, V::Set(0.5))));
+      const auto split = V::MAnd(V::Ge(auh, ay), V::Le(V::Abs(r2), V::Mul(ay, V::Set(0.25))));
+      const auto tie = V::MAnd(V::MAnd(midpoint, split), V::Eq(V::Add(V::Mul(three, yl), r2), low));
+      undecided = Exact::Undecided(V::MOr(V::MOr(near, zero), tie));
+    }
     return y;
   }
 
@@ -195,8 +206,10 @@ struct ThreePoint {
     double below = s[0];  // the original value at i - 1
     HandOver guard;
     TinyStretch tiny;
-    bool wary = guard.On();   // whether the next group is tested (TinyStretch)
-    std::int32_t handed = 0;  // elements handed to the plain loop
+    bool wary = guard.On();    // whether the next group is tested (TinyStretch)
+    std::int32_t handed = 0;   // elements handed to the plain loop
+    std::uint32_t asking = 0;  // the last 32 groups' asking for the tie test
+    bool eager = false;        // whether it runs without a branch
     while (end - i >= V::kWidth) {
       D a = V::Load(s + i);
       D b = V::Load(s + i + 1);
@@ -221,7 +234,16 @@ struct ThreePoint {
           nc = V::Load(s + next - 1);
         }
         unsigned undecided = 0;
-        D y = Interior(a, b, c, undecided);
+        bool asked = false;
+        D y = Interior(a, b, c, undecided, eager, asked);
+        // The tie test without a branch once more than one group in eight
+        // of the last 32 asked for it: the branch would then be taken too
+        // irregularly to be predicted (exact midpoints lie in every other
+        // group on a grid of 0.001), and too rarely otherwise to cost. This
+        // is cost alone: a tie lane the test does not see is undecided, and
+        // the plain step makes it.
+        asking = (asking << 1) | static_cast<std::uint32_t>(asked);
+        eager = __builtin_popcount(asking) > 4;
         if (undecided != 0) {
           y = Mend(y, undecided, a, b, c);
           steps += static_cast<std::uint64_t>(__builtin_popcount(undecided));
