@@ -55,7 +55,7 @@ fi
 # the batch tests' random cases fewer rows.
 EXTENDED=(kestravol_unit_tests kestravol_export_tests kestravol_fused_tests
   kestravol_floor_tests kestravol_fast_tests kestravol_header_test kestravol_reentrant_tests
-  kestravol_batch_tests
+  kestravol_batch_tests kestravol_rolling_tests
   kestravol_header_r_test)
 export KESTRAVOL_FAST_ELEMENTS=2000
 export KESTRAVOL_BATCH_ROWS=9
