@@ -244,7 +244,7 @@ void WriteTableColumns(const std::vector<Results>& columns, Sink& out) {
   std::vector<Widths> widths(cells);
   std::size_t key_measured = 0;
   InRounds(
-      layout.rows, kBlockRows,
+      layout.rows, BlockRows(columns.size()),
       [&](std::size_t slot, std::size_t begin, std::size_t end) {
         Measured& w = measured[slot];
         const std::size_t k = columns.size();

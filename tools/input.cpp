@@ -164,9 +164,11 @@ std::vector<Input> Read(int fd, const InputOptions& options) {
   for (std::size_t c = 0; c < columns; ++c) {
     readers.emplace_back(inputs[c], spelling, options.missing, comment);
     ColumnReader& reader = readers.back();
-    // A value takes two bytes at least in each column.
+    // A row with a value in the column at position i (from 0) takes i + 2
+    // bytes at least: the delimiters before it, the value and a line end.
     if (lines.Size() > 0 && !lines.Compressed()) {
-      reader.Reserve(static_cast<std::size_t>(lines.Size()) / (2 * columns) + 1);
+      const std::size_t least = columns == 1 ? 2 : l.index[c] + 2;
+      reader.Reserve(static_cast<std::size_t>(lines.Size()) / least + 1);
     }
     reader.Choose(l.index[c], fields, l.header ? l.first[l.index[c]] : std::string());
     if (options.all_columns) reader.Probe();

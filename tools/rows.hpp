@@ -49,6 +49,12 @@ void PutRows(Sink& out, const Results& r, Format format) {
       });
 }
 
+// Rows per block for `columns` columns: about the text of kBlockRows rows
+// of one column.
+inline std::size_t BlockRows(std::size_t columns) {
+  return std::max<std::size_t>(kBlockRows / columns, 64);
+}
+
 // Puts format(text, row, at) for every row of the columns' results, which
 // have the same rows, into `out`, in row order, where at[c] is the row's
 // index in column c's results, or kHole; as PutRows, on several threads.
@@ -57,7 +63,7 @@ void PutColumnRows(Sink& out, const std::vector<Results>& columns, Format format
   const std::size_t k = columns.size();
   std::vector<Text> texts(Workers());
   InRounds(
-      columns[0].Layout().rows, kBlockRows,
+      columns[0].Layout().rows, BlockRows(k),
       [&](std::size_t slot, std::size_t begin, std::size_t end) {
         Text& text = texts[slot];
         text.Clear();
