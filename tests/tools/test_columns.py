@@ -183,7 +183,7 @@ def test_plot_draws_a_panel_pair_per_column_up_to_the_limit(tmp_path):
         f"kestravol: {c} ({path})" for c in ("c0", "c8")]
 
 
-def test_all_columns_reads_a_wide_file_once(tmp_path):
+def test_all_columns_reads_a_wide_file_once(tmp_path, capsys):
     n, width = 2000, 50
     rng = random.Random(5)
     cols = [numbers(n, 100 + k) for k in range(width)]
@@ -212,5 +212,24 @@ def test_all_columns_reads_a_wide_file_once(tmp_path):
     runs = time.perf_counter() - start
     for name in ("s00", "s07", "s31", "s49"):
         assert csv_column(table, name) == csv_table(alone[name])[1:], name
-    print(f"\n{width} columns of {n} rows: one --all-columns pass {one_pass:.3f} s, "
-          f"{width} one-column runs {runs:.3f} s")
+    with capsys.disabled():  # shown in the test's output, never asserted
+        print(f"\n{width} columns of {n} rows: one --all-columns pass {one_pass:.3f} s, "
+              f"{width} one-column runs {runs:.3f} s")
+
+
+def test_table_keeps_each_columns_cells_in_place_around_holes():
+    # A hole in a leaves its cells blank before b's; one in b ends the row.
+    p = tool("--missing", "omit", "--smoothing", "none", "--column", "a", "--column", "b",
+             stdin="a,b\n1,2\n,4\n3,\n5,8\n")
+    assert p.returncode == 0, p.stderr
+    assert p.stdout == (
+        "index  a  a.smoothed      a.standardized  b  b.smoothed        b.standardized\n"
+        "    0  1           1  -1.224744871391589  2           2  -1.0690449676496976\n"
+        "    1                                     4           4  -0.26726124191242445\n"
+        "    2  3           3   0\n"
+        "    3  5           5   1.224744871391589  8           8   1.3363062095621216\n"
+        "\n"
+        "a.mean       3\n"
+        "a.deviation  1.632993161855452\n"
+        "b.mean       4.666666666666667\n"
+        "b.deviation  2.4944382578492945\n")
