@@ -233,3 +233,19 @@ def test_table_keeps_each_columns_cells_in_place_around_holes():
         "a.deviation  1.632993161855452\n"
         "b.mean       4.666666666666667\n"
         "b.deviation  2.4944382578492945\n")
+
+
+def test_all_columns_leaves_out_text_and_refuses_holes_only_in_numeric_columns():
+    # "name" is text though its first field is empty (no missing value to
+    # refuse there); b is numeric, and its hole is refused without --missing.
+    text = "name,a,b\n,1,2\nx,2,\ny,3,4\n"
+    p = tool("--all-columns", stdin=text)
+    assert p.returncode == 2 and p.stdout == ""
+    assert p.stderr == ('kestravol: line 3, column 3 ("b"): missing value "" (--missing nan '
+                        "reads missing values as NaN, --missing omit leaves them out)\n")
+    p = tool("--all-columns", "--missing", "omit", "--format", "json", stdin=text)
+    assert p.returncode == 0
+    assert p.stderr == ('kestravol: --all-columns left out 1 column that is not numeric: '
+                        '"name" (line 3: "x")\n')
+    assert [o["column"] for o in strict_json(p.stdout)["columns"]] == ["a", "b"]
+    assert tool("--all-columns", "-q", "--missing", "omit", stdin=text).stderr == ""
