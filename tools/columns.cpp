@@ -78,6 +78,7 @@ std::size_t FindColumn(const ColumnChoice& choice, const char* option, const cha
 }
 
 void ColumnReader::Take(const std::string_view* field, long line, std::size_t cut) {
+  if (!numeric_) return;
   double v = 0.0;
   const std::string_view text = field != nullptr ? *field : std::string_view();
   const bool missing =
@@ -89,6 +90,14 @@ void ColumnReader::Take(const std::string_view* field, long line, std::size_t cu
       throw BadInput(Where(line) + "out of the range of a double: " + Quote(text) + Cut(cut));
     case NumberStatus::kNotANumber:
       if (field != nullptr && !spelling_.IsMissing(text)) {
+        if (probe_) {
+          numeric_ = false;
+          not_numeric_ = "line " + std::to_string(line) + ": " + Quote(text);
+          reserved_ = std::vector<double>();
+          values_ = Blocks<double>();
+          holes_ = Blocks<std::size_t>();
+          return;
+        }
         throw BadInput(Where(line) + "not a number: " + Quote(text) +
                        spelling_.DecimalCommaHint(text) + Cut(cut));
       }
@@ -96,9 +105,12 @@ void ColumnReader::Take(const std::string_view* field, long line, std::size_t cu
         const std::string what = field != nullptr ? "missing value " + Quote(text)
                                                   : "missing value: the row ends before column " +
                                                         std::to_string(index_ + 1);
-        throw BadInput(Where(line) + what + Cut(cut) +
-                       " (--missing nan reads missing values as NaN, --missing omit leaves "
-                       "them out)");
+        std::string message = Where(line) + what + Cut(cut) +
+                              " (--missing nan reads missing values as NaN, --missing omit "
+                              "leaves them out)";
+        if (!probe_) throw BadInput(message);
+        if (missing_error_.empty()) missing_error_ = std::move(message);
+        return;
       }
       if (missing_ == Missing::kOmit) {
         if (input_.rows >= kMaxValues) TooMany(line);
@@ -148,6 +160,12 @@ void ColumnReader::NoteCut(std::string_view text, std::size_t cut, std::size_t f
 }
 
 void ColumnReader::Finish() {
+  if (probe_ && numeric_ && (direct_ ? reserved_.size() : values_.Size()) == 0) {
+    numeric_ = false;
+    not_numeric_ = "no number";
+  }
+  if (!numeric_) return;
+  if (!missing_error_.empty()) throw BadInput(missing_error_);
   const std::string by = "the comment character " + Quote(std::string_view(&comment_, 1));
   auto more = [](std::size_t n) {
     return n == 0 ? std::string() : " (and " + Count(n, "more line", "more lines") + ")";

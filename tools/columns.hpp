@@ -39,6 +39,18 @@ class ColumnReader {
     name_ = std::move(name);
   }
 
+  // For --all-columns: a field that is no number (nor a missing value)
+  // makes the column one that is not numeric, its values let go and its
+  // rows no further read, where it would stop the run; a missing value
+  // under Missing::kError stops it only once the column is known numeric
+  // (Finish), so that a text column's empty fields refuse nothing.
+  void Probe() { probe_ = true; }
+  // Whether the column is numeric: every field present a number or a
+  // missing value, one number at least. Known after Finish.
+  bool Numeric() const { return numeric_; }
+  // Why it is not: the first field that is no number, with its line.
+  const std::string& NotNumeric() const { return not_numeric_; }
+
   // The value of a row: `field`, or nothing where the row is too short to
   // hold the column (`cut` says where a comment cut it, or npos).
   void Take(const std::string_view* field, long line, std::size_t cut);
@@ -89,7 +101,10 @@ class ColumnReader {
   char comment_;
   std::size_t index_ = 0, fields_ = 1;
   std::string name_;
-  bool direct_ = false;  // the values go to reserved_, not to values_
+  bool probe_ = false, numeric_ = true;
+  std::string not_numeric_;
+  std::string missing_error_;  // a probed column's first refused missing value
+  bool direct_ = false;        // the values go to reserved_, not to values_
   std::vector<double> reserved_;
   Blocks<double> values_;
   Blocks<std::size_t> holes_;

@@ -5,9 +5,9 @@ namespace {
 
 // The output formats, the default first; --format takes their names.
 constexpr OutputFormat kFormats[] = {
-    {"table", WriteTable},
-    {"csv", WriteCsv},
-    {"json", WriteJson},
+    {"table", WriteTable, WriteTableColumns},
+    {"csv", WriteCsv, WriteCsvColumns},
+    {"json", WriteJson, WriteJsonColumns},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "output.hpp"
 #include "run.hpp"
@@ -16,6 +17,10 @@ struct OutputFormat {
   const char* name;
   // Writes the results, formatted as they are written.
   void (*write)(const Results& r, Sink& out);
+  // Writes the results of several columns (--column given more than once,
+  // --all-columns), each its own run over the same rows; the key, when
+  // there is one, is in the first column's layout.
+  void (*write_columns)(const std::vector<Results>& columns, Sink& out);
 };
 
 // Every format, the default first.
@@ -45,5 +50,16 @@ void WriteCsv(const Results& r, Sink& out);
 // rolling run: mean and deviation are arrays too (null where a row ends no
 // window, as smoothed and standardized are), and window takes their place.
 void WriteJson(const Results& r, Sink& out);
+
+// Several columns. The table and CSV: the index (and the key), then for
+// every column NAME (its input), NAME.smoothed, NAME.standardized, and in
+// CSV NAME.mean and NAME.deviation as a one-column CSV has them; the table
+// prints each column's mean and deviation after the rows (a rolling run:
+// the two in columns of their own, as for one column). JSON: {"columns":
+// [...]}, one object a column, that of a one-column run with "column", the
+// column's name, first.
+void WriteTableColumns(const std::vector<Results>& columns, Sink& out);
+void WriteCsvColumns(const std::vector<Results>& columns, Sink& out);
+void WriteJsonColumns(const std::vector<Results>& columns, Sink& out);
 
 }  // namespace kvtool

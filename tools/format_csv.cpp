@@ -106,4 +106,65 @@ void WriteCsv(const Results& r, Sink& out) {
   });
 }
 
+void WriteCsvColumns(const std::vector<Results>& columns, Sink& out) {
+  const RowLayout& layout = columns[0].Layout();
+  const bool rolling = columns[0].Rolling();
+  Text head;
+  head.Put("index");
+  if (layout.has_key) {
+    head.Put(',');
+    PutCsvField(head, layout.key_name);
+  }
+  for (const Results& r : columns) {
+    const std::string& name = r.Layout().column;
+    for (const char* field : {"", ".smoothed", ".standardized", ".mean", ".deviation"}) {
+      head.Put(',');
+      PutCsvField(head, name + field);
+    }
+  }
+  head.Put('\n');
+  out.Put(head.View());
+  PutColumnRows(out, columns, [&](Text& text, std::size_t row, const std::size_t* at) {
+    char* p = text.Room(kNumberChars);
+    text.Advance(std::to_chars(p, p + kNumberChars, row).ptr);
+    if (layout.has_key) {
+      text.Put(',');
+      PutCsvField(text, layout.keys.At(row));
+    }
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      // The five fields of a one-column CSV after its index.
+      const Results& r = columns[c];
+      const std::size_t v = at[c];
+      p = text.Room(5 * (kNumberChars + 1));
+      if (v == kHole) {
+        std::memcpy(p, ",,,", 3);
+        p += 3;
+      } else {
+        *p++ = ',';
+        p = WriteNumber(p, r.Input(v));
+        if (r.HasResults(v)) {
+          *p++ = ',';
+          p = WriteNumber(p, r.Smoothed(v));
+          *p++ = ',';
+          p = WriteNumber(p, r.Standardized(v));
+        } else {
+          std::memcpy(p, ",,", 2);
+          p += 2;
+        }
+      }
+      if (rolling ? v != kHole && r.HasResults(v) : row == 0) {
+        *p++ = ',';
+        p = WriteNumber(p, rolling ? r.MeanAt(v) : r.Mean());
+        *p++ = ',';
+        p = WriteNumber(p, rolling ? r.DeviationAt(v) : r.Deviation());
+      } else {
+        std::memcpy(p, ",,", 2);
+        p += 2;
+      }
+      text.Advance(p);
+    }
+    text.Put('\n');
+  });
+}
+
 }  // namespace kvtool

@@ -50,8 +50,10 @@ void PutJsonNumber(Text& out, double v) {
 // An array of one value per row: null for a row without one; a rolling
 // run's results (`windowed`) are null too on the rows that end no window.
 template <typename Get>
-void PutJsonArray(Sink& out, const Results& r, const char* key, Get get, bool windowed = false) {
-  out.Put("  \"");
+void PutJsonArray(Sink& out, const Results& r, const char* indent, const char* key, Get get,
+                  bool windowed = false) {
+  out.Put(indent);
+  out.Put("\"");
   out.Put(key);
   out.Put("\": [");
   PutRows(out, r, [&](Text& text, std::size_t row, std::size_t v) {
@@ -69,51 +71,93 @@ void PutJsonArray(Sink& out, const Results& r, const char* key, Get get, bool wi
   out.Put("],\n");
 }
 
-}  // namespace
-
-void WriteJson(const Results& r, Sink& out) {
-  const RowLayout& layout = r.Layout();
+// One run's object, its fields `indent` in, its braces `brace` in: the
+// column's name first where `column` is given, the key from `layout`.
+void PutJsonObject(const Results& r, const RowLayout& layout, Sink& out, const char* brace,
+                   const char* indent, const std::string* column) {
+  out.Put(brace);
   out.Put("{\n");
+  if (column != nullptr) {
+    Text name;
+    name.Put(indent);
+    name.Put("\"column\": ");
+    PutJsonString(name, *column);
+    name.Put(",\n");
+    out.Put(name.View());
+  }
   if (layout.has_key) {
-    out.Put("  \"key\": [");
+    out.Put(indent);
+    out.Put("\"key\": [");
     PutRows(out, r, [&](Text& text, std::size_t row, std::size_t) {
       if (row > 0) text.Put(", ");
       PutJsonString(text, layout.keys.At(row));
     });
     out.Put("],\n");
   }
-  PutJsonArray(out, r, "input", [&](std::size_t i) { return r.Input(i); });
+  PutJsonArray(out, r, indent, "input", [&](std::size_t i) { return r.Input(i); });
   PutJsonArray(
-      out, r, "smoothed", [&](std::size_t i) { return r.Smoothed(i); }, r.Rolling());
+      out, r, indent, "smoothed", [&](std::size_t i) { return r.Smoothed(i); }, r.Rolling());
   PutJsonArray(
-      out, r, "standardized", [&](std::size_t i) { return r.Standardized(i); }, r.Rolling());
+      out, r, indent, "standardized", [&](std::size_t i) { return r.Standardized(i); },
+      r.Rolling());
   Text tail;
   if (r.Rolling()) {
     // The mean and the deviation of each row's window, an array each.
     PutJsonArray(
-        out, r, "mean", [&](std::size_t i) { return r.MeanAt(i); }, true);
+        out, r, indent, "mean", [&](std::size_t i) { return r.MeanAt(i); }, true);
     PutJsonArray(
-        out, r, "deviation", [&](std::size_t i) { return r.DeviationAt(i); }, true);
-    tail.Put("  \"window\": ");
+        out, r, indent, "deviation", [&](std::size_t i) { return r.DeviationAt(i); }, true);
+    tail.Put(indent);
+    tail.Put("\"window\": ");
     tail.Put(std::to_string(r.Window()));
   } else {
-    tail.Put("  \"mean\": ");
+    tail.Put(indent);
+    tail.Put("\"mean\": ");
     PutJsonNumber(tail, r.Mean());
-    tail.Put(",\n  \"deviation\": ");
+    tail.Put(",\n");
+    tail.Put(indent);
+    tail.Put("\"deviation\": ");
     PutJsonNumber(tail, r.Deviation());
   }
-  tail.Put(",\n  \"smoothing\": \"");
+  tail.Put(",\n");
+  tail.Put(indent);
+  tail.Put("\"smoothing\": \"");
   tail.Put(SmoothingName(r.settings().smoothing));
-  tail.Put("\",\n  \"weights\": \"");
+  tail.Put("\",\n");
+  tail.Put(indent);
+  tail.Put("\"weights\": \"");
   tail.Put(WeightsName(r.settings().weights));
-  tail.Put("\",\n  \"tol\": ");
+  tail.Put("\",\n");
+  tail.Put(indent);
+  tail.Put("\"tol\": ");
   PutJsonNumber(tail, r.settings().tol);
   if (layout.has_key) {
-    tail.Put(",\n  \"key_column\": ");
+    tail.Put(",\n");
+    tail.Put(indent);
+    tail.Put("\"key_column\": ");
     PutJsonString(tail, layout.key_name);
   }
-  tail.Put("\n}\n");
+  tail.Put("\n");
+  tail.Put(brace);
+  tail.Put("}");
   out.Put(tail.View());
+}
+
+}  // namespace
+
+void WriteJson(const Results& r, Sink& out) {
+  PutJsonObject(r, r.Layout(), out, "", "  ", nullptr);
+  out.Put("\n");
+}
+
+void WriteJsonColumns(const std::vector<Results>& columns, Sink& out) {
+  out.Put("{\n  \"columns\": [\n");
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (c > 0) out.Put(",\n");
+    PutJsonObject(columns[c], columns[0].Layout(), out, "    ", "      ",
+                  &columns[c].Layout().column);
+  }
+  out.Put("\n  ]\n}\n");
 }
 
 }  // namespace kvtool

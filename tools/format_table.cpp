@@ -195,4 +195,176 @@ void WriteTable(const Results& r, Sink& out) {
   out.Put(tail.View());
 }
 
+void WriteTableColumns(const std::vector<Results>& columns, Sink& out) {
+  const RowLayout& layout = columns[0].Layout();
+  const bool rolling = columns[0].Rolling();
+  // Per column: its input, smoothed and standardized values, and in a
+  // rolling run the window's mean and deviation; cell 0 is the index.
+  const std::size_t per = rolling ? 5 : 3;
+  const std::size_t cells = 1 + per * columns.size();
+  std::vector<std::string> titles(cells);
+  titles[0] = "index";
+  static constexpr const char* kSuffixes[] = {"", ".smoothed", ".standardized", ".mean",
+                                              ".deviation"};
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    for (std::size_t f = 0; f < per; ++f) {
+      titles[1 + c * per + f] = columns[c].Layout().column + kSuffixes[f];
+    }
+  }
+  // The value of cell `f` of column c's value v, and whether it has one.
+  auto value = [&](const Results& r, std::size_t v, std::size_t f, double& x) {
+    if (v == kHole || (f > 0 && !r.HasResults(v))) return false;
+    switch (f) {
+      case 0:
+        x = r.Input(v);
+        break;
+      case 1:
+        x = r.Smoothed(v);
+        break;
+      case 2:
+        x = r.Standardized(v);
+        break;
+      case 3:
+        x = r.MeanAt(v);
+        break;
+      default:
+        x = r.DeviationAt(v);
+        break;
+    }
+    return true;
+  };
+
+  // Two passes, as for one column: the widths need every cell.
+  struct Measured {
+    std::vector<Widths> cells;
+    std::size_t key = 0;
+  };
+  std::vector<Measured> measured(Workers());
+  for (Measured& m : measured) m.cells.resize(cells);
+  std::vector<Widths> widths(cells);
+  std::size_t key_measured = 0;
+  InRounds(
+      layout.rows, BlockRows(columns.size()),
+      [&](std::size_t slot, std::size_t begin, std::size_t end) {
+        Measured& w = measured[slot];
+        const std::size_t k = columns.size();
+        std::vector<std::size_t> h(k), v(k);
+        for (std::size_t c = 0; c < k; ++c) {
+          const auto& holes = columns[c].Layout().holes;
+          h[c] = static_cast<std::size_t>(std::lower_bound(holes.begin(), holes.end(), begin) -
+                                          holes.begin());
+          v[c] = begin - h[c];
+        }
+        char index[kNumberChars];
+        for (std::size_t row = begin; row < end; ++row) {
+          w.cells[0].Measure(
+              index, static_cast<std::size_t>(std::to_chars(index, index + kNumberChars, row).ptr -
+                                              index));
+          for (std::size_t c = 0; c < k; ++c) {
+            const auto& holes = columns[c].Layout().holes;
+            std::size_t at = kHole;
+            if (h[c] < holes.size() && holes[h[c]] == row) {
+              ++h[c];
+            } else {
+              at = v[c]++;
+            }
+            for (std::size_t f = 0; f < per; ++f) {
+              double x = 0.0;
+              if (!value(columns[c], at, f, x)) continue;
+              std::size_t head = 0, tail = 0;
+              NumberWidths(x, head, tail);
+              Widths& cell = w.cells[1 + c * per + f];
+              cell.head = std::max(cell.head, head);
+              cell.tail = std::max(cell.tail, tail);
+            }
+          }
+          if (layout.has_key) w.key = std::max(w.key, ShownWidth(layout.keys.At(row)));
+        }
+      },
+      [&](std::size_t slots) {
+        for (std::size_t s = 0; s < slots; ++s) {
+          for (std::size_t c = 0; c < cells; ++c) widths[c].Merge(measured[s].cells[c]);
+          key_measured = std::max(key_measured, measured[s].key);
+        }
+      });
+  std::vector<std::size_t> column_width(cells);
+  for (std::size_t c = 0; c < cells; ++c) {
+    column_width[c] = std::max(ShownWidth(titles[c]), widths[c].head + widths[c].tail);
+  }
+  const std::size_t key_width =
+      layout.has_key ? std::max(key_measured, ShownWidth(layout.key_name)) : 0;
+
+  Text title;
+  for (std::size_t c = 0; c < cells; ++c) {
+    PutBlanks(title, (c > 0 ? 2 : 0) + column_width[c] - ShownWidth(titles[c]));
+    PutShown(title, titles[c]);
+    if (c == 0 && layout.has_key) {
+      title.Put("  ");
+      PutShown(title, layout.key_name);
+      PutBlanks(title, key_width - ShownWidth(layout.key_name));
+    }
+  }
+  title.Put('\n');
+  out.Put(title.View());
+
+  // A cell: its head right-aligned, its tail left-aligned; a cell without
+  // a value is blank, and the blanks after the last cell of a row are left
+  // out.
+  PutColumnRows(out, columns, [&](Text& text, std::size_t row, const std::size_t* at) {
+    char cell[kNumberChars];
+    std::size_t owed = 0;  // blanks after the previous cell
+    auto put = [&](std::size_t c, const char* end) {
+      const Widths& w = widths[c];
+      const auto size = static_cast<std::size_t>(end - cell);
+      const std::size_t split = SplitOf(cell, size);
+      PutBlanks(text, (c > 0 ? owed + 2 : 0) + column_width[c] - w.tail - split);
+      text.Put(std::string_view(cell, size));
+      owed = w.tail - (size - split);
+    };
+    put(0, std::to_chars(cell, cell + kNumberChars, row).ptr);
+    if (layout.has_key) {
+      const std::string_view key = layout.keys.At(row);
+      PutBlanks(text, owed + 2);
+      PutShown(text, key);
+      owed = key_width - ShownWidth(key);
+    }
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      for (std::size_t f = 0; f < per; ++f) {
+        const std::size_t k = 1 + c * per + f;
+        double x = 0.0;
+        if (value(columns[c], at[c], f, x)) {
+          put(k, WriteNumber(cell, x));
+        } else {
+          owed += 2 + column_width[k];
+        }
+      }
+    }
+    text.Put('\n');
+  });
+
+  Text tail;
+  tail.Put('\n');
+  if (rolling) {
+    tail.Put("window  ");
+    tail.Put(std::to_string(columns[0].Window()));
+    tail.Put('\n');
+  } else {
+    // Each column's mean and deviation, their names aligned.
+    std::size_t name_width = 0;
+    for (const Results& r : columns) {
+      name_width = std::max(name_width, ShownWidth(r.Layout().column) + std::strlen(".deviation"));
+    }
+    for (const Results& r : columns) {
+      for (const bool mean : {true, false}) {
+        const std::string name = r.Layout().column + (mean ? ".mean" : ".deviation");
+        PutShown(tail, name);
+        PutBlanks(tail, 2 + name_width - ShownWidth(name));
+        PutNumber(tail, mean ? r.Mean() : r.Deviation());
+        tail.Put('\n');
+      }
+    }
+  }
+  out.Put(tail.View());
+}
+
 }  // namespace kvtool

@@ -38,8 +38,10 @@ enum class Missing {
 };
 
 struct InputOptions {
-  ColumnChoice column;
-  ColumnChoice key;  // a column carried through verbatim; none when not Given()
+  ColumnChoice column;                // the column of a one-column run
+  std::vector<ColumnChoice> columns;  // every --column and --column-number, in order
+  bool all_columns = false;           // every numeric column but the key
+  ColumnChoice key;                   // a column carried through verbatim; none when not Given()
   Delimiter delimiter;
   Missing missing = Missing::kError;
   bool no_header = false;              // the first line is data, whatever it holds
@@ -126,5 +128,12 @@ struct Input {
 // Throws a ToolError (bad input) naming the line, and the column where the
 // line has several.
 Input ReadSeries(int fd, const InputOptions& options);
+
+// Reads several columns in one pass, as ReadSeries reads one: those of
+// `options.columns` in their order (a column chosen twice is refused), or
+// with `options.all_columns` every numeric column but the key, in the
+// file's order (the others named in a note). One input per column, each
+// with its own values and holes; the key and the notes are the first's.
+std::vector<Input> ReadColumns(int fd, const InputOptions& options);
 
 }  // namespace kvtool

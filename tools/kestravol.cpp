@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "error.hpp"
 #include "format.hpp"
@@ -44,15 +46,16 @@ using kvtool::ToolError;
 // Whether the tool was started with SIGPIPE ignored.
 bool pipe_ignored = false;
 
-kvtool::Input ReadInput(const kvtool::Options& o) {
-  if (o.input.empty()) return kvtool::ReadSeries(STDIN_FILENO, o.reading);
+template <typename Read>
+auto ReadInput(const kvtool::Options& o, Read read) {
+  if (o.input.empty()) return read(STDIN_FILENO, o.reading);
   const int fd = ::open(o.input.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     throw kvtool::BadInput("cannot open " + kvtool::QuoteName(o.input) + ": " +
                            std::strerror(errno));
   }
   try {
-    kvtool::Input input = kvtool::ReadSeries(fd, o.reading);
+    auto input = read(fd, o.reading);
     ::close(fd);
     return input;
   } catch (const ToolError& e) {
@@ -63,9 +66,9 @@ kvtool::Input ReadInput(const kvtool::Options& o) {
 
 // What the values are, for the plot: the column's name, or its position
 // in a file of several columns.
-std::string ColumnLabel(const kvtool::Input& input) {
+std::string ColumnLabel(const kvtool::Input& input, bool several = false) {
   if (!input.column_name.empty()) return input.column_name;
-  if (input.column_number > 1 || input.has_key) {
+  if (several || input.column_number > 1 || input.has_key) {
     return "column " + std::to_string(input.column_number);
   }
   return "";
@@ -74,6 +77,79 @@ std::string ColumnLabel(const kvtool::Input& input) {
 void WriteResults(const kvtool::Results& r, const kvtool::OutputFormat& format, kvtool::Sink& out) {
   format.write(r, out);
   out.Flush();
+}
+
+void RefuseLongPlot(const kvtool::Options& o, std::size_t columns) {
+  if (!o.plot.empty() && columns > kvtool::kMaxPlotColumns) {
+    throw kvtool::BadInput("--plot: " + std::to_string(columns) +
+                           " columns, and a plot shows at most " +
+                           std::to_string(kvtool::kMaxPlotColumns) +
+                           " (a panel pair each): choose fewer columns for the plot");
+  }
+}
+
+// A run of several columns, each its own series over the same rows, read
+// in one pass.
+int RunSeveral(const kvtool::Options& o, kvtool::Sink& out) {
+  RefuseLongPlot(o, o.reading.columns.size());
+  const std::string source = o.input.empty() ? "standard input" : o.input;
+  const std::string prefix = o.input.empty() ? "" : kvtool::QuoteName(o.input) + ": ";
+  std::vector<kvtool::Input> inputs = ReadInput(o, kvtool::ReadColumns);
+  RefuseLongPlot(o, inputs.size());
+  for (const kvtool::Input& input : inputs) {
+    const std::string label = ColumnLabel(input, true);
+    if (input.values.empty()) {
+      throw kvtool::BadInput(
+          prefix + "no values in the input" + (label.empty() ? "" : " " + kvtool::Quote(label)) +
+          (input.rows > 0
+               ? ": " + kvtool::Count(input.rows, "row", "rows") + ", every value missing"
+               : ""));
+    }
+    try {
+      kvtool::CheckWindow(o.settings, input.values.size(), input.rows);
+    } catch (const ToolError& e) {
+      throw kvtool::BadInput(kvtool::Quote(label) + ": " + e.what());
+    }
+  }
+  // The notes of the columns, each said once.
+  std::vector<std::string> said;
+  for (const kvtool::Input& input : inputs) {
+    for (const std::string& note : input.notes) {
+      if (std::find(said.begin(), said.end(), note) != said.end()) continue;
+      said.push_back(note);
+      if (!o.quiet) std::fprintf(stderr, "kestravol: %s%s\n", prefix.c_str(), note.c_str());
+    }
+  }
+  kvtool::CatchStopSignals();
+  std::vector<std::vector<double>> values;
+  std::vector<kvtool::RowLayout> layouts;
+  for (kvtool::Input& input : inputs) {
+    const std::string warning = kvtool::NonFiniteWarning(input, o.settings);
+    if (!warning.empty()) {
+      std::fprintf(stderr, "kestravol: column %s: %s\n",
+                   kvtool::Quote(ColumnLabel(input, true)).c_str(), warning.c_str());
+    }
+    kvtool::RowLayout layout;
+    layout.rows = input.rows;
+    layout.holes = std::move(input.holes);
+    layout.has_key = input.has_key;
+    layout.key_name = std::move(input.key_name);
+    layout.keys = std::move(input.keys);
+    layout.column = ColumnLabel(input, true);
+    layouts.push_back(std::move(layout));
+    values.push_back(std::move(input.values));
+  }
+  inputs.clear();
+  std::vector<kvtool::Results> results = kvtool::RunColumns(std::move(values), o.settings);
+  for (std::size_t c = 0; c < results.size(); ++c) results[c].SetLayout(std::move(layouts[c]));
+  std::unique_ptr<kvtool::OutputFile> plot;
+  if (!o.plot.empty()) {
+    plot = std::make_unique<kvtool::OutputFile>(o.plot, kvtool::RenderColumnsSvg(results, source));
+  }
+  o.format->write_columns(results, out);
+  out.Flush();
+  if (plot) plot->Commit();
+  return 0;
 }
 
 int Run(int argc, const char* const* argv) {
@@ -98,7 +174,8 @@ int Run(int argc, const char* const* argv) {
 
   const std::string source = o.input.empty() ? "standard input" : o.input;
   const std::string prefix = o.input.empty() ? "" : kvtool::QuoteName(o.input) + ": ";
-  kvtool::Input input = ReadInput(o);
+  if (o.reading.all_columns || o.reading.columns.size() > 1) return RunSeveral(o, out);
+  kvtool::Input input = ReadInput(o, kvtool::ReadSeries);
   if (input.values.empty()) {
     throw kvtool::BadInput(
         prefix + "no values in the input" +

@@ -45,7 +45,12 @@ options:
   --column NAME      read the column with this header name (a name may be a
                      number: --column 1990); needed when the lines have
                      several fields
-  --column-number N  read the N-th column (from 1)
+  --column-number N  read the N-th column (from 1). Both may be repeated,
+                     and mixed: each column chosen is a series of its own,
+                     run on its own, all read in one pass over the file
+  --all-columns      every numeric column but the key, each a series: a
+                     column whose fields present all read as numbers or
+                     missing values, one number at least
   --key NAME, --key-number N
                      carry this column through, verbatim, into the outputs
                      and onto the plot's x axis (dates, numbers or labels)
@@ -98,6 +103,8 @@ examples:
                                   standard input; an SVG plot too
   kestravol --column reading --key date --missing omit --format csv data.csv
                                   one column of a CSV, its dates carried
+  kestravol --column s01 --column s02 --key date --format csv data.csv
+                                  two columns, each run as its own series
   kestravol --smoothing converge-stretched --tol 1e-6 --format json data.txt
   kestravol --window 20 --smoothing none --format csv data.txt
                                   a rolling z-score over 20 values
@@ -290,9 +297,11 @@ Options ParseOptions(int argc, const char* const* argv) {
         throw BadInput("--window: expected a whole number of values from 1, got " + Quote(text));
       }
     } else if (name == "--column") {
-      o.reading.column = ParseColumnName(option, take_value());
+      o.reading.columns.push_back(ParseColumnName(option, take_value()));
     } else if (name == "--column-number") {
-      o.reading.column = ParseColumnNumber(option, take_value());
+      o.reading.columns.push_back(ParseColumnNumber(option, take_value()));
+    } else if (name == "--all-columns" && !inline_value) {
+      o.reading.all_columns = true;
     } else if (name == "--key") {
       o.reading.key = ParseColumnName(option, take_value());
     } else if (name == "--key-number") {
@@ -350,6 +359,13 @@ Options ParseOptions(int argc, const char* const* argv) {
       o.reading.delimiter.character == o.reading.comment) {
     throw BadInput("--comment and --delimiter are the same character");
   }
+  if (o.reading.all_columns && !o.reading.columns.empty()) {
+    throw BadInput(
+        "--all-columns reads every numeric column: give it without --column and "
+        "--column-number");
+  }
+  // One column is read as it always was; several are each a series.
+  if (o.reading.columns.size() == 1) o.reading.column = o.reading.columns[0];
   CheckMarks(o.reading);
   return o;
 }

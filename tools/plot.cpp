@@ -339,4 +339,43 @@ std::string RenderSvg(const Results& r, const std::string& source) {
   return svg.Finish();
 }
 
+std::string RenderColumnsSvg(std::vector<Results>& columns, const std::string& source) {
+  const double height = kHeight * static_cast<double>(columns.size());
+  std::string out = Printf(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+      "viewBox=\"0 0 %.0f %.0f\">\n",
+      kWidth, height, kWidth, height);
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    // Each column's pair is drawn over the key, which the first holds: lent
+    // to the column for its drawing.
+    const bool lend = c > 0 && columns[0].Layout().has_key;
+    RowLayout first, own;
+    if (lend) {
+      first = columns[0].TakeLayout();
+      own = columns[c].TakeLayout();
+      own.has_key = true;
+      own.key_name = std::move(first.key_name);
+      own.keys = std::move(first.keys);
+      columns[c].SetLayout(std::move(own));
+    }
+    std::string one = RenderSvg(columns[c], source);
+    if (lend) {
+      own = columns[c].TakeLayout();
+      first.key_name = std::move(own.key_name);
+      first.keys = std::move(own.keys);
+      own.has_key = false;
+      columns[0].SetLayout(std::move(first));
+      columns[c].SetLayout(std::move(own));
+    }
+    // The column's document, nested at its place: its root element given
+    // its offset, the XML declaration left out.
+    const std::size_t root = one.find("<svg ");
+    one.erase(0, root);
+    one.insert(5, Printf("x=\"0\" y=\"%.0f\" ", kHeight * static_cast<double>(c)));
+    out += one;
+  }
+  return out + "</svg>\n";
+}
+
 }  // namespace kvtool

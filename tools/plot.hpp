@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "run.hpp"
 
@@ -14,5 +15,12 @@ namespace kvtool {
 // finite says why (a zero or NaN deviation). Long series are thinned to a
 // few points per pixel, so the document stays small.
 std::string RenderSvg(const Results& r, const std::string& source);
+
+// The most columns one plot shows, a panel pair each.
+constexpr std::size_t kMaxPlotColumns = 8;
+
+// Several columns' results (at most kMaxPlotColumns), one above the other:
+// each the two panels RenderSvg draws for it, over the first column's key.
+std::string RenderColumnsSvg(std::vector<Results>& columns, const std::string& source);
 
 }  // namespace kvtool

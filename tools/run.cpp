@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -113,8 +114,97 @@ Results RunLibrary(std::vector<double> input, const Settings& settings) {
   }
   ThrowIfStopped("nothing written");  // a signal during a run that does not stop
   r.input_ = std::move(input);
+  r.in_ = r.input_.data();
+  r.smoothed_at_ = r.smoothed_.get();
+  r.standardized_at_ = r.standardized_.get();
+  r.size_ = r.input_.size();
   r.layout_.rows = r.input_.size();
   return r;
+}
+
+namespace {
+
+// A batch's arrays: the columns' values, smoothed and standardized series,
+// one row a column.
+struct Batch {
+  std::unique_ptr<double[]> values, smoothed, standardized;
+};
+
+// Called by the library at a batch's checkpoints; a non-zero result stops
+// it.
+std::int32_t KESTRAVOL_CALL OnSeries(void* context, std::int32_t, std::int32_t) {
+  static_cast<StopSignalsHeldBack*>(context)->Admit();
+  return StopSignal() != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+std::vector<Results> RunColumns(std::vector<std::vector<double>> inputs, const Settings& settings) {
+  std::vector<Results> results;
+  const std::size_t n = inputs.empty() ? 0 : inputs[0].size();
+  const bool batch = settings.window == 0 && inputs.size() > 1 &&
+                     std::all_of(inputs.begin(), inputs.end(),
+                                 [&](const std::vector<double>& v) { return v.size() == n; });
+  if (!batch) {
+    for (std::vector<double>& input : inputs) {
+      results.push_back(RunLibrary(std::move(input), settings));
+    }
+    return results;
+  }
+  CheckTolerance(settings);
+  if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw BadInput("too many values: " + std::to_string(n) + " (at most " +
+                   std::to_string(std::numeric_limits<std::int32_t>::max()) + ")");
+  }
+  const std::size_t k = inputs.size();
+  auto arrays = std::make_shared<Batch>();
+  arrays->values = std::make_unique_for_overwrite<double[]>(k * n);
+  for (std::size_t c = 0; c < k; ++c) {
+    std::copy(inputs[c].begin(), inputs[c].end(), arrays->values.get() + c * n);
+    inputs[c] = std::vector<double>();
+  }
+  arrays->smoothed = std::make_unique_for_overwrite<double[]>(k * n);
+  arrays->standardized = std::make_unique_for_overwrite<double[]>(k * n);
+  std::vector<double> means(k), deviations(k);
+  std::vector<std::int32_t> statuses(k);
+  std::int32_t status = 0;
+  {
+    StopSignalsHeldBack held;
+    status =
+        ArrSmtNormBatchR(settings.tol, static_cast<std::int32_t>(n), static_cast<std::int32_t>(k),
+                         arrays->values.get(), static_cast<std::int64_t>(n), settings.smoothing,
+                         settings.weights, arrays->smoothed.get(), arrays->standardized.get(),
+                         static_cast<std::int64_t>(n), means.data(), deviations.data(),
+                         statuses.data(), OnSeries, &held, static_cast<std::int32_t>(Workers()));
+  }  // a signal held back is taken
+  switch (status) {
+    case KESTRAVOL_OK:
+      break;
+    case KESTRAVOL_CANCELLED:  // only OnSeries asks for that
+      ThrowIfStopped("nothing written");
+      throw ToolError("the run stopped unasked", kStatusCannotWrite);
+    case KESTRAVOL_NO_STORAGE:
+      throw ToolError("out of memory: the library found no storage for a run over " +
+                          Count(n, "value", "values") + " in " + std::to_string(k) + " columns",
+                      kStatusCannotWrite);
+    default:
+      throw BadInput("the library refused the run (status " + std::to_string(status) + ")");
+  }
+  ThrowIfStopped("nothing written");
+  for (std::size_t c = 0; c < k; ++c) {
+    Results r;
+    r.settings_ = settings;
+    r.in_ = arrays->values.get() + c * n;
+    r.smoothed_at_ = arrays->smoothed.get() + c * n;
+    r.standardized_at_ = arrays->standardized.get() + c * n;
+    r.size_ = n;
+    r.mean_ = means[c];
+    r.deviation_ = deviations[c];
+    r.batch_ = arrays;
+    r.layout_.rows = n;
+    results.push_back(std::move(r));
+  }
+  return results;
 }
 
 std::string NonFiniteWarning(const Input& input, const Settings& settings) {

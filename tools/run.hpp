@@ -40,11 +40,12 @@ class Results {
   // The rows; before SetLayout, one per value.
   const RowLayout& Layout() const { return layout_; }
   void SetLayout(RowLayout layout) { layout_ = std::move(layout); }
+  RowLayout TakeLayout() { return std::move(layout_); }
   const Settings& settings() const { return settings_; }
-  std::size_t Size() const { return input_.size(); }
-  double Input(std::size_t i) const { return input_[i]; }
-  double Smoothed(std::size_t i) const { return smoothed_[i]; }
-  double Standardized(std::size_t i) const { return standardized_[i]; }
+  std::size_t Size() const { return size_; }
+  double Input(std::size_t i) const { return in_[i]; }
+  double Smoothed(std::size_t i) const { return smoothed_at_[i]; }
+  double Standardized(std::size_t i) const { return standardized_at_[i]; }
   double Mean() const { return mean_; }
   double Deviation() const { return deviation_; }
   // The window of a rolling run, or 0.
@@ -58,6 +59,15 @@ class Results {
 
  private:
   friend Results RunLibrary(std::vector<double> input, const Settings& settings);
+  friend std::vector<Results> RunColumns(std::vector<std::vector<double>> inputs,
+                                         const Settings& settings);
+  // Where the three series are: this run's own arrays, or its rows of a
+  // batch's arrays, which `batch_` keeps.
+  const double* in_ = nullptr;
+  const double* smoothed_at_ = nullptr;
+  const double* standardized_at_ = nullptr;
+  std::size_t size_ = 0;
+  std::shared_ptr<const void> batch_;
   Settings settings_;
   RowLayout layout_;
   std::vector<double> input_;
@@ -90,6 +100,13 @@ void CheckWindow(const Settings& settings, std::size_t values, std::size_t rows)
 // SIGINT or SIGTERM came during the run (mode 1 stops between two passes,
 // the other modes are short and run to their end).
 Results RunLibrary(std::vector<double> input, const Settings& settings);
+
+// Runs each column's values as a series of its own, each with the results
+// of its own RunLibrary: in one ArrSmtNormBatchR call, the columns its rows,
+// when they have as many values each and there is no window (the rows are
+// then moved into one array, a column at a time, each let go once copied);
+// otherwise one RunLibrary call a column. Throws as RunLibrary does.
+std::vector<Results> RunColumns(std::vector<std::vector<double>> inputs, const Settings& settings);
 
 // A warning for a run whose NaN or infinite input takes over the results,
 // or "" when there is nothing to say.

@@ -8,7 +8,8 @@ _kestravol() {
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD - 1]}
   fi
-  local options="--smoothing --weights --tol --window --column --column-number --key --key-number
+  local options="--smoothing --weights --tol --window --column --column-number --all-columns --key
+    --key-number
     --no-header --delimiter --comment --missing --na-values --no-default-na --decimal
     --thousands --format --plot --quiet --version --help"
   local values=
