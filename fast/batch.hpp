@@ -76,6 +76,25 @@ struct Batch {
     return rows;
   }
 
+  // Rows of at most this many values are asked of memory whole before the
+  // group's first sweep (Prefetch).
+  static constexpr std::int32_t kPrefetchLongest = 256;
+
+  // Every cache line of the group's own rows asked for at once, for rows
+  // short enough (a few lines each) that the hardware's prefetchers, which
+  // follow a stream only once it has run for a while, never catch up with
+  // the sweep's kWidth streams: the rows' lines then arrive side by side
+  // instead of a tile's worth at a time. Changes no value.
+  static void Prefetch(const Rows& rows, std::int32_t n) {
+    if (n > kPrefetchLongest) return;
+    const std::int64_t bytes = static_cast<std::int64_t>(n) * sizeof(double);
+    for (int k = 0; k < rows.real; ++k) {
+      const char* const row = reinterpret_cast<const char*>(rows.r[k]);
+      for (std::int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(row + b, 0, 3);
+      __builtin_prefetch(row + bytes - 1, 0, 3);
+    }
+  }
+
   // The kWidth columns c .. c + kWidth - 1 of the rows, column j in col[j].
   static void Tile(const Rows& rows, std::int32_t c, D* col) {
     D r[kWidth];
@@ -146,8 +165,20 @@ struct Batch {
       if (2 * __builtin_popcount(step(c, column)) > rows.real) guard.Failed(tries);
       ++tries;
     };
+    // The columns past the last full tile: from the tile that ends at the
+    // rows' end (overlapping the one before it, whose columns it does not
+    // take again), element by element in rows shorter than a tile.
+    const std::int32_t last = n - kWidth;
     if (kDown) {
-      for (std::int32_t c = n - 1; c >= tiles; --c) run(c, Column(rows, c));
+      if (last >= 0 && tiles < n) {
+        Tile(rows, last, col);
+#pragma GCC unroll 8
+        for (int j = kWidth - 1; j >= 0; --j) {
+          if (last + j >= tiles) run(last + j, col[j]);
+        }
+      } else {
+        for (std::int32_t c = n - 1; c >= tiles; --c) run(c, Column(rows, c));
+      }
       for (std::int32_t c = tiles - kWidth; c >= 0;) {
         Tile(rows, c, col);
 #pragma GCC unroll 8
@@ -166,7 +197,15 @@ struct Batch {
         if (count > 0) plain(c, c + count);
         c += count;
       }
-      for (std::int32_t c = tiles; c < n; ++c) run(c, Column(rows, c));
+      if (last >= 0 && tiles < n) {
+        Tile(rows, last, col);
+#pragma GCC unroll 8
+        for (int j = 0; j < kWidth; ++j) {
+          if (last + j >= tiles) run(last + j, col[j]);
+        }
+      } else {
+        for (std::int32_t c = tiles; c < n; ++c) run(c, Column(rows, c));
+      }
     }
   }
 
@@ -234,6 +273,7 @@ struct Batch {
     std::uint64_t plain_steps = 0;
     for (std::int32_t first = 0; first < count; first += kWidth) {
       const Rows rows = RowsOf(x, stride, first, count);
+      Prefetch(rows, n);
       D s = H::Zero();
       if (power == 0) {
         Columns<true>(
