@@ -244,21 +244,33 @@ struct Batch {
   }
 
   // A copy of `count` rows into dest's, which the call does not read back:
-  // the aligned middle of each row streams past the cache, its ends are
-  // copied as bits, and the stores are fenced before the return.
+  // the aligned middle of each row streams past the cache, its ends (fewer
+  // than a vector each) are copied as bits, and the stores are fenced
+  // before the return. Rows that lie next to each other in both (strides of
+  // n) are one row of count * n values.
   static void Copy(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
                    double* dest, std::int64_t dest_stride) {
-    for (std::int32_t k = 0; k < count; ++k) {
-      const double* const from = x + static_cast<std::int64_t>(k) * stride;
-      double* const to = dest + static_cast<std::int64_t>(k) * dest_stride;
-      std::int32_t head = H::StreamHead(to, n);
-      if (head < 0) head = n;
-      std::memcpy(to, from, static_cast<std::size_t>(head) * sizeof(double));
-      std::int32_t i = head;
-      for (; i + kWidth <= n; i += kWidth) V::Stream(to + i, V::Load(from + i));
-      std::memcpy(to + i, from + i, static_cast<std::size_t>(n - i) * sizeof(double));
+    if (stride == n && dest_stride == n) {
+      CopyRow(x, dest, static_cast<std::int64_t>(count) * n);
+    } else {
+      for (std::int32_t k = 0; k < count; ++k) {
+        CopyRow(x + static_cast<std::int64_t>(k) * stride,
+                dest + static_cast<std::int64_t>(k) * dest_stride, n);
+      }
     }
     V::Fence();
+  }
+
+  static void CopyRow(const double* from, double* to, std::int64_t n) {
+    const std::int32_t head = H::StreamHead(to, n < kWidth ? static_cast<std::int32_t>(n) : kWidth);
+    if (head < 0) {
+      std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(double));
+      return;
+    }
+    for (std::int32_t i = 0; i < head; ++i) to[i] = from[i];
+    std::int64_t i = head;
+    for (; i + kWidth <= n; i += kWidth) V::Stream(to + i, V::Load(from + i));
+    for (; i < n; ++i) to[i] = from[i];
   }
 
   // The means' running sums of `count` rows: power 0 the equal-weight sum,
