@@ -267,10 +267,13 @@ struct Batch {
       std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(double));
       return;
     }
-    for (std::int32_t i = 0; i < head; ++i) to[i] = from[i];
+    // The ends place by place, as volatile stores: the compiler would make
+    // these loops calls of memcpy.
+    volatile double* const ends = to;
+    for (std::int32_t i = 0; i < head; ++i) ends[i] = from[i];
     std::int64_t i = head;
     for (; i + kWidth <= n; i += kWidth) V::Stream(to + i, V::Load(from + i));
-    for (; i < n; ++i) to[i] = from[i];
+    for (; i < n; ++i) ends[i] = from[i];
   }
 
   // The means' running sums of `count` rows: power 0 the equal-weight sum,

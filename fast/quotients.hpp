@@ -158,7 +158,11 @@ struct Quotient {
         unsigned undecided = 0;
         alignas(sizeof(D)) double lanes[V::kWidth];
         V::Store(lanes, quotients(at, undecided));
-        for (std::int32_t k = begin; k < stop; ++k) dest[k] = lanes[k - at];
+        // Place by place, as volatile stores: the compiler would make the
+        // loop a call of memmove, or masked vector stores that reach over
+        // the streamed places.
+        volatile double* const to = dest;
+        for (std::int32_t k = begin; k < stop; ++k) to[k] = lanes[k - at];
         const unsigned own = ((1u << (stop - begin)) - 1) << (begin - at);
         steps += static_cast<std::uint64_t>(__builtin_popcount(undecided & own));
         passing = !failing(undecided);
