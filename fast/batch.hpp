@@ -161,7 +161,7 @@ struct Batch {
     const std::int32_t tiles = n / kWidth * kWidth;
     HandOver guard;
     std::int64_t tries = 0;
-    const auto run = [&](std::int32_t c, D column) {
+    const auto run = [&](std::int32_t c, D column) __attribute__((always_inline)) {
       if (2 * __builtin_popcount(step(c, column)) > rows.real) guard.Failed(tries);
       ++tries;
     };
@@ -293,7 +293,7 @@ struct Batch {
       if (power == 0) {
         Columns<true>(
             rows, n,
-            [&](std::int32_t, D xv) {
+            [&](std::int32_t, D xv) __attribute__((always_inline)) {
               const D h = V::Add(s, xv);
               const D e = H::SumError(s, xv, h);
               unsigned undecided = H::Undecided(H::SureSum(h, e));
@@ -314,7 +314,7 @@ struct Batch {
         };
         Columns<true>(
             rows, n,
-            [&](std::int32_t c, D xv) {
+            [&](std::int32_t c, D xv) __attribute__((always_inline)) {
               const std::int64_t w = static_cast<std::int64_t>(n) - c;
               const std::int64_t weight = power == 1 ? w : w * w;
               const D wv = V::Set(static_cast<double>(weight));
@@ -408,7 +408,7 @@ struct Batch {
       D s = H::Zero();
       Columns<false>(
           rows, n,
-          [&](std::int32_t, D xv) {
+          [&](std::int32_t, D xv) __attribute__((always_inline)) {
             const D dh = V::Sub(xv, m);
             // Where x lies within a factor 2^10 of m (or m is 0) the difference
             // is exact in 64 bits; elsewhere it is decided as a sum.

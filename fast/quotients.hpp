@@ -89,7 +89,8 @@ struct Quotient {
     // The quotients of x[at] .. x[at + kWidth - 1], the undecided lanes
     // mended in the vector (so that each element is written once), those
     // lanes left in `undecided`.
-    const auto quotients = [&](std::int32_t at, unsigned& undecided) {
+    const auto quotients = [&](std::int32_t at, unsigned& undecided)
+        __attribute__((always_inline)) {
       const D xv = V::Load(x + at);
       const D dh = V::Sub(xv, mv);
       const D dl = H::SumError(xv, nmv, dh);
@@ -152,7 +153,8 @@ struct Quotient {
       i += count;
     }
     // The ends of the row, each from its vector where that stays cheap.
-    const auto end = [&](std::int32_t begin, std::int32_t stop, std::int32_t at) {
+    const auto end = [&](std::int32_t begin, std::int32_t stop, std::int32_t at)
+        __attribute__((always_inline)) {
       if (begin == stop) return;
       if (kStream && passing && n >= V::kWidth) {
         unsigned undecided = 0;
