@@ -31,9 +31,11 @@
 // The rows of the series are brought into the lanes a tile at a time:
 // kWidth rows of kWidth consecutive elements are loaded, one vector per row,
 // and transposed in registers into kWidth vectors of one element each. The
-// elements left over at a row's end are gathered one by one. A group of
-// fewer rows than lanes repeats its last row in the lanes left over, whose
-// results are dropped.
+// elements left over at a row's end come from the tile that ends at the
+// row's end (in rows shorter than a tile, they are gathered one by one). A
+// group of fewer rows than lanes repeats its last row in the lanes left
+// over, whose results are dropped. Rows of a few cache lines are asked of
+// memory whole before the first sweep (Prefetch).
 #pragma once
 
 #include <immintrin.h>
@@ -161,6 +163,9 @@ struct Batch {
     const std::int32_t tiles = n / kWidth * kWidth;
     HandOver guard;
     std::int64_t tries = 0;
+    // `run` and the kernels' steps are always inlined: at -O2 the compiler
+    // would leave a step called from the loop's three places as a call per
+    // column, its vectors passed through memory.
     const auto run = [&](std::int32_t c, D column) __attribute__((always_inline)) {
       if (2 * __builtin_popcount(step(c, column)) > rows.real) guard.Failed(tries);
       ++tries;

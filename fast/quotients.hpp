@@ -88,7 +88,8 @@ struct Quotient {
     const auto zero_mean = V::Eq(mv, H::Zero());
     // The quotients of x[at] .. x[at + kWidth - 1], the undecided lanes
     // mended in the vector (so that each element is written once), those
-    // lanes left in `undecided`.
+    // lanes left in `undecided`; always inlined, as is `end` below (at -O2
+    // the compiler would leave them calls).
     const auto quotients = [&](std::int32_t at, unsigned& undecided)
         __attribute__((always_inline)) {
       const D xv = V::Load(x + at);
