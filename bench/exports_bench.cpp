@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_support.hpp"
@@ -213,7 +214,8 @@ BENCHMARK(ArrSmtNormRRun)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-// Batches of 10^4 series of 10^3 values, smoothing mode -1 or 2 with the
+// Batches of 10^7 values, 10^4 series of 10^3 or 10^5 of 100 (`n`), each
+// row at the next (stride n), smoothing mode -1 or 2 with the
 // equal-weight mean, at a level of the fast paths (0 plain, 3 avx512, or the
 // highest the CPU has below it) with `workers` threads (0: one per core):
 // the lanes against the plain loops on the rows where their tests fail most.
@@ -221,17 +223,16 @@ BENCHMARK(ArrSmtNormRRun)
 // leaves the decided range), 2 subnormals, 3 every value a NaN, 4 running
 // sums next to a midpoint at every step, 5 huge values (squares beyond the
 // decided range). `faults` counts page faults per call after the first.
-constexpr std::int32_t kBatchRows = 10000;
-constexpr std::int32_t kBatchCount = 1000;
+constexpr std::int64_t kBatchValues = 10000000;
 
-std::vector<double> BatchRows(std::int64_t kind) {
-  const std::int64_t size = std::int64_t{kBatchRows} * kBatchCount;
-  std::vector<double> x(static_cast<std::size_t>(size));
-  for (std::int32_t r = 0; r < kBatchRows; ++r) {
-    double* const row = x.data() + std::int64_t{r} * kBatchCount;
+std::vector<double> BatchRows(std::int64_t kind, std::int32_t count) {
+  const auto rows = static_cast<std::int32_t>(kBatchValues / count);
+  std::vector<double> x(static_cast<std::size_t>(kBatchValues));
+  for (std::int32_t r = 0; r < rows; ++r) {
+    double* const row = x.data() + std::int64_t{r} * count;
     double s = 0.0;
-    for (std::int32_t i = kBatchCount - 1; i >= 0; --i) {
-      const auto j = static_cast<std::uint64_t>(std::int64_t{r} * kBatchCount + i);
+    for (std::int32_t i = count - 1; i >= 0; --i) {
+      const auto j = static_cast<std::uint64_t>(std::int64_t{r} * count + i);
       const double u1 = NoiseOf(2 * j) + 0.5 + 0x1p-54, u2 = NoiseOf(2 * j + 1) + 0.5;
       const double noise = u2 - 0.5;
       double v = std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
@@ -274,29 +275,31 @@ void BatchRun(benchmark::State& state) {
   const auto smooth = static_cast<std::int32_t>(state.range(2));
   auto workers = static_cast<std::int32_t>(state.range(3));
   if (workers == 0) workers = static_cast<std::int32_t>(std::thread::hardware_concurrency());
-  static std::map<std::int64_t, std::vector<double>> inputs;
-  auto it = inputs.find(kind);
-  if (it == inputs.end()) it = inputs.emplace(kind, BatchRows(kind)).first;
+  const auto count = static_cast<std::int32_t>(state.range(4));
+  const auto rows = static_cast<std::int32_t>(kBatchValues / count);
+  static std::map<std::pair<std::int64_t, std::int32_t>, std::vector<double>> inputs;
+  auto it = inputs.find({kind, count});
+  if (it == inputs.end()) it = inputs.emplace(std::pair{kind, count}, BatchRows(kind, count)).first;
   const std::vector<double>& x = it->second;
   std::vector<double> smoothed(x.size()), normal(x.size());
-  std::vector<double> means(kBatchRows), devs(kBatchRows);
-  std::vector<std::int32_t> statuses(kBatchRows);
+  std::vector<double> means(static_cast<std::size_t>(rows)), devs(means.size());
+  std::vector<std::int32_t> statuses(means.size());
   const fast::Level before = fast::ActiveLevel();
   fast::SetLevel(level);
-  WholeCalls(state, smooth, kBatchRows * kBatchCount, [&] {
-    if (ArrSmtNormBatchR(kTolModerate, kBatchCount, kBatchRows, x.data(), kBatchCount, smooth, 0,
-                         smoothed.data(), normal.data(), kBatchCount, means.data(), devs.data(),
-                         statuses.data(), nullptr, nullptr, workers) != KESTRAVOL_OK) {
+  WholeCalls(state, smooth, static_cast<std::int32_t>(kBatchValues), [&] {
+    if (ArrSmtNormBatchR(kTolModerate, count, rows, x.data(), count, smooth, 0, smoothed.data(),
+                         normal.data(), count, means.data(), devs.data(), statuses.data(), nullptr,
+                         nullptr, workers) != KESTRAVOL_OK) {
       std::abort();
     }
   });
   fast::SetLevel(before);
 }
 BENCHMARK(BatchRun)
-    ->ArgNames({"kind", "level", "smooth", "workers"})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 3}, {-1, 2}, {1}})
-    ->Args({0, 3, -1, 0})
-    ->Args({0, 3, 2, 0})
+    ->ArgNames({"kind", "level", "smooth", "workers", "n"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 3}, {-1, 2}, {1}, {1000, 100}})
+    ->Args({0, 3, -1, 0, 1000})
+    ->Args({0, 3, 2, 0, 1000})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -31,9 +31,11 @@
 // The rows of the series are brought into the lanes a tile at a time:
 // kWidth rows of kWidth consecutive elements are loaded, one vector per row,
 // and transposed in registers into kWidth vectors of one element each. The
-// elements left over at a row's end are gathered one by one. A group of
-// fewer rows than lanes repeats its last row in the lanes left over, whose
-// results are dropped.
+// elements left over at a row's end come from the tile that ends at the
+// row's end (in rows shorter than a tile, they are gathered one by one). A
+// group of fewer rows than lanes repeats its last row in the lanes left
+// over, whose results are dropped. Rows of a few cache lines are asked of
+// memory whole before the first sweep (Prefetch).
 #pragma once
 
 #include <immintrin.h>
@@ -77,6 +79,25 @@ struct Batch {
       rows.r[k] = x + static_cast<std::int64_t>(row) * stride;
     }
     return rows;
+  }
+
+  // Rows of at most this many values are asked of memory whole before the
+  // group's first sweep (Prefetch).
+  static constexpr std::int32_t kPrefetchLongest = 256;
+
+  // Every cache line of the group's own rows asked for at once, for rows
+  // short enough (a few lines each) that the hardware's prefetchers, which
+  // follow a stream only once it has run for a while, never catch up with
+  // the sweep's kWidth streams: the rows' lines then arrive side by side
+  // instead of a tile's worth at a time. Changes no value.
+  static void Prefetch(const Rows& rows, std::int32_t n) {
+    if (n > kPrefetchLongest) return;
+    const std::int64_t bytes = static_cast<std::int64_t>(n) * sizeof(double);
+    for (int k = 0; k < rows.real; ++k) {
+      const char* const row = reinterpret_cast<const char*>(rows.r[k]);
+      for (std::int64_t b = 0; b < bytes; b += 64) __builtin_prefetch(row + b, 0, 3);
+      __builtin_prefetch(row + bytes - 1, 0, 3);
+    }
   }
 
   // The kWidth columns c .. c + kWidth - 1 of the rows, column j in col[j].
@@ -145,12 +166,27 @@ struct Batch {
     const std::int32_t tiles = n / kWidth * kWidth;
     HandOver guard;
     std::int64_t tries = 0;
-    const auto run = [&](std::int32_t c, D column) {
+    // `run` and the kernels' steps are always inlined: at -O2 the compiler
+    // would leave a step called from the loop's three places as a call per
+    // column, its vectors passed through memory.
+    const auto run = [&](std::int32_t c, D column) __attribute__((always_inline)) {
       if (2 * __builtin_popcount(step(c, column)) > rows.real) guard.Failed(tries);
       ++tries;
     };
+    // The columns past the last full tile: from the tile that ends at the
+    // rows' end (overlapping the one before it, whose columns it does not
+    // take again), element by element in rows shorter than a tile.
+    const std::int32_t last = n - kWidth;
     if (kDown) {
-      for (std::int32_t c = n - 1; c >= tiles; --c) run(c, Column(rows, c));
+      if (last >= 0 && tiles < n) {
+        Tile(rows, last, col);
+#pragma GCC unroll 8
+        for (int j = kWidth - 1; j >= 0; --j) {
+          if (last + j >= tiles) run(last + j, col[j]);
+        }
+      } else {
+        for (std::int32_t c = n - 1; c >= tiles; --c) run(c, Column(rows, c));
+      }
       for (std::int32_t c = tiles - kWidth; c >= 0;) {
         Tile(rows, c, col);
 #pragma GCC unroll 8
@@ -169,7 +205,15 @@ struct Batch {
         if (count > 0) plain(c, c + count);
         c += count;
       }
-      for (std::int32_t c = tiles; c < n; ++c) run(c, Column(rows, c));
+      if (last >= 0 && tiles < n) {
+        Tile(rows, last, col);
+#pragma GCC unroll 8
+        for (int j = 0; j < kWidth; ++j) {
+          if (last + j >= tiles) run(last + j, col[j]);
+        }
+      } else {
+        for (std::int32_t c = tiles; c < n; ++c) run(c, Column(rows, c));
+      }
     }
   }
 
@@ -209,21 +253,37 @@ struct Batch {
   }
 
   // A copy of `count` rows into dest's, which the call does not read back:
-  // the aligned middle of each row streams past the cache, its ends are
-  // copied as bits, and the stores are fenced before the return.
+  // the aligned middle of each row streams past the cache, its ends (fewer
+  // than a vector each) are copied as bits, and the stores are fenced
+  // before the return. Rows that lie next to each other in both (strides of
+  // n) are one row of count * n values.
   static void Copy(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
                    double* dest, std::int64_t dest_stride) {
-    for (std::int32_t k = 0; k < count; ++k) {
-      const double* const from = x + static_cast<std::int64_t>(k) * stride;
-      double* const to = dest + static_cast<std::int64_t>(k) * dest_stride;
-      std::int32_t head = Streaming<V>::StreamHead(to, n);
-      if (head < 0) head = n;
-      std::memcpy(to, from, static_cast<std::size_t>(head) * sizeof(double));
-      std::int32_t i = head;
-      for (; i + kWidth <= n; i += kWidth) V::Stream(to + i, V::Load(from + i));
-      std::memcpy(to + i, from + i, static_cast<std::size_t>(n - i) * sizeof(double));
+    if (stride == n && dest_stride == n) {
+      CopyRow(x, dest, static_cast<std::int64_t>(count) * n);
+    } else {
+      for (std::int32_t k = 0; k < count; ++k) {
+        CopyRow(x + static_cast<std::int64_t>(k) * stride,
+                dest + static_cast<std::int64_t>(k) * dest_stride, n);
+      }
     }
     V::Fence();
+  }
+
+  static void CopyRow(const double* from, double* to, std::int64_t n) {
+    const std::int32_t head =
+        Streaming<V>::StreamHead(to, n < kWidth ? static_cast<std::int32_t>(n) : kWidth);
+    if (head < 0) {
+      std::memcpy(to, from, static_cast<std::size_t>(n) * sizeof(double));
+      return;
+    }
+    // The ends place by place, as volatile stores: the compiler would make
+    // these loops calls of memcpy.
+    volatile double* const ends = to;
+    for (std::int32_t i = 0; i < head; ++i) ends[i] = from[i];
+    std::int64_t i = head;
+    for (; i + kWidth <= n; i += kWidth) V::Stream(to + i, V::Load(from + i));
+    for (; i < n; ++i) ends[i] = from[i];
   }
 
   // The means' running sums of `count` rows: power 0 the equal-weight sum,
@@ -238,11 +298,12 @@ struct Batch {
     std::uint64_t plain_steps = 0;
     for (std::int32_t first = 0; first < count; first += kWidth) {
       const Rows rows = RowsOf(x, stride, first, count);
+      Prefetch(rows, n);
       D s = Exact::Zero();
       if (power == 0) {
         Columns<true>(
             rows, n,
-            [&](std::int32_t, D xv) {
+            [&](std::int32_t, D xv) __attribute__((always_inline)) {
               const D h = V::Add(s, xv);
               const D e = Exact::SumError(s, xv, h);
               unsigned undecided = Exact::Undecided(Exact::SureSum(h, e));
@@ -263,7 +324,7 @@ struct Batch {
         };
         Columns<true>(
             rows, n,
-            [&](std::int32_t c, D xv) {
+            [&](std::int32_t c, D xv) __attribute__((always_inline)) {
               const std::int64_t w = static_cast<std::int64_t>(n) - c;
               const std::int64_t weight = power == 1 ? w : w * w;
               const D wv = V::Set(static_cast<double>(weight));
@@ -358,7 +419,7 @@ struct Batch {
       D s = Exact::Zero();
       Columns<false>(
           rows, n,
-          [&](std::int32_t, D xv) {
+          [&](std::int32_t, D xv) __attribute__((always_inline)) {
             const D dh = V::Sub(xv, m);
             // Where x lies within a factor 2^10 of m (or m is 0) the difference
             // is exact in 64 bits; elsewhere it is decided as a sum.

@@ -64,8 +64,14 @@ struct Quotient {
   }
 
   // With kStream the vectors go to dest by streaming stores, each at an
-  // address aligned to its size: the elements before the first such address
-  // take the plain loop.
+  // address aligned to its size. The elements before the first such address
+  // and after the last whole vector then come from the vectors of x at the
+  // row's two ends, overlapping the streamed ones (each element's quotient
+  // and its decision depend on that element alone), only their own lanes
+  // stored, by regular stores: a store over a place already streamed would
+  // wait for the streamed line. Where a try of the row failed, or the row is
+  // shorter than a vector, the plain loop takes them. Without kStream (dest
+  // may be x) the elements after the last whole vector take the plain loop.
   template <bool kStream>
   static void Run(const double* x, double* dest, std::int32_t n, double m, double dev,
                   std::uint64_t* exact) {
@@ -82,22 +88,13 @@ struct Quotient {
     const D lo = V::Set(__builtin_fabs(m) * 0x1p-10);
     const D hi = V::Set(__builtin_fabs(m) * 0x1p10);
     const auto zero_mean = V::Eq(mv, Exact::Zero());
-    HandOver guard;
-    std::int32_t handed = 0;  // elements handed to the plain loop (the tries are the rest's groups)
-    std::int32_t i = 0;
-    if constexpr (kStream) {
-      // The elements up to the first aligned place of dest (none where dest
-      // is not even aligned to a double: then nothing streams).
-      i = Streaming<V>::StreamHead(dest, n);
-      if (i < 0) {
-        Run<false>(x, dest, n, m, dev, exact);
-        return;
-      }
-      plain::Quotients(x, dest, m, dev, 0, i);
-      steps += static_cast<std::uint64_t>(i);
-    }
-    while (i + V::kWidth <= n) {
-      const D xv = V::Load(x + i);
+    // The quotients of x[at] .. x[at + kWidth - 1], the undecided lanes
+    // mended in the vector (so that each element is written once), those
+    // lanes left in `undecided`; always inlined, as is `end` below (at -O2
+    // the compiler would leave them calls).
+    const auto quotients = [&](std::int32_t at, unsigned& undecided)
+        __attribute__((always_inline)) {
+      const D xv = V::Load(x + at);
       const D dh = V::Sub(xv, mv);
       const D dl = Exact::SumError(xv, nmv, dh);
       const D ax = V::Abs(xv);
@@ -117,18 +114,40 @@ struct Quotient {
       const D yl = V::Sub(da, V::Sub(yh, qh));
       const auto quotient = V::MAnd(Exact::Within(yh, kTinyTerm, 0x1p900), Exact::Rounds(yh, yl));
       const auto zero = V::Eq(dh, Exact::Zero());
-      const unsigned undecided = Exact::Undecided(V::MOr(V::MAnd(difference, quotient), zero));
+      undecided = Exact::Undecided(V::MOr(V::MAnd(difference, quotient), zero));
       D y = V::Select(zero, qh, yh);
-      // The undecided lanes mended in the vector, so that each element is
-      // written once.
       if (undecided != 0) {
         y = Exact::Mend(y, undecided, [&](int l) { return plain::ZScore(V::Lane(xv, l), m, dev); });
-        steps += static_cast<std::uint64_t>(__builtin_popcount(undecided));
       }
+      return y;
+    };
+    const auto failing = [](unsigned undecided) {
+      return 2 * __builtin_popcount(undecided) > V::kWidth;
+    };
+    HandOver guard;
+    std::int32_t handed = 0;  // elements handed to the plain loop (the tries are the rest's groups)
+    std::int32_t i = 0;
+    std::int32_t head = 0;
+    bool passing = true;  // no try of the row failed
+    if constexpr (kStream) {
+      // The elements up to the first aligned place of dest (none where dest
+      // is not even aligned to a double: then nothing streams).
+      head = Streaming<V>::StreamHead(dest, n);
+      if (head < 0) {
+        Run<false>(x, dest, n, m, dev, exact);
+        return;
+      }
+      i = head;
+    }
+    while (i + V::kWidth <= n) {
+      unsigned undecided = 0;
+      const D y = quotients(i, undecided);
+      steps += static_cast<std::uint64_t>(__builtin_popcount(undecided));
       Streaming<V>::template Put<kStream>(dest + i, y);
       i += V::kWidth;
       if (undecided == 0) continue;
-      if (2 * __builtin_popcount(undecided) <= V::kWidth) continue;
+      if (!failing(undecided)) continue;
+      passing = false;
       guard.Failed((i - handed) / V::kWidth);
       const std::int32_t count = guard.Elements(HandOver::kUnit, n - i);
       plain::Quotients(x, dest, m, dev, i, i + count);
@@ -136,8 +155,29 @@ struct Quotient {
       handed += count;
       i += count;
     }
-    plain::Quotients(x, dest, m, dev, i, n);
-    steps += static_cast<std::uint64_t>(n - i);
+    // The ends of the row, each from its vector where that stays cheap.
+    const auto end = [&](std::int32_t begin, std::int32_t stop, std::int32_t at)
+        __attribute__((always_inline)) {
+      if (begin == stop) return;
+      if (kStream && passing && n >= V::kWidth) {
+        unsigned undecided = 0;
+        alignas(sizeof(D)) double lanes[V::kWidth];
+        V::Store(lanes, quotients(at, undecided));
+        // Place by place, as volatile stores: the compiler would make the
+        // loop a call of memmove, or masked vector stores that reach over
+        // the streamed places.
+        volatile double* const to = dest;
+        for (std::int32_t k = begin; k < stop; ++k) to[k] = lanes[k - at];
+        const unsigned own = ((1u << (stop - begin)) - 1) << (begin - at);
+        steps += static_cast<std::uint64_t>(__builtin_popcount(undecided & own));
+        passing = !failing(undecided);
+        return;
+      }
+      plain::Quotients(x, dest, m, dev, begin, stop);
+      steps += static_cast<std::uint64_t>(stop - begin);
+    };
+    end(i, n, n - V::kWidth);
+    end(0, head, 0);
     if (exact != nullptr) *exact += steps;
   }
 };
