@@ -80,14 +80,18 @@ trap 'rm -rf "$logs"' EXIT
 # One program under memcheck; its verdict goes to $logs/<name>.verdict, and
 # $logs/<name>.failed marks a program that failed the stage.
 check() {
-  local program=$1 name extended=0 start=$SECONDS status=0 summary e
+  local program=$1 name extended=0 start=$SECONDS status=0 summary e filter=()
   name=$(basename "$program")
+  # Forked children under memcheck each run a whole pool under the
+  # emulator's one lock, minutes per child: the fork tests run natively and
+  # under the sanitizers instead.
+  [[ $name == kestravol_batch_tests ]] && filter=(--gtest_filter=-BatchFork.*)
   for e in "${EXTENDED[@]}"; do [[ "$name" == "$e" ]] && extended=1; done
   valgrind --tool=memcheck --error-exitcode=97 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
     --show-leak-kinds=definite,indirect,possible \
     --soname-synonyms=somalloc=nouserintercepts --suppressions=tests/support/valgrind.supp --quiet \
     --child-silent-after-fork=yes \
-    "$program" >"$logs/$name.log" 2>&1 || status=$?
+    "$program" "${filter[@]}" >"$logs/$name.log" 2>&1 || status=$?
   summary=$(grep -E '^\[  PASSED  \]|^\[  FAILED  \] [0-9]+ test' "$logs/$name.log" |
     sed -e 's/^\[  \([A-Z]*\)  \] \([0-9]*\) tests\{0,1\}.*/\2 \1/' | tr '\n' ' ' || true)
   {
