@@ -71,6 +71,30 @@ def _warn(message: str) -> None:
         warn(message, RuntimeWarning)
 
 
+_Labels = Callable[[Tuple[int, ...], Tuple[int, ...]], Callable[[int], str]]
+
+
+def _block_labels(names: Optional[Tuple[str, Any]], ndim: int, where: Optional[int],
+                  outer_all: Tuple[int, ...], offset: Tuple[int, ...]) -> _Labels:
+    """What names the series of a block at `offset` (its place among the
+    series, outer_all of them in all) in messages: make(outer, shape) gives
+    the function naming the block's series k by its place in the whole."""
+    def make(outer: Tuple[int, ...], shape: Tuple[int, ...]) -> Callable[[int], str]:
+        if names is not None:
+            kind, labels = names
+            return lambda k: "%s %r" % (kind, labels[offset[0] + k])
+        whole = kestravol._labeller(None, ndim, where, outer_all)
+
+        def label(k: int) -> str:
+            at = np.unravel_index(k, outer) if outer else ()
+            global_at = tuple(int(i) + o for i, o in zip(at, offset))
+            return whole(int(np.ravel_multi_index(global_at, outer_all)) if outer_all else 0)
+
+        return label
+
+    return make
+
+
 def _run_array(values: Any, args: Any, axis: Any, da: Any,
                names: Optional[Tuple[str, Any]]) -> "kestravol.Result":
     """The results of a Dask array as Dask arrays. names, for a DataFrame
@@ -95,26 +119,10 @@ def _run_array(values: Any, args: Any, axis: Any, da: Any,
     outer_all = gathered.shape[:-1]
     ndim = values.ndim
 
-    def label_for(offset: Tuple[int, ...]) -> Callable[[Tuple[int, ...], Tuple[int, ...]],
-                                                       Callable[[int], str]]:
-        def make(outer: Tuple[int, ...], shape: Tuple[int, ...]) -> Callable[[int], str]:
-            if names is not None:
-                kind, labels = names
-                return lambda k: "%s %r" % (kind, labels[offset[0] + k])
-            whole = kestravol._labeller(None, ndim, where, outer_all)
-
-            def label(k: int) -> str:
-                at = np.unravel_index(k, outer) if outer else ()
-                global_at = tuple(int(i) + o for i, o in zip(at, offset))
-                return whole(int(np.ravel_multi_index(global_at, outer_all)) if outer_all else 0)
-
-            return label
-
-        return make
-
     def block(x: Any, block_info: Any = None) -> Any:
         offset = tuple(start for start, _ in block_info[0]["array-location"][:-1])
-        r = kestravol._run(x, args, -1, _warn, label_for(offset))
+        labels = _block_labels(names, ndim, where, outer_all, offset)
+        r = kestravol._run(x, args, -1, _warn, labels)
         out = np.empty(x.shape[:-1] + (2 * n + 2,))
         out[..., :n] = r.smoothed
         out[..., n:2 * n] = r.standardized

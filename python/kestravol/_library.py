@@ -151,11 +151,11 @@ def load_call(fn: Any, library_path: Union[str, Path], result: Any, inline_count
             if not path.is_file():
                 continue
             try:
-                spec = importlib.util.spec_from_file_location("kestravol._call", str(path))
-                if spec is None or spec.loader is None:
+                found = importlib.util.spec_from_file_location("kestravol._call", str(path))
+                if found is None or found.loader is None:
                     continue
-                module = importlib.util.module_from_spec(spec)
-                spec.loader.exec_module(module)
+                module = importlib.util.module_from_spec(found)
+                found.loader.exec_module(module)
                 module.bind(ctypes.cast(fn, ctypes.c_void_p).value, np.empty, np.frombuffer,
                             result, inline_count, np.ndarray, smooth_modes, mean_modes)
             except (ImportError, OSError, AttributeError, TypeError):

@@ -406,20 +406,7 @@ def _dask_array(values: Any, args: Any, axis: Any, window: int, da: Any,
     def block(x: Any, block_info: Any = None) -> Any:
         location = block_info[0]["array-location"] if block_info else [(0, 0)] * ndim
         offset = tuple(start for k, (start, _) in enumerate(location) if k != where)
-
-        def make(outer: Tuple[int, ...], shape: Tuple[int, ...]) -> _Label:
-            if names is not None:
-                kind, labels = names
-                return lambda k: "%s %r" % (kind, labels[offset[0] + k])
-            whole = kestravol._labeller(None, ndim, where, outer_all)
-
-            def label(k: int) -> str:
-                at = np.unravel_index(k, outer) if outer else ()
-                index = tuple(int(i) + o for i, o in zip(at, offset))
-                return whole(int(np.ravel_multi_index(index, outer_all)) if outer_all else 0)
-
-            return label
-
+        make = _dask._block_labels(names, ndim, where, outer_all, offset)
         r = run(x, args, where, window, _dask._warn, make, short=True)
         out = np.empty(x.shape, dtype=_PACKED)
         for field, part in zip(_FIELDS, r):
