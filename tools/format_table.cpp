@@ -86,6 +86,26 @@ void PutBlanks(Text& out, std::size_t n) {
   out.Advance(p + n);
 }
 
+// The title line: `count` titles (title(c) the c-th), each right-aligned
+// over its column, the key's name after the first, left-aligned.
+template <class Title>
+void PutTitles(Sink& out, std::size_t count, Title title_of, const std::size_t* column_width,
+               const RowLayout& layout, std::size_t key_width) {
+  Text title;
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::string_view name = title_of(c);
+    PutBlanks(title, (c > 0 ? 2 : 0) + column_width[c] - ShownWidth(name));
+    PutShown(title, name);
+    if (c == 0 && layout.has_key) {
+      title.Put("  ");
+      PutShown(title, layout.key_name);
+      PutBlanks(title, key_width - ShownWidth(layout.key_name));
+    }
+  }
+  title.Put('\n');
+  out.Put(title.View());
+}
+
 }  // namespace
 
 void WriteTable(const Results& r, Sink& out) {
@@ -144,18 +164,9 @@ void WriteTable(const Results& r, Sink& out) {
   const std::size_t key_width =
       layout.has_key ? std::max(widths.key, ShownWidth(layout.key_name)) : 0;
 
-  Text title;
-  for (int c = 0; c < columns; ++c) {
-    PutBlanks(title, (c > 0 ? 2 : 0) + column_width[c] - std::strlen(kTitles[c]));
-    title.Put(kTitles[c]);
-    if (c == 0 && layout.has_key) {
-      title.Put("  ");
-      PutShown(title, layout.key_name);
-      PutBlanks(title, key_width - ShownWidth(layout.key_name));
-    }
-  }
-  title.Put('\n');
-  out.Put(title.View());
+  PutTitles(
+      out, static_cast<std::size_t>(columns),
+      [](std::size_t c) { return std::string_view(kTitles[c]); }, column_width, layout, key_width);
 
   // A cell: its head right-aligned, its tail left-aligned; the key
   // left-aligned; the blanks after the last cell of a row are left out.
@@ -294,18 +305,9 @@ void WriteTableColumns(const std::vector<Results>& columns, Sink& out) {
   const std::size_t key_width =
       layout.has_key ? std::max(key_measured, ShownWidth(layout.key_name)) : 0;
 
-  Text title;
-  for (std::size_t c = 0; c < cells; ++c) {
-    PutBlanks(title, (c > 0 ? 2 : 0) + column_width[c] - ShownWidth(titles[c]));
-    PutShown(title, titles[c]);
-    if (c == 0 && layout.has_key) {
-      title.Put("  ");
-      PutShown(title, layout.key_name);
-      PutBlanks(title, key_width - ShownWidth(layout.key_name));
-    }
-  }
-  title.Put('\n');
-  out.Put(title.View());
+  PutTitles(
+      out, cells, [&titles](std::size_t c) { return std::string_view(titles[c]); },
+      column_width.data(), layout, key_width);
 
   // A cell: its head right-aligned, its tail left-aligned; a cell without
   // a value is blank, and the blanks after the last cell of a row are left

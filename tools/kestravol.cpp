@@ -74,6 +74,19 @@ std::string ColumnLabel(const kvtool::Input& input, bool several = false) {
   return "";
 }
 
+// What the outputs show of an input's rows besides its results: its rows,
+// holes, keys and the column's label. The input's holes and keys move.
+kvtool::RowLayout LayoutOf(kvtool::Input& input, bool several) {
+  kvtool::RowLayout layout;
+  layout.rows = input.rows;
+  layout.holes = std::move(input.holes);
+  layout.has_key = input.has_key;
+  layout.key_name = std::move(input.key_name);
+  layout.keys = std::move(input.keys);
+  layout.column = ColumnLabel(input, several);
+  return layout;
+}
+
 void WriteResults(const kvtool::Results& r, const kvtool::OutputFormat& format, kvtool::Sink& out) {
   format.write(r, out);
   out.Flush();
@@ -129,14 +142,7 @@ int RunSeveral(const kvtool::Options& o, kvtool::Sink& out) {
       std::fprintf(stderr, "kestravol: column %s: %s\n",
                    kvtool::Quote(ColumnLabel(input, true)).c_str(), warning.c_str());
     }
-    kvtool::RowLayout layout;
-    layout.rows = input.rows;
-    layout.holes = std::move(input.holes);
-    layout.has_key = input.has_key;
-    layout.key_name = std::move(input.key_name);
-    layout.keys = std::move(input.keys);
-    layout.column = ColumnLabel(input, true);
-    layouts.push_back(std::move(layout));
+    layouts.push_back(LayoutOf(input, true));
     values.push_back(std::move(input.values));
   }
   inputs.clear();
@@ -192,13 +198,7 @@ int Run(int argc, const char* const* argv) {
   const std::string warning = kvtool::NonFiniteWarning(input, o.settings);
   if (!warning.empty()) std::fprintf(stderr, "kestravol: %s\n", warning.c_str());
 
-  kvtool::RowLayout layout;
-  layout.rows = input.rows;
-  layout.holes = std::move(input.holes);
-  layout.has_key = input.has_key;
-  layout.key_name = std::move(input.key_name);
-  layout.keys = std::move(input.keys);
-  layout.column = ColumnLabel(input);
+  kvtool::RowLayout layout = LayoutOf(input, false);
   kvtool::Results r = kvtool::RunLibrary(std::move(input.values), o.settings);
   r.SetLayout(std::move(layout));
   std::unique_ptr<kvtool::OutputFile> plot;
