@@ -1744,10 +1744,15 @@ TEST(FastPaths, BatchDeviationExactStepAtItsEdges) {
     const std::vector<double> means(static_cast<std::size_t>(series), 0.0);
     std::vector<double> want(means.size()), got(means.size());
     plain.batch_deviation_sums(x.data(), n, series, n, means.data(), want.data(), nullptr);
-    for (const Level level : Levels()) {
-      fast::BatchKernelsOf(level)->batch_deviation_sums(x.data(), n, series, n, means.data(),
-                                                        got.data(), nullptr);
-      EXPECT_TRUE(SameBits(got, want)) << fast::NameOf(level) << ", edge " << which;
+    CostGuardRestored restore;
+    for (const bool guard : {true, false}) {
+      fast::SetCostGuard(guard);
+      for (const Level level : Levels()) {
+        fast::BatchKernelsOf(level)->batch_deviation_sums(x.data(), n, series, n, means.data(),
+                                                          got.data(), nullptr);
+        EXPECT_TRUE(SameBits(got, want))
+            << fast::NameOf(level) << ", edge " << which << (guard ? "" : ", every column decided");
+      }
     }
   }
 }
