@@ -127,7 +127,7 @@ struct Change {
         }
         done_ -= V::kWidth;
         const unsigned undecided = Group(work_ + done_);
-        if (2 * __builtin_popcount(undecided) > V::kWidth) {
+        if (undecided != 0) {
           guard_.Failed(++tries_);
           plain_ = guard_.Elements(HandOver::kUnit, done_);
         } else {
@@ -191,6 +191,24 @@ struct Change {
     }
   }
 
+  // Whether a block (work values wb, last values lb) holds a difference
+  // below 2^-450 in magnitude, not zero: its square lies below 2^-900, where
+  // the block test and the per-element criterion decide none but the zero
+  // ones, and the criterion's arithmetic on its subnormal error costs many
+  // times the plain step, so that such blocks go to the plain loop untried
+  // (TinyStretch, cost.hpp) where a try is likely to fail: at the first
+  // block and after a failed one. Sparse tiny values among ordinary ones
+  // thus cost one failed try, not the five the cost guard waits for.
+  static bool TinyDifferences(const double* wb, const double* lb) {
+    unsigned tiny = 0;
+#pragma GCC unroll 8
+    for (int g = 0; g < C::kGroups; ++g) {
+      const D a = V::Abs(V::Sub(V::Load(wb + g * V::kWidth), V::Load(lb + g * V::kWidth)));
+      tiny |= V::MaskBits(V::MAndNot(V::Lt(a, V::Set(0x1p-450)), V::Eq(a, Exact::Zero())));
+    }
+    return tiny != 0;
+  }
+
   static double ChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map,
                           std::uint64_t* exact) {
     StretchAhead ahead(work, n, map);
@@ -208,10 +226,21 @@ struct Change {
     };
     typename Q::Binade binade;
     double h[kBlock];
+    // The first block and the block after a failed try are tested for tiny
+    // differences, out of the path of the blocks that pass.
+    TinyStretch tiny;
+    bool tested = false;
     while (top >= kBlock && IsFinite(s)) {
       const std::int32_t base = top - kBlock;
       ahead.Upto(base);
       const double* const lb = last + base;
+      if (!tested && guard.On()) {
+        if (TinyDifferences(work + base, lb)) {
+          hand(tiny.Found(top));
+          continue;
+        }
+        tested = true;
+      }
       ++tries;
       if (s >= kTinyTerm) {
         binade.Enter(s);
@@ -253,6 +282,7 @@ struct Change {
       top = base + j;
       guard.Failed(tries);
       if (IsFinite(s)) hand(guard.Elements(kBlock, top));
+      tested = false;
     }
     // The last elements, and all of them once the sum is an infinity or a
     // NaN.

@@ -1162,6 +1162,17 @@ const std::vector<KernelCase>& KernelCases() {
              return Sign(g, Hair(d, SmallInt(g, 2)));
            });
          }},
+        {"sparse differences a hair about 2^-450",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           // One difference in about eight whose square lies a hair either
+           // side of 2^-900 (or is zero), among ordinary ones: the blocks'
+           // test for tiny differences at its edge, with sums that are not.
+           return ChangeDifferences(r, n, t, [](Rng& g, double) {
+             if (g() % 8 != 0) return Expo(g, -3, 3);
+             if (g() % 16 == 0) return 0.0;
+             return Sign(g, Hair(0x1p-450, SmallInt(g, 2)));
+           });
+         }},
         {"partial sums at the overflow edge",
          [](Rng& r, std::int32_t n, Trial& t) {
            return ChangeDifferences(r, n, t, OverflowEdgeDifference);
