@@ -129,7 +129,11 @@ struct Change {
         const unsigned undecided = Group(work_ + done_);
         if (undecided != 0) {
           guard_.Failed(++tries_);
-          plain_ = guard_.Elements(HandOver::kUnit, done_);
+          // A stretched value below 2^-900 (not zero) sends the values
+          // after it to the plain loop at once (TinyStretch, cost.hpp):
+          // sparse tiny values would leave lanes in every group.
+          plain_ = tiny_lanes_ && guard_.On() ? tiny_.Found(done_)
+                                              : guard_.Elements(HandOver::kUnit, done_);
         } else {
           ++tries_;
         }
@@ -163,6 +167,8 @@ struct Change {
                                 V::Lt(lhs, Exact::Threshold(y, kNear, kNearPower)));
       V::Store(wb, y);
       const unsigned undecided = Exact::Undecided(sure);
+      tiny_lanes_ = undecided != 0 && V::MaskBits(V::MAndNot(V::Lt(ay, V::Set(kTinyTerm)),
+                                                             V::Eq(ay, Exact::Zero()))) != 0;
       for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
         const int l = __builtin_ctz(rest);
         wb[l] = plain::StretchedValue(V::Lane(v, l), *map_);
@@ -180,6 +186,8 @@ struct Change {
     D rounding_ = Exact::Zero();  // 2^-64 |intercept|, rounded up
     std::int32_t plain_ = 0;      // values the plain loop stretches next
     HandOver guard_;
+    TinyStretch tiny_;
+    bool tiny_lanes_ = false;  // the last group had a stretched value below 2^-900
     std::int64_t tries_ = 0;
     std::uint64_t steps_ = 0;
   };
