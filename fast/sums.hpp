@@ -103,13 +103,10 @@ struct Sums {
   static constexpr int kFusedBlocks = 4;
 
   // The chain over a block from the partial sum t: fused (one FMA a step)
-  // or not (a product off the chain, an addition on it). Out of line: the
-  // two forms inlined side by side in the driver's loop share their loads
-  // and products and spill registers the checks need (4 to 10% on blocks
-  // of either form).
+  // or not (a product off the chain, an addition on it).
   template <int kPower, bool kFused>
-  [[gnu::noinline]] static double WeightedChain(const double* x, std::int32_t n, std::int32_t base,
-                                                double t, double* h) {
+  static double WeightedChain(const double* x, std::int32_t n, std::int32_t base, double t,
+                              double* h) {
     const double* const xb = x + base;
     double w = static_cast<double>(n - base - (C::kBlock - 1));
 #pragma GCC unroll 16
@@ -120,6 +117,15 @@ struct Sums {
       w = w + 1.0;
     }
     return t;
+  }
+
+  // The fused form out of line: inlined beside the shorter one in the
+  // driver's loop, the two shared their loads and products and spilled
+  // registers the checks need, which cost blocks of either form 4 to 10%.
+  template <int kPower>
+  [[gnu::noinline]] static double FusedChain(const double* x, std::int32_t n, std::int32_t base,
+                                             double t, double* h) {
+    return WeightedChain<kPower, true>(x, n, base, t, h);
   }
 
   // The check of the block at `base` (h as its chain left it, s0 the
@@ -201,7 +207,7 @@ struct Sums {
         [x, n, &fused, &ran_fused, slot](std::int32_t base, double t, double* h) {
           const bool fuse = fused > 0;
           ran_fused[slot(base)] = fuse;
-          return fuse ? WeightedChain<kPower, true>(x, n, base, t, h)
+          return fuse ? FusedChain<kPower>(x, n, base, t, h)
                       : WeightedChain<kPower, false>(x, n, base, t, h);
         },
         [x, n, copy, &fused, &ran_fused, slot](std::int32_t base, const double* h, double s0) {
