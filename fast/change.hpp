@@ -118,6 +118,13 @@ struct Change {
       }
       while (done_ - from >= V::kWidth) {
         if (plain_ > 0) {
+          // After tiny values no further than asked: the sum's plain sweep,
+          // which likely takes the values below, stretches them itself
+          // (Leave).
+          if (tiny_plain_ && from < lowest) {
+            from = done_ < lowest ? done_ : lowest;
+            if (done_ - from < V::kWidth) break;
+          }
           const std::int32_t count = plain_ < done_ - from ? plain_ : done_ - from;
           plain::Stretch(work_ + done_ - count, count, *map_);
           steps_ += static_cast<std::uint64_t>(count);
@@ -127,13 +134,18 @@ struct Change {
         }
         done_ -= V::kWidth;
         const unsigned undecided = Group(work_ + done_);
-        if (undecided != 0) {
-          guard_.Failed(++tries_);
+        if (undecided != 0 && tiny_lanes_ && guard_.On()) {
           // A stretched value below 2^-900 (not zero) sends the values
           // after it to the plain loop at once (TinyStretch, cost.hpp):
-          // sparse tiny values would leave lanes in every group.
-          plain_ = tiny_lanes_ && guard_.On() ? tiny_.Found(done_)
-                                              : guard_.Elements(HandOver::kUnit, done_);
+          // sparse tiny values leave lanes in every group, too few for the
+          // cost guard to count.
+          guard_.Failed(++tries_);
+          plain_ = tiny_.Found(done_);
+          tiny_plain_ = true;
+        } else if (2 * __builtin_popcount(undecided) > V::kWidth) {
+          guard_.Failed(++tries_);
+          plain_ = guard_.Elements(HandOver::kUnit, done_);
+          tiny_plain_ = false;
         } else {
           ++tries_;
         }
@@ -144,6 +156,16 @@ struct Change {
     }
 
     std::uint64_t Steps() const { return steps_; }
+
+    // For the plain loop's sweep of the values from `lowest` up, which
+    // stretches those not stretched yet itself (plain::StretchChangeSum):
+    // returns the lowest value stretched here (those from it up), and takes
+    // every value from `lowest` up as done.
+    std::int32_t Leave(std::int32_t lowest) {
+      const std::int32_t stretched = done_ > lowest ? done_ : lowest;
+      if (done_ > lowest) done_ = lowest;
+      return stretched;
+    }
 
    private:
     static constexpr double kNear = 0.5 - 0x1p-45;
@@ -188,6 +210,7 @@ struct Change {
     HandOver guard_;
     TinyStretch tiny_;
     bool tiny_lanes_ = false;  // the last group had a stretched value below 2^-900
+    bool tiny_plain_ = false;  // plain_ counts values after tiny ones
     std::int64_t tries_ = 0;
     std::uint64_t steps_ = 0;
   };
@@ -225,12 +248,25 @@ struct Change {
     std::int32_t top = n;  // the elements from here up are summed and copied
     HandOver guard;
     std::int64_t tries = 0;  // blocks tried
+    // The plain loop takes the next `count` elements: those the stretch has
+    // not reached yet in one sweep with their stretch, as the plain table's
+    // loop does (two sweeps cost the plain loop 5 to 10% more).
     const auto hand = [&](std::int32_t count) {
       if (count <= 0) return;
-      ahead.Upto(top - count);
-      s = PlainRange(s, work, last, top - count, top);
+      const std::int32_t lowest = top - count;
+      const std::int32_t stretched = ahead.Leave(lowest);
+      s = PlainRange(s, work, last, stretched, top);
+      if (lowest < stretched) {
+        if (IsFinite(s)) {
+          s = plain::StretchChangeSum(s, work, last, lowest, stretched, *map);
+        } else {
+          plain::Stretch(work + lowest, stretched - lowest, *map);
+          s = PlainRange(s, work, last, lowest, stretched);
+        }
+        plain_steps += static_cast<std::uint64_t>(stretched - lowest);  // their stretch
+      }
       plain_steps += static_cast<std::uint64_t>(count);
-      top -= count;
+      top = lowest;
     };
     typename Q::Binade binade;
     double h[kBlock];
