@@ -44,9 +44,10 @@
 // of the test overflows for such a y (an overflow elsewhere makes the test
 // a NaN, which fails); a NaN or an infinity in v makes y one, and any y
 // outside that range (zeros included) is undecided. The undecided lanes take
-// the plain step; groups where most lanes do are failed tries of the
+// the plain step; a group where any lane does is a failed try of the
 // stretch's own cost guard, which hands stretches of values to the plain
-// loop.
+// loop, and one with a stretched value below 2^-900 (not zero) sends the
+// values after it to the plain loop at once (TinyStretch, cost.hpp).
 //
 // Once the sum is an infinity or a NaN (a NaN in the series keeps mode 1
 // running to its pass limit), a finite squared difference leaves it as it is
@@ -136,13 +137,19 @@ struct Change {
         const unsigned undecided = Group(work_ + done_);
         if (undecided != 0 && tiny_lanes_ && guard_.On()) {
           // A stretched value below 2^-900 (not zero) sends the values
-          // after it to the plain loop at once (TinyStretch, cost.hpp):
-          // sparse tiny values leave lanes in every group, too few for the
-          // cost guard to count.
+          // after it to the plain loop at once (TinyStretch, cost.hpp),
+          // rather than after the cost guard's fifth failure: sparse tiny
+          // values leave lanes in every group.
           guard_.Failed(++tries_);
+          done_ += V::kWidth;  // the group itself, left as it was
           plain_ = tiny_.Found(done_);
           tiny_plain_ = true;
-        } else if (2 * __builtin_popcount(undecided) > V::kWidth) {
+        } else if (undecided != 0) {
+          // Any lane left to the plain step fails the group, as in the
+          // pass: the plain step of one lane costs about what the vector
+          // group saves (a map whose products tie at a quarter of the
+          // values had kept the 2-lane stretch at 1.3 times the plain loop
+          // while groups failed only for most lanes).
           guard_.Failed(++tries_);
           plain_ = guard_.Elements(HandOver::kUnit, done_);
           tiny_plain_ = false;
@@ -172,7 +179,8 @@ struct Change {
     static constexpr double kNearPower = 0.25 - 0x1p-45;
 
     // The stretch of the V::kWidth values at wb (see the top); returns the
-    // lanes that took the plain step.
+    // lanes that took the plain step, or (tiny_lanes_, the cost guard on)
+    // those the plain loop must take, the group left as it was.
     unsigned Group(double* wb) {
       const D v = V::Load(wb);
       const D y = V::MulAdd(slope_, v, intercept_);
@@ -187,10 +195,12 @@ struct Change {
       const D lhs = V::Add(V::Add(art, own), w);
       const auto sure = V::MAnd(V::MAnd(V::Ge(ay, V::Set(kTinyTerm)), V::Le(ay, V::Set(kHugeTerm))),
                                 V::Lt(lhs, Exact::Threshold(y, kNear, kNearPower)));
-      V::Store(wb, y);
       const unsigned undecided = Exact::Undecided(sure);
       tiny_lanes_ = undecided != 0 && V::MaskBits(V::MAndNot(V::Lt(ay, V::Set(kTinyTerm)),
                                                              V::Eq(ay, Exact::Zero()))) != 0;
+      // A group with a tiny value is left whole to the plain loop (Upto).
+      if (tiny_lanes_ && guard_.On()) return undecided;
+      V::Store(wb, y);
       for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
         const int l = __builtin_ctz(rest);
         wb[l] = plain::StretchedValue(V::Lane(v, l), *map_);
