@@ -12,7 +12,10 @@
 // leaving its binade, a step or a difference next to a midpoint) runs the
 // binary64 chain and the per-element criterion (squares.hpp), its first
 // undecided element taking the plain step; the cost guard (HandOver,
-// cost.hpp) hands stretches of failing blocks to the plain loop. Every
+// cost.hpp) hands stretches of failing blocks to the plain loop, and the
+// first block and the block after a failed one go to it untried with the
+// stretch after them where they hold a difference below 2^-450, not zero,
+// whose square nothing decides (TinyStretch; TinyDifferences below). Every
 // element of a pass lies near its last value once the passes settle, so the
 // difference is almost always decided as close (a within a factor 2^10 of b)
 // or by the block test's difference test.
