@@ -48,7 +48,8 @@ struct Chain {
   // mode 1 copies them). The chain of the next block runs while the current
   // one is checked, from the current block's unchecked result: the two are
   // independent work, and when the check finds an element undecided the
-  // next block is dropped. Returns the sum over all n elements; `exact` (when
+  // next block is dropped. A block's check thus follows its own chain and
+  // that of the block kBlock after it in the sum's order, never another's. Returns the sum over all n elements; `exact` (when
   // not null) counts the elements the plain loop made.
   template <bool kDown, class Run, class Check, class Plain, class TinyTerms, class Accept>
   static double Sum(std::int32_t n, Run chain, Check check, Plain plain, TinyTerms tiny_terms,

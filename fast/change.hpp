@@ -12,7 +12,10 @@
 // leaving its binade, a step or a difference next to a midpoint) runs the
 // binary64 chain and the per-element criterion (squares.hpp), its first
 // undecided element taking the plain step; the cost guard (HandOver,
-// cost.hpp) hands stretches of failing blocks to the plain loop. Every
+// cost.hpp) hands stretches of failing blocks to the plain loop, and the
+// first block and the block after a failed one go to it untried with the
+// stretch after them where they hold a difference below 2^-450, not zero,
+// whose square nothing decides (TinyStretch; TinyDifferences below). Every
 // element of a pass lies near its last value once the passes settle, so the
 // difference is almost always decided as close (a within a factor 2^10 of b)
 // or by the block test's difference test.
@@ -44,9 +47,10 @@
 // of the test overflows for such a y (an overflow elsewhere makes the test
 // a NaN, which fails); a NaN or an infinity in v makes y one, and any y
 // outside that range (zeros included) is undecided. The undecided lanes take
-// the plain step; groups where most lanes do are failed tries of the
+// the plain step; a group where any lane does is a failed try of the
 // stretch's own cost guard, which hands stretches of values to the plain
-// loop.
+// loop, and one with a stretched value below 2^-900 (not zero) sends the
+// values after it to the plain loop at once (TinyStretch, cost.hpp).
 //
 // Once the sum is an infinity or a NaN (a NaN in the series keeps mode 1
 // running to its pass limit), a finite squared difference leaves it as it is
@@ -118,6 +122,13 @@ struct Change {
       }
       while (done_ - from >= V::kWidth) {
         if (plain_ > 0) {
+          // After tiny values no further than asked: the sum's plain sweep,
+          // which likely takes the values below, stretches them itself
+          // (Leave).
+          if (tiny_plain_ && from < lowest) {
+            from = done_ < lowest ? done_ : lowest;
+            if (done_ - from < V::kWidth) break;
+          }
           const std::int32_t count = plain_ < done_ - from ? plain_ : done_ - from;
           plain::Stretch(work_ + done_ - count, count, *map_);
           steps_ += static_cast<std::uint64_t>(count);
@@ -127,9 +138,24 @@ struct Change {
         }
         done_ -= V::kWidth;
         const unsigned undecided = Group(work_ + done_);
-        if (2 * __builtin_popcount(undecided) > V::kWidth) {
+        if (undecided != 0 && tiny_lanes_ && guard_.On()) {
+          // A stretched value below 2^-900 (not zero) sends the values
+          // after it to the plain loop at once (TinyStretch, cost.hpp),
+          // rather than after the cost guard's fifth failure: sparse tiny
+          // values leave lanes in every group.
+          guard_.Failed(++tries_);
+          done_ += V::kWidth;  // the group itself, left as it was
+          plain_ = tiny_.Found(done_);
+          tiny_plain_ = true;
+        } else if (undecided != 0) {
+          // Any lane left to the plain step fails the group, as in the
+          // pass: the plain step of one lane costs about what the vector
+          // group saves (a map whose products tie at a quarter of the
+          // values had kept the 2-lane stretch at 1.3 times the plain loop
+          // while groups failed only for most lanes).
           guard_.Failed(++tries_);
           plain_ = guard_.Elements(HandOver::kUnit, done_);
+          tiny_plain_ = false;
         } else {
           ++tries_;
         }
@@ -141,12 +167,23 @@ struct Change {
 
     std::uint64_t Steps() const { return steps_; }
 
+    // For the plain loop's sweep of the values from `lowest` up, which
+    // stretches those not stretched yet itself (plain::StretchChangeSum):
+    // returns the lowest value stretched here (those from it up), and takes
+    // every value from `lowest` up as done.
+    std::int32_t Leave(std::int32_t lowest) {
+      const std::int32_t stretched = done_ > lowest ? done_ : lowest;
+      if (done_ > lowest) done_ = lowest;
+      return stretched;
+    }
+
    private:
     static constexpr double kNear = 0.5 - 0x1p-45;
     static constexpr double kNearPower = 0.25 - 0x1p-45;
 
     // The stretch of the V::kWidth values at wb (see the top); returns the
-    // lanes that took the plain step.
+    // lanes that took the plain step, or (tiny_lanes_, the cost guard on)
+    // those the plain loop must take, the group left as it was.
     unsigned Group(double* wb) {
       const D v = V::Load(wb);
       const D y = V::MulAdd(slope_, v, intercept_);
@@ -161,8 +198,12 @@ struct Change {
       const D lhs = V::Add(V::Add(art, own), w);
       const auto sure = V::MAnd(V::MAnd(V::Ge(ay, V::Set(kTinyTerm)), V::Le(ay, V::Set(kHugeTerm))),
                                 V::Lt(lhs, Exact::Threshold(y, kNear, kNearPower)));
-      V::Store(wb, y);
       const unsigned undecided = Exact::Undecided(sure);
+      tiny_lanes_ = undecided != 0 && V::MaskBits(V::MAndNot(V::Lt(ay, V::Set(kTinyTerm)),
+                                                             V::Eq(ay, Exact::Zero()))) != 0;
+      // A group with a tiny value is left whole to the plain loop (Upto).
+      if (tiny_lanes_ && guard_.On()) return undecided;
+      V::Store(wb, y);
       for (unsigned rest = undecided; rest != 0; rest &= rest - 1) {
         const int l = __builtin_ctz(rest);
         wb[l] = plain::StretchedValue(V::Lane(v, l), *map_);
@@ -180,6 +221,9 @@ struct Change {
     D rounding_ = Exact::Zero();  // 2^-64 |intercept|, rounded up
     std::int32_t plain_ = 0;      // values the plain loop stretches next
     HandOver guard_;
+    TinyStretch tiny_;
+    bool tiny_lanes_ = false;  // the last group had a stretched value below 2^-900
+    bool tiny_plain_ = false;  // plain_ counts values after tiny ones
     std::int64_t tries_ = 0;
     std::uint64_t steps_ = 0;
   };
@@ -191,6 +235,24 @@ struct Change {
     }
   }
 
+  // Whether a block (work values wb, last values lb) holds a difference
+  // below 2^-450 in magnitude, not zero: its square lies below 2^-900, where
+  // the block test and the per-element criterion decide none but the zero
+  // ones, and the criterion's arithmetic on its subnormal error costs many
+  // times the plain step, so that such blocks go to the plain loop untried
+  // (TinyStretch, cost.hpp) where a try is likely to fail: at the first
+  // block and after a failed one. Sparse tiny values among ordinary ones
+  // thus cost one failed try, not the five the cost guard waits for.
+  static bool TinyDifferences(const double* wb, const double* lb) {
+    unsigned tiny = 0;
+#pragma GCC unroll 8
+    for (int g = 0; g < C::kGroups; ++g) {
+      const D a = V::Abs(V::Sub(V::Load(wb + g * V::kWidth), V::Load(lb + g * V::kWidth)));
+      tiny |= V::MaskBits(V::MAndNot(V::Lt(a, V::Set(0x1p-450)), V::Eq(a, Exact::Zero())));
+    }
+    return tiny != 0;
+  }
+
   static double ChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map,
                           std::uint64_t* exact) {
     StretchAhead ahead(work, n, map);
@@ -199,19 +261,43 @@ struct Change {
     std::int32_t top = n;  // the elements from here up are summed and copied
     HandOver guard;
     std::int64_t tries = 0;  // blocks tried
+    // The plain loop takes the next `count` elements: those the stretch has
+    // not reached yet in one sweep with their stretch, as the plain table's
+    // loop does (two sweeps cost the plain loop 5 to 10% more).
     const auto hand = [&](std::int32_t count) {
       if (count <= 0) return;
-      ahead.Upto(top - count);
-      s = PlainRange(s, work, last, top - count, top);
+      const std::int32_t lowest = top - count;
+      const std::int32_t stretched = ahead.Leave(lowest);
+      s = PlainRange(s, work, last, stretched, top);
+      if (lowest < stretched) {
+        if (IsFinite(s)) {
+          s = plain::StretchChangeSum(s, work, last, lowest, stretched, *map);
+        } else {
+          plain::Stretch(work + lowest, stretched - lowest, *map);
+          s = PlainRange(s, work, last, lowest, stretched);
+        }
+        plain_steps += static_cast<std::uint64_t>(stretched - lowest);  // their stretch
+      }
       plain_steps += static_cast<std::uint64_t>(count);
-      top -= count;
+      top = lowest;
     };
     typename Q::Binade binade;
     double h[kBlock];
+    // The first block and the block after a failed try are tested for tiny
+    // differences, out of the path of the blocks that pass.
+    TinyStretch tiny;
+    bool tested = false;
     while (top >= kBlock && IsFinite(s)) {
       const std::int32_t base = top - kBlock;
       ahead.Upto(base);
       const double* const lb = last + base;
+      if (!tested && guard.On()) {
+        if (TinyDifferences(work + base, lb)) {
+          hand(tiny.Found(top));
+          continue;
+        }
+        tested = true;
+      }
       ++tries;
       if (s >= kTinyTerm) {
         binade.Enter(s);
@@ -253,6 +339,7 @@ struct Change {
       top = base + j;
       guard.Failed(tries);
       if (IsFinite(s)) hand(guard.Elements(kBlock, top));
+      tested = false;
     }
     // The last elements, and all of them once the sum is an infinity or a
     // NaN.

@@ -152,12 +152,19 @@ struct Decide {
   // the threshold, when t is 0, and when h + t is an exactly representable
   // midpoint (|t| = ulp/2 with plr = 0), whose tie RN53 gives to h as well.
   static M SureChainTerm(D ph, D pl, D h, D e, M zero_term) {
-    return SureChainTerm(ph, pl, h, e, zero_term, V::Eq(e, e));
+    return ChainTerm<false>(ph, pl, h, e, zero_term, zero_term);
   }
   // The same where e may carry a rounding of its own, at most 2^-51 ulp(h)
   // (within the margin kSumNear leaves beside t's), and is exact only in
   // the lanes `e_exact`: only there is a midpoint h + t taken as a tie.
   static M SureChainTerm(D ph, D pl, D h, D e, M zero_term, M e_exact) {
+    return ChainTerm<true>(ph, pl, h, e, zero_term, e_exact);
+  }
+
+ private:
+  // Both forms, e_exact read only with kInexact.
+  template <bool kInexact>
+  static M ChainTerm(D ph, D pl, D h, D e, M zero_term, M e_exact) {
     D plr;
     const M product = Rounded64(ph, pl, zero_term, plr);
     const D t = V::Add(e, plr);
@@ -166,8 +173,8 @@ struct Decide {
     const M finite = V::Le(ah, V::Set(kMaxFinite));
     const M normal = V::Ge(ah, V::Set(kTinySum));
     const M near = V::Lt(at, Threshold(h, kSumNear, kSumNearPower));
-    const M tie =
-        V::MAnd(V::MAnd(V::Eq(at, V::Mul(Ulp(h), V::Set(0.5))), V::Eq(plr, Zero())), e_exact);
+    M tie = V::MAnd(V::Eq(at, V::Mul(Ulp(h), V::Set(0.5))), V::Eq(plr, Zero()));
+    if constexpr (kInexact) tie = V::MAnd(tie, e_exact);
     const M decided = V::MOr(V::MAnd(normal, V::MOr(near, tie)), V::Eq(t, Zero()));
     return V::MAnd(product, V::MAnd(finite, decided));
   }

@@ -69,6 +69,16 @@ double ChangeSum(double s, const double* work, double* last, std::int32_t begin,
   return s;
 }
 
+double StretchChangeSum(double s, const double* work, double* last, std::int32_t begin,
+                        std::int32_t end, LinearMap map) {
+  double* const rest = last + begin;
+  StretchValues(work + begin, end - begin, &map, [&s, rest](std::int32_t i, double value) {
+    s = kestravol::AddSquaredDifference(s, value, rest[i]);
+    rest[i] = value;
+  });
+  return s;
+}
+
 void Quotients(const double* x, double* dest, double m, double dev, std::int32_t begin,
                std::int32_t end) {
   const Ext em(m), edev(dev);

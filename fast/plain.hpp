@@ -31,6 +31,10 @@ double DeviationSum(double s, const double* x, double m, std::int32_t begin, std
 // s <- AddSquaredDifference(s, work[i], last[i]) and last[i] <- work[i], i
 // from end - 1 down to begin.
 double ChangeSum(double s, const double* work, double* last, std::int32_t begin, std::int32_t end);
+// The same with each work[i] stretched by `map` first (work[i] itself left
+// as it was), in one sweep: as WholeChangeSum over a range.
+double StretchChangeSum(double s, const double* work, double* last, std::int32_t begin,
+                        std::int32_t end, LinearMap map);
 // dest[i] <- ZScore(x[i], m, dev), i from begin to end - 1; dest may be x.
 void Quotients(const double* x, double* dest, double m, double dev, std::int32_t begin,
                std::int32_t end);

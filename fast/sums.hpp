@@ -12,8 +12,11 @@
 //
 // Criterion, weights: s <- R(RN64(w x) + s) with w = n - i or (n - i)^2,
 // exact binary64 integers (n - i)^2 < 2^53 (longer series run the plain
-// loop). After a block that failed, the chain runs h = fl(s + w x) in one
-// FMA, the exact product rounded once with the sum: the extended step
+// loop). For the first blocks, and after a block that failed at a step
+// whose product's low part exceeds 2^-8 of the sum's last place, the chain
+// runs h = fl(s + w x) in one FMA, the exact product rounded once with the
+// sum (a failure next to a midpoint with a product far below the sum is no
+// rarer fused, and leaves the shorter form): the extended step
 // rounds the product to 64 bits first, which moves it by at most 2^-12 ulp
 // of the product, so the two agree except next to a midpoint even where
 // the product is as large as the sum or larger (sign-mixed data, a sum's
@@ -21,7 +24,9 @@
 // every other step. Elsewhere the chain runs h = fl(s + fl(w x)), whose
 // step on the chain is an addition, shorter than an FMA: it goes back to
 // that form after kFusedBlocks blocks that pass with every fused step
-// equal to it. The check below takes either. The product p = w x = ph + pl exactly (FMA); RN64(p) =
+// equal to it. The check below is told which form each block's chain ran:
+// after the shorter one h = h0 (d = 0 below), and it neither makes nor
+// tests the difference of the two forms. The product p = w x = ph + pl exactly (FMA); RN64(p) =
 // ph + plr with plr = pl rounded to the 64-bit spacing of ph's binade, except in the binade just
 // below a power of two ph, where the spacing halves (taken as undecided), and outside 2^-900 <=
 // |ph| <= 2^1000 (undecided unless x = 0). Then the extended sum is h + t, t = e + plr with e = s +
@@ -95,7 +100,7 @@ struct Sums {
 
   // Blocks the chain stays fused after a block that failed or where the
   // fused step differed from fl(s + fl(w x)).
-  static constexpr int kFusedBlocks = 16;
+  static constexpr int kFusedBlocks = 4;
 
   // The chain over a block from the partial sum t: fused (one FMA a step)
   // or not (a product off the chain, an addition on it).
@@ -114,50 +119,101 @@ struct Sums {
     return t;
   }
 
+  // The fused form out of line: inlined beside the shorter one in the
+  // driver's loop, the two shared their loads and products and spilled
+  // registers the checks need, which cost blocks of either form 4 to 10%.
+  template <int kPower>
+  [[gnu::noinline]] static double FusedChain(const double* x, std::int32_t n, std::int32_t base,
+                                             double t, double* h) {
+    return WeightedChain<kPower, true>(x, n, base, t, h);
+  }
+
+  // The check of the block at `base` (h as its chain left it, s0 the
+  // partial sum before it) for the chain's form: for the shorter one the
+  // chain's h is h0 = fl(s + ph) itself (d = 0, see the top), and the
+  // difference of the two forms is neither made nor tested. Counts down the
+  // blocks left to run fused, or starts them again (after a failure, or a
+  // fused step that differed from fl(s + fl(w x))).
+  template <int kPower, bool kCopy, bool kFused>
+  static unsigned WeightedCheck(const double* x, std::int32_t n, double* copy, std::int32_t base,
+                                const double* h, double s0, int& fused) {
+    const double* const xb = x + base;
+    const D index = V::Index();
+    unsigned undecided = 0;
+    unsigned differed = 0;  // lanes where the fused step was not fl(s + fl(w x))
+#pragma GCC unroll 8
+    for (int g = 0; g < C::kGroups; ++g) {
+      const D wv = V::Sub(V::Set(static_cast<double>(n - base - g * V::kWidth)), index);
+      const D weight = kPower == 1 ? wv : V::Mul(wv, wv);
+      const D xv = V::Load(xb + g * V::kWidth);
+      if constexpr (kCopy) V::Store(copy + base + g * V::kWidth, xv);
+      const D ph = V::Mul(weight, xv);
+      const D pl = V::ProductError(weight, xv, ph);
+      const D hv = C::After(h, g);
+      const D before = C::template Before<true>(h, g, s0, hv);
+      const auto zero_term = V::Eq(xv, Exact::Zero());
+      if constexpr (kFused) {
+        const D h0 = V::Add(before, ph);
+        const D e0 = Exact::SumError(before, ph, h0);
+        // The chain's fused step hv against h0 = fl(s + ph): d = h0 - hv,
+        // exact within 2 ulp(hv) of zero (see the top).
+        const D d = V::Sub(h0, hv);
+        const auto same = V::Eq(d, Exact::Zero());
+        const auto near = V::MAnd(V::Ge(V::Abs(hv), V::Set(kTinySum)),
+                                  V::Le(V::Abs(d), V::Mul(Exact::Ulp(hv), V::Set(2.0))));
+        const D e = V::Add(d, e0);
+        const auto sure = Exact::SureChainTerm(ph, pl, hv, e, zero_term, same);
+        undecided |= Exact::Undecided(V::MAnd(V::MOr(same, near), sure)) << (g * V::kWidth);
+        differed |= Exact::Undecided(same);
+      } else {
+        const D e = Exact::SumError(before, ph, hv);
+        undecided |= Exact::Undecided(Exact::SureChainTerm(ph, pl, hv, e, zero_term))
+                     << (g * V::kWidth);
+      }
+    }
+    if (!kFused && undecided != 0) {
+      // Fused again only where the first undecided step's product has a
+      // low part of more than 2^-8 of the sum's last place (|h| 2^-52 is
+      // within a factor 2 of it): terms as large as the sum, whose low parts
+      // the shorter form drops. Elsewhere the undecided step lay next to a
+      // midpoint, no rarer with the fused form.
+      const int j = 31 - __builtin_clz(undecided);
+      const double w = static_cast<double>(n - base - j);
+      const double weight = kPower == 1 ? w : w * w;
+      const double ph = weight * x[base + j];
+      if (__builtin_fabs(__builtin_fma(weight, x[base + j], -ph)) * 0x1p60 >=
+          __builtin_fabs(h[j])) {
+        fused = kFusedBlocks;
+      }
+    } else if (undecided != 0 || differed != 0) {
+      fused = kFusedBlocks;
+    } else if (fused > 0) {
+      --fused;
+    }
+    return undecided;
+  }
+
   template <int kPower, bool kCopy>
   static double WeightedDown(const double* x, std::int32_t n, double* copy, std::uint64_t* exact) {
     int fused = kFusedBlocks;  // blocks left to run fused: from the start, whose terms
                                // are as large as the sum
+    // Whether each block's chain ran fused, by the parity of its base / kBlock: the driver
+    // checks a block after the chain of the next one (kBlock below it) has run, which may
+    // have taken the other form.
+    bool ran_fused[2] = {true, true};
+    const auto slot = [](std::int32_t base) { return (base / C::kBlock) & 1; };
     return C::template Sum<true>(
         n,
-        [x, n, &fused](std::int32_t base, double t, double* h) {
-          return fused > 0 ? WeightedChain<kPower, true>(x, n, base, t, h)
-                           : WeightedChain<kPower, false>(x, n, base, t, h);
+        [x, n, &fused, &ran_fused, slot](std::int32_t base, double t, double* h) {
+          const bool fuse = fused > 0;
+          ran_fused[slot(base)] = fuse;
+          return fuse ? FusedChain<kPower>(x, n, base, t, h)
+                      : WeightedChain<kPower, false>(x, n, base, t, h);
         },
-        [=, &fused](std::int32_t base, const double* h, double s0) {
-          const double* const xb = x + base;
-          const D index = V::Index();
-          unsigned undecided = 0;
-          unsigned differed = 0;  // lanes where the fused step was not fl(s + fl(w x))
-#pragma GCC unroll 8
-          for (int g = 0; g < C::kGroups; ++g) {
-            const D wv = V::Sub(V::Set(static_cast<double>(n - base - g * V::kWidth)), index);
-            const D weight = kPower == 1 ? wv : V::Mul(wv, wv);
-            const D xv = V::Load(xb + g * V::kWidth);
-            if constexpr (kCopy) V::Store(copy + base + g * V::kWidth, xv);
-            const D ph = V::Mul(weight, xv);
-            const D pl = V::ProductError(weight, xv, ph);
-            const D hv = C::After(h, g);
-            const D before = C::template Before<true>(h, g, s0, hv);
-            const D h0 = V::Add(before, ph);
-            const D e0 = Exact::SumError(before, ph, h0);
-            // The chain's fused step hv against h0 = fl(s + ph): d = h0 -
-            // hv, exact within 2 ulp(hv) of zero (see the top).
-            const D d = V::Sub(h0, hv);
-            const auto same = V::Eq(d, Exact::Zero());
-            const auto near = V::MAnd(V::Ge(V::Abs(hv), V::Set(kTinySum)),
-                                      V::Le(V::Abs(d), V::Mul(Exact::Ulp(hv), V::Set(2.0))));
-            const D e = V::Add(d, e0);
-            const auto sure = Exact::SureChainTerm(ph, pl, hv, e, V::Eq(xv, Exact::Zero()), same);
-            undecided |= Exact::Undecided(V::MAnd(V::MOr(same, near), sure)) << (g * V::kWidth);
-            differed |= Exact::Undecided(same);
-          }
-          if (undecided != 0 || differed != 0) {
-            fused = kFusedBlocks;
-          } else if (fused > 0) {
-            --fused;
-          }
-          return undecided;
+        [x, n, copy, &fused, &ran_fused, slot](std::int32_t base, const double* h, double s0) {
+          return ran_fused[slot(base)]
+                     ? WeightedCheck<kPower, kCopy, true>(x, n, copy, base, h, s0, fused)
+                     : WeightedCheck<kPower, kCopy, false>(x, n, copy, base, h, s0, fused);
         },
         [x, n, copy](double s0, std::int32_t begin, std::int32_t end) {
           return plain::WeightedSumDown(s0, x, n, kPower, begin, end, copy);

@@ -460,6 +460,45 @@ std::vector<double> WeightedLargeTermsNearMidpoint(Rng& r, std::int32_t n, Trial
   return x;
 }
 
+// Stretches of terms about 2^-30 of the sum, where the chain goes back to
+// its shorter form, between stretches of terms as large as the sum next to
+// a midpoint (as above), whose first failure makes it fused again: the form
+// changes between one block's chain and the next one's, run before the
+// first block is checked, so that each check must take its own block's.
+std::vector<double> WeightedFormChanges(Rng& r, std::int32_t n, Trial& t) {
+  t.power = 1 + static_cast<int>(r() % 2);
+  std::vector<double> x(static_cast<std::size_t>(n));
+  double s = 0.0;
+  bool large = false;
+  std::int32_t left = 0;
+  for (std::int32_t k = n - 1; k >= 0; --k) {
+    if (--left <= 0) {
+      large = !large;
+      left = static_cast<std::int32_t>(8 + r() % (large ? 40 : 120));
+    }
+    const std::int64_t w = t.power == 1 ? n - k : std::int64_t{n - k} * (n - k);
+    const auto wd = static_cast<double>(w);
+    double v = Expo(r, -3, 3);
+    if (std::fabs(s) > 1e-3 && std::fabs(s) < 1e200) {
+      if (!large) {
+        v = s / wd * std::ldexp(1.0 + Uniform(r), -30);
+      } else {
+        const double base = -s * (1.5 + Uniform(r)) / wd;
+        for (int tries = 0; tries < 4000; ++tries) {
+          const double candidate = base * (1.0 + (Uniform(r) - 0.5) * 0x1p-20);
+          if (NearMidpoint(Ext(s) + Ext(w) * Ext(candidate))) {
+            v = candidate;
+            break;
+          }
+        }
+      }
+    }
+    x[k] = v;
+    s = AddWeighted(s, Ext(w), v);
+  }
+  return x;
+}
+
 double Weight(const Trial& t, std::int32_t n, std::int32_t k) {
   const double w = static_cast<double>(n - k);
   return t.power == 1 ? w : w * w;
@@ -689,6 +728,7 @@ const std::vector<KernelCase>& KernelCases() {
        [](Rng& r, Trial& t) { t.power = 1 + static_cast<int>(r() % 2); },
        {{"near midpoint", WeightedNearMidpoint},
         {"terms as large as the sum, near midpoint", WeightedLargeTermsNearMidpoint},
+        {"the chain's form changing between blocks", WeightedFormChanges},
         {"products at the decided range's edges",
          [](Rng& r, std::int32_t n, Trial& t) {
            t.power = 1 + static_cast<int>(r() % 2);
@@ -1120,6 +1160,17 @@ const std::vector<KernelCase>& KernelCases() {
            return ChangeDifferences(r, n, t, [](Rng& g, double) {
              const double d = std::ldexp(1.0 + Uniform(g), -452 - static_cast<int>(g() % 4));
              return Sign(g, Hair(d, SmallInt(g, 2)));
+           });
+         }},
+        {"sparse differences a hair about 2^-450",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           // One difference in about eight whose square lies a hair either
+           // side of 2^-900 (or is zero), among ordinary ones: the blocks'
+           // test for tiny differences at its edge, with sums that are not.
+           return ChangeDifferences(r, n, t, [](Rng& g, double) {
+             if (g() % 8 != 0) return Expo(g, -3, 3);
+             if (g() % 16 == 0) return 0.0;
+             return Sign(g, Hair(0x1p-450, SmallInt(g, 2)));
            });
          }},
         {"partial sums at the overflow edge",
