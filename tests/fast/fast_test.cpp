@@ -507,6 +507,43 @@ std::vector<double> PassTies(Rng& r, std::int32_t n, Trial&) {
   return x;
 }
 
+// Means within a few units of 2^-60 2^k of a power of two 2^k from sums
+// that cancel: a near 2^(k+11..13), b = j 2^(k-40) + tau with |tau| up to
+// 2^(k-51) (a + b then exact in binary64 but for tau, which the 64-bit sum
+// may round either way), c = 3 2^k - fl(a + b), now and then a unit of its
+// last place off. The quick test's allowance is then a third of ulp(2^k)
+// and more, and the rounding of a + b moves the extended mean by as much,
+// either side of the power of two.
+std::vector<double> PassPowerOfTwoMeans(Rng& r, std::int32_t n, Trial&) {
+  std::vector<double> x(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i + 2 < n; i += 3) {
+    const int k = SmallInt(r, 40);
+    const double a = Expo(r, k + 11, k + 13);
+    const double b = std::ldexp(static_cast<double>(SmallInt(r, 1 << 20)), k - 40) +
+                     std::ldexp(static_cast<double>(SmallInt(r, 512)), k - 60);
+    double c = 3.0 * std::ldexp(1.0, k) - (a + b);
+    if (r() % 4 == 0) c = Hair(c, SmallInt(r, 1));
+    x[i] = c;
+    x[i + 1] = a;
+    x[i + 2] = b;
+  }
+  for (std::int32_t i = n - n % 3; i < n; ++i) x[i] = Expo(r, -3, 3);
+  return x;
+}
+
+// Values whose means lie about the quick test's floor (no mean below
+// 2^-948 passes it): full-precision values between 2^-962 and 2^-935, one
+// in eight a near-midpoint addend to its neighbours' sum.
+std::vector<double> PassAtTheFloor(Rng& r, std::int32_t n, Trial&) {
+  const int scale = -960 + static_cast<int>(r() % 24);
+  std::vector<double> x(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) {
+    x[i] = i >= 2 && r() % 8 == 0 ? NearMidpointAddend(r, x[i - 1] + x[i - 2])
+                                  : Expo(r, scale - 2, scale + 2);
+  }
+  return x;
+}
+
 // Values on a decimal grid (multiples of 10^-3 or 10^-2 below 1, scaled by
 // a power of two): about one three-point mean in eleven is an exact
 // binary64 midpoint; with one value in eight moved by a unit or two of its
@@ -1002,7 +1039,9 @@ const std::vector<KernelCase>& KernelCases() {
              return g() % 2 == 0 ? FromBits(g() & 0x000FFFFFFFFFFFFFu) : Expo(g, -1070, -1000);
            });
          }},
-        {"decimal grid: exact midpoints and a hair off them", PassGrid}},
+        {"decimal grid: exact midpoints and a hair off them", PassGrid},
+        {"means a hair from powers of two, from cancelling sums", PassPowerOfTwoMeans},
+        {"means about the quick test's floor", PassAtTheFloor}},
        [](const fast::Kernels& k) { return k.pass != PlainTable().pass; },
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
          const auto n = static_cast<std::int32_t>(t.x.size());
