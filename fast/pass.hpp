@@ -77,9 +77,9 @@
 // prices), the full decisions behind a branch in a group with a lane it
 // leaves; where more than one group in eight of the last 32 had such a
 // lane, the full decisions run at once without a branch (Interior, Run).
-// That history is carried from one pass to the next on the same thread,
-// so that short series (a batch's rows) start where the last one left off;
-// it changes no value, only the order of the work. The undecided lanes of
+// A batch's rows, passed one after another (PassRows), carry that history
+// from each row to the next, so that short rows start where the last one
+// left off; it changes no value, only the form the work takes. The undecided lanes of
 // a group take the plain step, one per lane in one call out of the loop
 // (Mend); the decided lanes keep their values.
 // A group with any undecided lane is a failed try of the cost guard
@@ -235,20 +235,15 @@ struct ThreePoint {
     });
   }
 
-  // The last 32 groups' asking for the full decisions (bit 0 the latest),
-  // carried from one pass to the next on this thread (see the top).
-  static std::uint32_t& Asking() {
-    static thread_local std::uint32_t asking = 0;
-    return asking;
-  }
-
   // The pass, with the range scan taken in the lanes as the values are made
   // (kScan; Scanning::Lanes): every group once its lanes are final, the
   // elements the plain loop makes as they are made. The scan's outcome does
   // not depend on the order in which the values are taken (scan.hpp).
+  // `history`: where not null, the last 32 groups' asking for the full
+  // decisions (bit 0 the latest) before the pass, and after it.
   template <bool kScan>
   static void Run(const double* source, double* dest, std::int32_t n, ValueRange* found,
-                  std::uint64_t* exact) {
+                  std::uint64_t* exact, std::uint32_t* history = nullptr) {
     const double* const s = source;
     std::uint64_t steps = 2;
     typename Scanning<V>::Lanes lanes(kScan ? *found : ValueRange{});
@@ -262,9 +257,10 @@ struct ThreePoint {
     TinyStretch tiny;
     bool wary = guard.On();   // whether the next group is tested (TinyStretch)
     std::int32_t handed = 0;  // elements handed to the plain loop
-    std::uint32_t& carried = Asking();
-    std::uint32_t asking = carried;  // the last 32 groups' asking for the full decisions
-    bool eager = __builtin_popcount(asking) > 4;  // whether they run without a branch
+    // The last 32 groups' asking for the full decisions, and whether they
+    // run without a branch.
+    std::uint32_t asking = history != nullptr ? *history : 0;
+    bool eager = __builtin_popcount(asking) > 4;
     while (end - i >= V::kWidth) {
       D a = V::Load(s + i);
       D b = V::Load(s + i + 1);
@@ -332,7 +328,7 @@ struct ThreePoint {
         c = nc;
       }
     }
-    carried = asking;
+    if (history != nullptr) *history = asking;
     // The rest one at a time, each original read before its place is written.
     plain::Interiors(s, dest, i, end, below);
     steps += static_cast<std::uint64_t>(end - i);
@@ -355,6 +351,10 @@ struct ThreePoint {
     }
     Run<false>(source, dest, n, found, exact);
     if (found != nullptr) plain::kTable.scan(dest, n, true, *found, exact);
+  }
+
+  static void PassRows(const double* source, double* dest, std::int32_t n, std::uint32_t* history) {
+    Run<false>(source, dest, n, nullptr, nullptr, history);
   }
 };
 

@@ -1453,6 +1453,45 @@ TEST(FastPaths, PassOfCancellingSumsGivesThePlainLoopsBits) {
   }
 }
 
+// Rows passed one after another with the kernel's history carried from
+// each to the next (pass_rows, as the batch passes its rows), the kinds
+// changing from row to row so that a row starts in the form the last one
+// left (the full decisions at once after decimal grids and ties, the quick
+// test alone after uniform values): each row the plain pass's bits, at
+// every level, with the cost guard on and off.
+TEST(FastPaths, PassRowsCarryingTheirHistoryGiveThePlainLoopsBits) {
+  CostGuardRestored restore;
+  Trial unused;
+  const std::vector<std::function<std::vector<double>(Rng&, std::int32_t)>> kinds = {
+      [](Rng& r, std::int32_t n) { return Fill(r, n, Uniform); },
+      [&unused](Rng& r, std::int32_t n) { return PassGrid(r, n, unused); },
+      [&unused](Rng& r, std::int32_t n) { return PassTies(r, n, unused); },
+      [&unused](Rng& r, std::int32_t n) { return PassPowerOfTwoMeans(r, n, unused); },
+      [](Rng& r, std::int32_t n) { return SparseTiny(r, n); },
+  };
+  for (const bool guard : {true, false}) {
+    fast::SetCostGuard(guard);
+    for (const Level level : Levels()) {
+      const fast::Kernels& k = *fast::KernelsOf(level);
+      Rng rng(kSeed + 4099 * static_cast<std::uint64_t>(level) + (guard ? 0 : 1));
+      std::uint32_t history = 0;
+      for (int row = 0; row < 400; ++row) {
+        const auto n = static_cast<std::int32_t>(3 + rng() % 300);
+        const std::vector<double> x = kinds[rng() % kinds.size()](rng, n);
+        std::vector<double> want(x.size());
+        PlainTable().pass(x.data(), want.data(), n, nullptr, nullptr);
+        const bool in_place = rng() % 2 == 0;
+        std::vector<double> got = x;
+        std::vector<double> dest(x.size());
+        k.pass_rows(got.data(), in_place ? got.data() : dest.data(), n, &history);
+        EXPECT_TRUE(SameBits(in_place ? got : dest, want))
+            << fast::NameOf(level) << ", row " << row << ", n " << n
+            << (in_place ? ", in place" : "") << (guard ? "" : ", every element decided");
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The operations of the numeric core, through the entries, at every level
 // against the plain level: the entries are wired to the loops they replace.
