@@ -56,7 +56,7 @@
 // / 2 would also name, is a binary64 value, which fl would have given): the
 // lane's value is yh. The criterion: `close` (a, b and c none zero, the
 // largest magnitude below 512 times the smallest), |low| <= |uh| / 8,
-// 2^-900 <= |yh| <= 2^1000, |yl| = ulp(yh) / 2 and fl(3 da - rest) = 0 (one
+// |yh| >= 2^-900, |yl| = ulp(yh) / 2 and fl(3 da - rest) = 0 (one
 // FMA). Why it is a proof, U being the spacing of binary64 values at the
 // smallest exponent e of a, b and c (each of them a multiple of U):
 // - close puts every exponent within e + 9, so |a + b| < 2^(e+11) = 2^63 U
@@ -64,13 +64,16 @@
 //   q64 = RN64(S / 3), which is S / 3 where that is a midpoint. s1l and ul
 //   are multiples of U below 2^10 U and 2^11 U: low = s1l + ul exactly.
 // - rest = r + low exactly: where ulp(qh) >= U, both are multiples of U
-//   below 2^14 U (|r| <= 6 ulp(qh), ulp(qh) <= 2^10 U); otherwise both are multiples of
-//   ulp(qh), |r| a few of them and |low| <= |uh| / 8 < 0.76 2^52 ulp(qh)
-//   (|uh| < 3.0001 2^(E+1) for qh in [2^E, 2^(E+1))).
+//   below 2^14 U (|r| <= 6 ulp(qh), ulp(qh) <= 2^10 U); otherwise both
+//   are multiples of ulp(qh), |r| a few of them and |low| <= |uh| / 8 <
+//   0.76 2^52 ulp(qh) (|uh| < 3.0001 2^(E+1) for qh in [2^E, 2^(E+1))).
 // - fl(3 da - rest) = 0 says 3 da = rest exactly, so S = 3 qh + rest = 3
 //   (qh + da) = 3 (yh + yl), yl exact as |da| = |rest| / 3 <= |uh| / 20 <
 //   |qh|. |yl| = ulp(yh) / 2 (ulp(yh) as 2^-52 times the exponent field,
 //   valid for a normal yh) makes S / 3 the midpoint.
+// - No step overflowed: an overflow leaves low infinite or a NaN (failing
+//   |low| <= |uh| / 8) or r and rest NaNs (failing the third), and yh, at
+//   most |uh| / 3 and a little, overflows only with uh.
 // Any other near-midpoint lane takes the plain step.
 //
 // Cost. The quick test runs alone where ties are rare (uniform values,
@@ -79,21 +82,20 @@
 // lane, the full decisions run at once without a branch (Interior, Run).
 // A batch's rows, passed one after another (PassRows), carry that history
 // from each row to the next, so that short rows start where the last one
-// left off; it changes no value, only the form the work takes. The undecided lanes of
-// a group take the plain step, one per lane in one call out of the loop
-// (Mend); the decided lanes keep their values.
-// A group with any undecided lane is a failed try of the cost guard
-// (HandOver, cost.hpp): its lanes' steps cost on top of its vector work.
-// From a group with a lane whose three values all lie below 2^-900 (not
-// all zero; tested at the first group and after every failed one), the
-// plain loop takes a stretch untried (TinyStretch, cost.hpp): the lanes'
-// arithmetic on such values costs many times the plain step, and in sparse
-// tiny data (three such neighbours in every eight values) no group would
-// otherwise fail often enough for the guard to hand anything over. The
-// end values are the plain loop's. The pass's range scan takes the values in
-// the lanes as they are made (Scanning::Lanes, scan.hpp), from a range held
-// on entry that the lanes can decide; from any other, the plain scan runs
-// after the pass.
+// left off; it changes no value, only the form the work takes. The undecided
+// lanes of a group take the plain step, one per lane in one call out of the
+// loop (Mend); the decided lanes keep their values. A group with any
+// undecided lane is a failed try of the cost guard (HandOver, cost.hpp): its
+// lanes' steps cost on top of its vector work. From a group with a lane
+// whose three values all lie below 2^-900 (not all zero; tested at the first
+// group and after every failed one), the plain loop takes a stretch untried
+// (TinyStretch, cost.hpp): the lanes' arithmetic on such values costs many
+// times the plain step, and in sparse tiny data (three such neighbours in
+// every eight values) no group would otherwise fail often enough for the
+// guard to hand anything over. The end values are the plain loop's. The
+// pass's range scan takes the values in the lanes as they are made
+// (Scanning::Lanes, scan.hpp), from a range held on entry that the lanes can
+// decide; from any other, the plain scan runs after the pass.
 #pragma once
 
 #include <cstdint>
@@ -187,9 +189,8 @@ struct ThreePoint {
     const auto midpoint =
         V::Eq(V::Abs(yl), V::Mul(V::And(yh, V::Bits(kExponentBits)), V::Set(0x1p-53)));
     const auto third_exact = V::Eq(V::MulSubExact(three, da, rest), Exact::Zero());
-    const auto tie =
-        V::MAnd(V::MAnd(V::MAnd(close, small), Exact::Within(yh, kTinyTerm, kHugeTerm)),
-                V::MAnd(midpoint, third_exact));
+    const auto tie = V::MAnd(V::MAnd(V::MAnd(close, small), V::Ge(V::Abs(yh), V::Set(kTinyTerm))),
+                             V::MAnd(midpoint, third_exact));
     undecided = Exact::Undecided(V::MOr(V::MOr(near, zero), tie));
     return y;
   }
