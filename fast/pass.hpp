@@ -46,6 +46,18 @@
 //   (|yl| + w <= |t| (1 + 2^-52)); on the other side, |q64 - yh| <= |E| <
 //   w <= g, the same half gap as yh is no power of two. So R(q64) = yh.
 //
+// In the full decisions the quick test takes, where a, b and c are close
+// (none zero, the largest magnitude below 512 times the smallest, as for a
+// tie below), the allowance w = kPassRounding |uh| + 2^-50 |low| + 2^-1000,
+// which data whose sums cancel pass where the other does not: there a + b
+// and S fit 64 bits (see the tie), e1 = e2 = 0 and W <= u (|uh| + |low|
+// (1 + 2^-53)) / 3; |rest| <= 2^-52 |uh| + |low| (1 + 2^-52) puts da's
+// error below 2^-52.7 |low| + 2^-104 |uh| + 2^-1075, so |E| <= u |uh| (1 +
+// 2^-40) / 3 + 2^-52.7 |low| + 2^-1075 and w - |E| > u |uh| 2^-32 / 3 +
+// 2^-51 |low| + 2^-1002 > 2^-97 |yh| (3 |yh| <= (|uh| + |low|) (1 + 2^-50)),
+// the margin the argument above needs. yl is exact: w <= g gives |low| <=
+// |yh| / 8 and |uh| >= 2.6 |yh|, so |da| <= |uh| / 20 < |qh|.
+//
 // An exact zero S (uh and s1l zero, and so ul: a sum rounds to zero only
 // when it is one) gives uh, a zero negative only when a, b and c all are,
 // as the extended sum's.
@@ -125,7 +137,10 @@ struct ThreePoint {
   // the test passes: whether R(q64) = yh.
   [[gnu::always_inline]] static typename V::M Rounds(D s1h, D uh, D yh, D yl) {
     const D x = V::MulAdd(V::Set(2.0), V::Abs(uh), V::Abs(s1h));
-    const D w = V::MulAdd(V::Set(kPassRounding), x, V::Set(kQuickFloor));
+    return Rounds(yh, yl, V::MulAdd(V::Set(kPassRounding), x, V::Set(kQuickFloor)));
+  }
+  // The same with the allowance w given.
+  [[gnu::always_inline]] static typename V::M Rounds(D yh, D yl, D w) {
     const D t = V::Add(yl, V::Or(w, V::And(yl, V::Bits(kSignBit))));
     const auto rounds = V::Eq(V::Add(yh, t), yh);
     const auto power = V::Eq(V::And(yh, V::Bits(kFractionBits)), Exact::Zero());
@@ -171,7 +186,16 @@ struct ThreePoint {
     // Exact where |da| <= |qh|, which a lane that passes the quick test or
     // the tie test has.
     const D yl = V::Sub(da, V::Sub(yh, qh));
-    const auto near = Rounds(s1h, uh, yh, yl);
+    // The quick test, with the close lanes' allowance (see the top).
+    const D aa = V::Abs(a), ab = V::Abs(b), ac = V::Abs(c);
+    const D top = V::Max(aa, V::Max(ab, ac));
+    const auto close = V::Lt(top, V::Mul(V::Min(aa, V::Min(ab, ac)), V::Set(512.0)));
+    const D auh = V::Abs(uh);
+    const D alow = V::Abs(low);
+    const D x = V::Select(close, auh, V::MulAdd(V::Set(2.0), auh, V::Abs(s1h)));
+    const D floor =
+        V::MulAdd(V::Select(close, V::Set(0x1p-50), Exact::Zero()), alow, V::Set(kQuickFloor));
+    const auto near = Rounds(yh, yl, V::MulAdd(V::Set(kPassRounding), x, floor));
     // uh = 0 is an exact zero s1h + c (a sum rounds to zero only when it is
     // one), so ul = 0 there.
     const auto zero = V::MAnd(V::Eq(uh, Exact::Zero()), V::Eq(s1l, Exact::Zero()));
@@ -182,10 +206,7 @@ struct ThreePoint {
     const D y = V::Select(zero, uh, yh);
     asked = Exact::Undecided(V::MOr(near, zero)) != 0;
     // The tie (see the top).
-    const D aa = V::Abs(a), ab = V::Abs(b), ac = V::Abs(c);
-    const D top = V::Max(aa, V::Max(ab, ac));
-    const auto close = V::Lt(top, V::Mul(V::Min(aa, V::Min(ab, ac)), V::Set(512.0)));
-    const auto small = V::Le(V::Abs(low), V::Mul(V::Abs(uh), V::Set(0.125)));
+    const auto small = V::Le(alow, V::Mul(auh, V::Set(0.125)));
     const auto midpoint =
         V::Eq(V::Abs(yl), V::Mul(V::And(yh, V::Bits(kExponentBits)), V::Set(0x1p-53)));
     const auto third_exact = V::Eq(V::MulSubExact(three, da, rest), Exact::Zero());

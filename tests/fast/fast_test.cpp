@@ -465,18 +465,24 @@ double Weight(const Trial& t, std::int32_t n, std::int32_t k) {
   return t.power == 1 ? w : w * w;
 }
 
-std::vector<double> PassNearMidpoint(Rng& r, std::int32_t n, Trial&) {
+// Each three-point mean within a few 64-bit spacings of a binary64
+// midpoint, the values' exponents spread over 70 binades or (`spread` 8)
+// close, where the full decisions' allowance is the close lanes' one.
+std::vector<double> NearMidpointMeans(Rng& r, std::int32_t n, int spread) {
   std::vector<double> x(static_cast<std::size_t>(n));
   x[0] = Expo(r, 0, 0);
-  if (n > 1) x[1] = Expo(r, -static_cast<int>(r() % 30), 0);
+  if (n > 1) x[1] = Expo(r, -static_cast<int>(r() % std::min(spread, 30)), 0);
   for (std::int32_t i = 1; i + 1 < n; ++i) {
     int tries = 0;
     do {
-      x[i + 1] = Expo(r, -static_cast<int>(r() % 70), 0);
+      x[i + 1] = Expo(r, -static_cast<int>(r() % spread), 0);
     } while (!NearMidpoint(((Ext(x[i]) + Ext(x[i + 1])) + Ext(x[i - 1])) / Ext(3.0)) &&
              ++tries < 4000);
   }
   return x;
+}
+std::vector<double> PassNearMidpoint(Rng& r, std::int32_t n, Trial&) {
+  return NearMidpointMeans(r, n, 70);
 }
 
 // Three-point sums that are exactly three times a binary64 midpoint (an
@@ -1041,7 +1047,9 @@ const std::vector<KernelCase>& KernelCases() {
          }},
         {"decimal grid: exact midpoints and a hair off them", PassGrid},
         {"means a hair from powers of two, from cancelling sums", PassPowerOfTwoMeans},
-        {"means about the quick test's floor", PassAtTheFloor}},
+        {"means about the quick test's floor", PassAtTheFloor},
+        {"near midpoint, exponents close",
+         [](Rng& r, std::int32_t n, Trial&) { return NearMidpointMeans(r, n, 8); }}},
        [](const fast::Kernels& k) { return k.pass != PlainTable().pass; },
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
          const auto n = static_cast<std::int32_t>(t.x.size());
