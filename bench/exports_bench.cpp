@@ -321,7 +321,7 @@ void BatchProgress(benchmark::State& state) {
   std::vector<double> smoothed(x.size()), normal(x.size());
   std::vector<double> means(kRows), devs(kRows);
   std::vector<std::int32_t> statuses(kRows);
-  WholeCalls(state, smooth, kRows * kCount, [&] {
+  WholeCalls(state, smooth, static_cast<std::int32_t>(kBatchValues), [&] {
     if (ArrSmtNormBatchR(kTolModerate, kCount, kRows, x.data(), kCount, smooth, 0, smoothed.data(),
                          normal.data(), kCount, means.data(), devs.data(), statuses.data(),
                          progress, nullptr, workers) != KESTRAVOL_OK) {

@@ -23,8 +23,9 @@ enum class FastKernel : int {
   kPass = 5,          // the three-point pass with its range scan
   kScan = 6,          // a range scan
   kChange = 7,        // mode 1's stretch and change sum
+  kPassAlone = 8,     // the three-point pass without a scan (modes 2 and 0)
 };
-inline constexpr int kFastKernelCount = 8;
+inline constexpr int kFastKernelCount = 9;
 
 // The buffers of one kernel's runs: the input `x`, a second series `y`
 // (mode 1's last copy), an output `out`, and the parameters a run would
@@ -77,6 +78,10 @@ inline bool RunKernel(FastKernel kernel, fast::Level level, KernelBuffers& b) {
     case FastKernel::kPass:
       if (!own && k->pass == plain.pass) return false;
       k->pass(x, out, n, &found, nullptr);
+      return true;
+    case FastKernel::kPassAlone:
+      if (!own && k->pass == plain.pass) return false;
+      k->pass(x, out, n, nullptr, nullptr);
       return true;
     case FastKernel::kScan:
       if (!own && k->scan == plain.scan) return false;

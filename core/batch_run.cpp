@@ -5,6 +5,7 @@
 #include "common/series.hpp"
 #include "core/reentrant_run.hpp"
 #include "fast/batch_kernels.hpp"
+#include "fast/fast.hpp"
 #include "means/means.hpp"
 #include "smoothing/modes.hpp"
 
@@ -80,11 +81,18 @@ void BatchGroupRun(const BatchRun& run, std::int32_t first, std::int32_t rows,
     stride_in = run.values_stride;
   } else {
     // Row by row into `smoothed`, as a one-series run smooths (no mode
-    // here makes passes into a scratch, nor calls an observer).
+    // here makes passes into a scratch, nor calls an observer). Mode 2's
+    // one pass is that run's pass (SmoothValues), each row's kernel going
+    // on from what the row before it found of the data (fast::Pass).
+    std::uint32_t history = 0;
     for (std::int32_t k = 0; k < rows; ++k) {
-      static_cast<void>(SmoothValues(run.smooth_mode, RowOf(values, run.values_stride, k),
-                                     RowOf(smoothed, run.out_stride, k), nullptr, n, run.tol,
-                                     nullptr));
+      const double* const row = RowOf(values, run.values_stride, k);
+      double* const out = RowOf(smoothed, run.out_stride, k);
+      if (run.smooth_mode == KESTRAVOL_SMOOTH_SINGLE && n >= 3) {
+        fast::Pass(row, out, n, history);
+      } else {
+        static_cast<void>(SmoothValues(run.smooth_mode, row, out, nullptr, n, run.tol, nullptr));
+      }
     }
   }
 

@@ -24,6 +24,7 @@ const Kernels kAvx2Kernels = {
     .deviation_sum = &Squares<Avx2, kDeviationBlock>::DeviationSum,
     .quotients = &Quotient<Avx2>::Quotients,
     .pass = plain::kTable.pass,
+    .pass_rows = plain::kTable.pass_rows,
     .scan = &Scanning<Avx2>::Scan,
     .change_sum = &Change<Avx2>::ChangeSum,
 };

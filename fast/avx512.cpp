@@ -17,6 +17,7 @@ const Kernels kAvx512Kernels = {
     .deviation_sum = &Squares<Avx512, kDeviationBlock>::DeviationSum,
     .quotients = &Quotient<Avx512>::Quotients,
     .pass = &ThreePoint<Avx512>::Pass,
+    .pass_rows = &ThreePoint<Avx512>::PassRows,
     .scan = &Scanning<Avx512>::Scan,
     .change_sum = &Change<Avx512>::ChangeSum,
 };

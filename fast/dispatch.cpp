@@ -129,6 +129,10 @@ void Pass(const double* source, double* dest, std::int32_t n, ValueRange* found)
   Active().pass(source, dest, n, found, nullptr);
 }
 
+void Pass(const double* source, double* dest, std::int32_t n, std::uint32_t& history) {
+  Active().pass_rows(source, dest, n, &history);
+}
+
 void Scan(const double* v, std::int32_t n, bool ascending, ValueRange& found) {
   Active().scan(v, n, ascending, found, nullptr);
 }

@@ -90,6 +90,11 @@ struct Kernels {
   // `found` (when not null).
   void (*pass)(const double* source, double* dest, std::int32_t n, ValueRange* found,
                std::uint64_t* exact);
+  // The pass without its scan, for rows passed one after another:
+  // `history` (0 before the first row) carries from each row to the next
+  // what the kernel has seen of its input's kind, which only chooses the
+  // form its work takes, never a value.
+  void (*pass_rows)(const double* source, double* dest, std::int32_t n, std::uint32_t* history);
   // The range scan of the n values at `v`, ascending or descending, from the
   // range `found` holds on entry.
   void (*scan)(const double* v, std::int32_t n, bool ascending, ValueRange& found,
@@ -116,6 +121,7 @@ double WeightedSumDown(const double* x, std::int32_t n, int power, double* copy 
 double DeviationSum(const double* x, std::int32_t n, double m);
 void Quotients(const double* x, double* dest, std::int32_t n, double m, double dev);
 void Pass(const double* source, double* dest, std::int32_t n, ValueRange* found);
+void Pass(const double* source, double* dest, std::int32_t n, std::uint32_t& history);
 void Scan(const double* v, std::int32_t n, bool ascending, ValueRange& found);
 double ChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map);
 

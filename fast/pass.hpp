@@ -1,83 +1,113 @@
 // The three-point pass, lane by lane: interior values R(RN64(RN64(RN64(a + b) + c) / 3))
 // with a the value, b its right and c its left neighbour; u = 2^-64.
 //
-// The partial sums, and what is assumed of their sizes:
-// - s1h + s1l = a + b and uh + ul = s1h + c exactly (TwoSum; |s1h| and
-//   |uh| at most 2^1020, so neither it nor 3 qh below overflows). Thus
-//   S = a + b + c = uh + s1l + ul exactly.
-// - low = s1l + ul rounded, within 2^-53 |low| of it. Nothing is assumed
-//   of its size against uh: when s1h + c cancels, |low| may exceed |uh|,
-//   and every bound below holds for any |low|.
-// - qh = uh * fl(1/3); r = uh - 3 qh (one FMA) is exact: uh and 3 qh are
-//   multiples of ulp(qh) (or of 2^-1074), a few such units apart. So
-//   S / 3 = qh + (r + s1l + ul) / 3 exactly.
+// The steps, and what is assumed of them:
+// - s1h + s1l = a + b and uh + ul = s1h + c exactly (TwoSum), so S = a + b
+//   + c = uh + s1l + ul exactly; low = s1l + ul rounded, within 2^-53 |low|
+//   of it, with |low| <= 2^-53 (|s1h| + |uh|) (1 + 2^-52). A TwoSum is
+//   exact when none of its steps overflows; an overflow anywhere (or an
+//   infinity or a NaN among a, b, c) leaves a NaN or an infinity in low,
+//   rest, r or yh, which every test below fails (yh infinite makes yl and
+//   t infinite or NaN, and yh + t a NaN).
+// - qh = uh * fl(1/3), fl(1/3) = (1 - 2^-54) / 3, and r = uh - 3 qh (one
+//   FMA) is exact: uh and 3 qh are multiples of ulp(qh) (or of 2^-1074),
+//   a few such units apart, |r| <= 2^-52 |uh|. So S / 3 = qh + (r + s1l +
+//   ul) / 3 exactly.
 // - rest = r + low and da = rest * fl(1/3), both rounded: |da - (r + s1l +
-//   ul) / 3| <= 2^-53 (|low| + 2.6 |rest|) / 3, below `error` = 2^-51
-//   (|rest| + |low|) with at least 2^-52 |low| to spare.
-// - yh + yl = qh + da exactly (TwoSum), so |S / 3 - (yh + yl)| <= error.
+//   ul) / 3| <= 2^-53 (|low| + 2.6 |rest|) / 3 + 2^-1075 (the last for a
+//   subnormal da), which with the bounds above is at most 2^-103 X +
+//   2^-1075, X = |s1h| + 2 |uh|.
+// - yh = qh + da rounded and yl = da - (yh - qh) (Fast2Sum): yh + yl = qh
+//   + da exactly where |da| <= |qh|; each test below either implies that
+//   or takes yl from a TwoSum.
 //
 // The extended evaluation q64 moves from S / 3 by at most (e1 + e2) / 3 +
 // e3, the three 64-bit roundings: e1 <= u |a + b|, e2 <= u |S + e1|, e3 <=
-// u |q64|; in all W <= u (|a + b| + 2 |S|) / 3 (1 + 2^-60). The kernel
-// takes kPassRounding (|s1h| + 2 |uh|), and |S| <= |uh| + |low| (1 +
-// 2^-53): the part 2u |low| / 3 left out is covered by the 2^-52 |low|
-// that `error` has to spare. With the exponents of a, b and c within 9 of
-// each other (the largest magnitude below 512 times the smallest, none
-// zero: `close`), a + b and S fit 64 bits, e1 = e2 = 0 and W = u |S| / 3,
-// taken as kPassRounding |uh| with the same allowance for low.
+// u |q64|; in all W <= u (|a + b| + 2 |S|) / 3 (1 + 2^-60), and with |a +
+// b| <= |s1h| (1 + 2^-53), |S| <= |uh| + |low|, W <= u X (1 + 2^-51) / 3.
+// So q64 = yh + yl + E with |E| <= u X (1 + 2^-37) / 3 + 2^-1075.
 //
-// So |q64 - yh| <= |yl| + error + W, and R(q64) = yh where that is below
-// half the gap to yh's nearer neighbour (ulp / 2; ulp / 4 at a power of
-// two, taken on both sides). The test's own roundings (of w and of |yl| +
-// w, a few units of 2^-53 of each) and any absolute error below 2^-1000
-// (da or r in the subnormal range while |yh| >= 2^-900) are within the
-// margin of 2^-45 ulp that kPassNear leaves.
+// The quick test, the criterion that decides nearly every lane: w = kPass-
+// Rounding X + 2^-1000 (kQuickFloor), in two FMAs, t = yl + w with yl's
+// sign (|t| = |yl| + w rounded, so |t| >= w), and the lane is decided (its
+// value yh) where fl(yh + t) = yh and yh is not a power of two (its
+// fraction bits not all zero; a zero or a subnormal yh without them fails
+// too). Why it is a proof:
+// - fl(yh + t) = yh says |t| <= g, g half the gap from yh to its neighbour
+//   on t's side; so w <= g <= ulp(yh) / 2: ulp(yh) > 2^-1000 and yh is
+//   normal, |yh| > 2^-948.
+// - w >= X kPassRounding (1 - 2^-52) >= u X (1 + 2^-31) / 3, and w's floor
+//   takes the 2^-1075 of a subnormal da: w - |E| > u X 2^-32 / 3 + 2^-1002,
+//   and X >= 5.9 |yh| (|S| >= 3 |yh| (1 - 2^-51), |S| <= X / 2 + 2^-52 X),
+//   so w - |E| > 2^-96 |yh| > 2^-52 g.
+// - yl is exact: X <= 3 2^11 |yh| (1 + 2^-50) from w <= g, so |da| <= (|r|
+//   + |low|) (1 + 2^-52) / 3 <= 2^-41 |yh| and |qh| >= |yh| (1 - 2^-40).
+// - On t's side of yh, |q64 - yh| <= |yl| + |E| < |yl| + w - 2^-52 g <= g
+//   (|yl| + w <= |t| (1 + 2^-52)); on the other side, |q64 - yh| <= |E| <
+//   w <= g, the same half gap as yh is no power of two. So R(q64) = yh.
+//
+// In the full decisions the quick test takes, where a, b and c are close
+// (none zero, the largest magnitude below 512 times the smallest, as for a
+// tie below), the allowance w = kPassRounding |uh| + 2^-50 |low| + 2^-1000,
+// which data whose sums cancel pass where the other does not: there a + b
+// and S fit 64 bits (see the tie), e1 = e2 = 0 and W <= u (|uh| + |low|
+// (1 + 2^-53)) / 3; |rest| <= 2^-52 |uh| + |low| (1 + 2^-52) puts da's
+// error below 2^-52.7 |low| + 2^-104 |uh| + 2^-1075, so |E| <= u |uh| (1 +
+// 2^-40) / 3 + 2^-52.7 |low| + 2^-1075 and w - |E| > u |uh| 2^-32 / 3 +
+// 2^-51 |low| + 2^-1002 > 2^-97 |yh| (3 |yh| <= (|uh| + |low|) (1 + 2^-50)),
+// the margin the argument above needs. yl is exact: w <= g gives |low| <=
+// |yh| / 8 and |uh| >= 2.6 |yh|, so |da| <= |uh| / 20 < |qh|.
 //
 // An exact zero S (uh and s1l zero, and so ul: a sum rounds to zero only
 // when it is one) gives uh, a zero negative only when a, b and c all are,
 // as the extended sum's.
 //
-// A tie: with the exponents close, q64 = RN64(S / 3), and where S / 3 is a
-// binary64 midpoint exactly (54 bits) R gives its even neighbour. Where
-// S / 3 = yh + yl with |yl| = ulp(yh) / 2, that neighbour is yh itself:
-// yh = fl(qh + da) rounded that same midpoint to even (the value below a
-// power of two yh, which |yl| = ulp(yh) / 2 would also name, is a binary64
-// value, which fl would have given). The kernel takes a tie only where
-// S / 3 = yh + yl is proved exactly. The criterion: `close`, |yl| =
-// ulp(yh) / 2, |uh| >= |yh|, |r2| <= |yh| / 4 for r2 = 3 yh - uh rounded
-// (one FMA), and fl(3 yl + r2) = low. Why it is a proof, U being the
-// spacing of binary64 values at the smallest exponent e of a, b and c
-// (each of them a multiple of U):
-// - close puts every exponent within e + 9, so |a + b| < 2^(e+11) and
-//   |s1h + c| < 2^(e+12): s1l and ul are multiples of U (s1h and uh are,
-//   being exact or rounded to a coarser spacing) of at most 2^10 U and
-//   2^11 U, so low = s1l + ul exactly and S = uh + low;
-// - |uh| >= |yh| (yh normal: `range`) puts uh in yh's binade or above, so
-//   uh, like 3 yh, is a multiple of ulp(yh), and so is 3 yh - uh: rounded
-//   to at most |yh| / 4 < 2^51 ulp(yh), it was at most 2^51 ulp(yh) exactly,
-//   hence representable: r2 is exact;
-// - 3 yl = 1.5 ulp(yh) (a midpoint) is exact, and 3 yl + r2, a multiple of
-//   ulp(yh) / 2 below (2^51 + 2) ulp(yh), needs at most 53 bits: exact.
-// So fl(3 yl + r2) = low says 3 yh + 3 yl - uh = low, i.e. 3 (yh + yl) = S.
-// Without cancellation (|uh| at least the largest of |a|, |b|, |c|, where
-// most ties in real data lie) the two size conditions always hold: |r2|
-// is then within 2^12 U + 2 ulp(yh) of zero, |yh| above 2^50 U. Any other
-// near-midpoint lane takes the plain step.
+// A tie: where S / 3 is a binary64 midpoint exactly (54 bits) and q64 =
+// S / 3, R gives its even neighbour, and yh = fl(qh + da) rounded that same
+// midpoint to even (the value below a power of two yh, which |yl| = ulp(yh)
+// / 2 would also name, is a binary64 value, which fl would have given): the
+// lane's value is yh. The criterion: `close` (a, b and c none zero, the
+// largest magnitude below 512 times the smallest), |low| <= |uh| / 8,
+// |yh| >= 2^-900, |yl| = ulp(yh) / 2 and fl(3 da - rest) = 0 (one
+// FMA). Why it is a proof, U being the spacing of binary64 values at the
+// smallest exponent e of a, b and c (each of them a multiple of U):
+// - close puts every exponent within e + 9, so |a + b| < 2^(e+11) = 2^63 U
+//   and |S| < 2^(e+12) = 2^64 U: a + b and S fit 64 bits, e1 = e2 = 0, and
+//   q64 = RN64(S / 3), which is S / 3 where that is a midpoint. s1l and ul
+//   are multiples of U below 2^10 U and 2^11 U: low = s1l + ul exactly.
+// - rest = r + low exactly: where ulp(qh) >= U, both are multiples of U
+//   below 2^14 U (|r| <= 6 ulp(qh), ulp(qh) <= 2^10 U); otherwise both
+//   are multiples of ulp(qh), |r| a few of them and |low| <= |uh| / 8 <
+//   0.76 2^52 ulp(qh) (|uh| < 3.0001 2^(E+1) for qh in [2^E, 2^(E+1))).
+// - fl(3 da - rest) = 0 says 3 da = rest exactly, so S = 3 qh + rest = 3
+//   (qh + da) = 3 (yh + yl), yl exact as |da| = |rest| / 3 <= |uh| / 20 <
+//   |qh|. |yl| = ulp(yh) / 2 (ulp(yh) as 2^-52 times the exponent field,
+//   valid for a normal yh) makes S / 3 the midpoint.
+// - No step overflowed: an overflow leaves low infinite or a NaN (failing
+//   |low| <= |uh| / 8) or r and rest NaNs (failing the third), and yh, at
+//   most |uh| / 3 and a little, overflows only with uh.
+// Any other near-midpoint lane takes the plain step.
 //
-// Cost. The undecided lanes of a group take the plain step, one per lane
-// in one call out of the loop (Mend); the decided lanes keep their values.
-// A group with any undecided lane is a failed try of the cost guard
-// (HandOver, cost.hpp): its lanes' steps cost on top of its vector work.
-// From a group with a lane whose three values all lie below 2^-900 (not
-// all zero; tested at the first group and after every failed one), the
-// plain loop takes a stretch untried (TinyStretch, cost.hpp): the lanes'
-// arithmetic on such values costs many times the plain step, and in sparse
-// tiny data (three such neighbours in every eight values) no group would
-// otherwise fail often enough for the guard to hand anything over. The
-// end values are the plain loop's. The pass's range scan takes the values in
-// the lanes as they are made (Scanning::Lanes, scan.hpp), from a range held
-// on entry that the lanes can decide; from any other, the plain scan runs
-// after the pass.
+// Cost. The quick test runs alone where ties are rare (uniform values,
+// prices), the full decisions behind a branch in a group with a lane it
+// leaves; where more than one group in eight of the last 32 had such a
+// lane, the full decisions run at once without a branch (Interior, Run).
+// A batch's rows, passed one after another (PassRows), carry that history
+// from each row to the next, so that short rows start where the last one
+// left off; it changes no value, only the form the work takes. The undecided
+// lanes of a group take the plain step, one per lane in one call out of the
+// loop (Mend); the decided lanes keep their values. A group with any
+// undecided lane is a failed try of the cost guard (HandOver, cost.hpp): its
+// lanes' steps cost on top of its vector work. From a group with a lane
+// whose three values all lie below 2^-900 (not all zero; tested at the first
+// group and after every failed one), the plain loop takes a stretch untried
+// (TinyStretch, cost.hpp): the lanes' arithmetic on such values costs many
+// times the plain step, and in sparse tiny data (three such neighbours in
+// every eight values) no group would otherwise fail often enough for the
+// guard to hand anything over. The end values are the plain loop's. The
+// pass's range scan takes the values in the lanes as they are made
+// (Scanning::Lanes, scan.hpp), from a range held on entry that the lanes can
+// decide; from any other, the plain scan runs after the pass.
 #pragma once
 
 #include <cstdint>
@@ -90,25 +120,57 @@
 namespace kestravol::fast {
 namespace {
 
-// The pass counts every 64-bit rounding in its allowance W.
-constexpr double kPassNear = 0.5 - 0x1p-45;
-constexpr double kPassNearPower = 0.25 - 0x1p-45;
 // 2^-64 / 3, rounded up: the bound of the 64-bit roundings of the pass per
 // unit of magnitude.
 constexpr double kPassRounding = 0x1p-64 / 3.0 * (1.0 + 0x1p-30);
+// The quick test's floor of its allowance: it covers any absolute error of
+// a subnormal step, and no result below 2^-948 passes.
+constexpr double kQuickFloor = 0x1p-1000;
+constexpr std::uint64_t kFractionBits = 0x000FFFFFFFFFFFFFu;
 
 template <class V>
 struct ThreePoint {
   using D = typename V::D;
   using Exact = Decide<V>;
 
-  // Inlined into the pass's loop, whose two forms (with the scan and
-  // without) would otherwise leave it a call per group.
-  // `eager`: the tie test runs in every group, without a branch; otherwise
-  // only in a group with a lane that the other decisions leave undecided
-  // (tie lanes among them), which sets `asked`.
-  [[gnu::always_inline]] static D Interior(D a, D b, D c, unsigned& undecided, bool eager,
-                                           bool& asked) {
+  // The quick test's decision (see the top) for yh + yl, yl exact where
+  // the test passes: whether R(q64) = yh.
+  [[gnu::always_inline]] static typename V::M Rounds(D s1h, D uh, D yh, D yl) {
+    const D x = V::MulAdd(V::Set(2.0), V::Abs(uh), V::Abs(s1h));
+    return Rounds(yh, yl, V::MulAdd(V::Set(kPassRounding), x, V::Set(kQuickFloor)));
+  }
+  // The same with the allowance w given.
+  [[gnu::always_inline]] static typename V::M Rounds(D yh, D yl, D w) {
+    const D t = V::Add(yl, V::Or(w, V::And(yl, V::Bits(kSignBit))));
+    const auto rounds = V::Eq(V::Add(yh, t), yh);
+    const auto power = V::Eq(V::And(yh, V::Bits(kFractionBits)), Exact::Zero());
+    return V::MAndNot(rounds, power);
+  }
+
+  // The quick test alone, inlined into the pass's loop: y, and the lanes it
+  // leaves undecided, which the full decisions then take.
+  [[gnu::always_inline]] static D Quick(D a, D b, D c, unsigned& undecided) {
+    const D third = V::Set(1.0 / 3.0);
+    const D s1h = V::Add(a, b);
+    const D s1l = Exact::SumError(a, b, s1h);
+    const D uh = V::Add(s1h, c);
+    const D ul = Exact::SumError(s1h, c, uh);
+    const D low = V::Add(s1l, ul);
+    const D qh = V::Mul(uh, third);
+    const D r = V::NegMulAddExact(V::Set(3.0), qh, uh);
+    const D rest = V::Add(r, low);
+    const D da = V::Mul(rest, third);
+    const D yh = V::Add(qh, da);
+    // Exact where |da| <= |qh|, which a lane that passes has.
+    const D yl = V::Sub(da, V::Sub(yh, qh));
+    undecided = Exact::Undecided(Rounds(s1h, uh, yh, yl));
+    return yh;
+  }
+
+  // The full decisions (see the top): the quick test, exact zeros and ties;
+  // y, and in `undecided` the lanes left to the plain step; `asked`:
+  // whether a lane was left before the tie test.
+  [[gnu::always_inline]] static D Full(D a, D b, D c, unsigned& undecided, bool& asked) {
     const D third = V::Set(1.0 / 3.0);
     const D three = V::Set(3.0);
     const D s1h = V::Add(a, b);
@@ -121,49 +183,56 @@ struct ThreePoint {
     const D rest = V::Add(r, low);
     const D da = V::Mul(rest, third);
     const D yh = V::Add(qh, da);
-    const D yl = Exact::SumError(qh, da, yh);
-    const D error = V::Mul(V::Add(V::Abs(rest), V::Abs(low)), V::Set(0x1p-51));
-    const D as1 = V::Abs(s1h);
-    const D auh = V::Abs(uh);
-    const D ay = V::Abs(yh);
+    // Exact where |da| <= |qh|, which a lane that passes the quick test or
+    // the tie test has.
+    const D yl = V::Sub(da, V::Sub(yh, qh));
+    // The quick test, with the close lanes' allowance (see the top).
     const D aa = V::Abs(a), ab = V::Abs(b), ac = V::Abs(c);
     const D top = V::Max(aa, V::Max(ab, ac));
     const auto close = V::Lt(top, V::Mul(V::Min(aa, V::Min(ab, ac)), V::Set(512.0)));
-    const D w = V::Add(
-        error, V::Mul(V::Select(close, auh, V::Add(as1, V::Add(auh, auh))), V::Set(kPassRounding)));
-    const auto range = V::MAnd(V::MAnd(V::Ge(ay, V::Set(kTinyTerm)), V::Le(ay, V::Set(kHugeTerm))),
-                               V::MAnd(V::Le(as1, V::Set(kHugeSum)), V::Le(auh, V::Set(kHugeSum))));
-    const D ulp = Exact::Ulp(yh);
-    const D ayl = V::Abs(yl);
-    const auto near =
-        V::MAnd(range, V::Lt(V::Add(ayl, w), Exact::Threshold(yh, kPassNear, kPassNearPower)));
+    const D auh = V::Abs(uh);
+    const D alow = V::Abs(low);
+    const D x = V::Select(close, auh, V::MulAdd(V::Set(2.0), auh, V::Abs(s1h)));
+    const D floor =
+        V::MulAdd(V::Select(close, V::Set(0x1p-50), Exact::Zero()), alow, V::Set(kQuickFloor));
+    const auto near = Rounds(yh, yl, V::MulAdd(V::Set(kPassRounding), x, floor));
     // uh = 0 is an exact zero s1h + c (a sum rounds to zero only when it is
     // one), so ul = 0 there.
     const auto zero = V::MAnd(V::Eq(uh, Exact::Zero()), V::Eq(s1l, Exact::Zero()));
-    // The tie (see the top), in every lane without a branch: exact
-    // midpoints are common in real data (a three-point mean in eleven on a
-    // grid of 0.001, a few in a hundred where values cross a binade), and a
-    // branch into the test, taken at every other group, would cost a
-    // misprediction resolved only at the end of the group's chain. A lane
-    // that passes it fails `near` (|yl| = ulp / 2 is beyond the threshold)
-    // and a zero lane fails `range`, so the decisions never overlap; a tie
-    // lane's value is yh.
-    // Where ties are rare (uniform values, prices) the test runs only in the
-    // groups that have an undecided lane, behind a branch that is then
-    // rarely taken (the pass's loop chooses: see Run).
     // A zero lane takes uh, the sum's zero with its sign (negative only
-    // when a, b and c all are, as in the extended sum); a tie keeps yh.
+    // when a, b and c all are, as in the extended sum); every other decided
+    // lane yh. A zero lane fails the others (yh = 0 fails the quick test and
+    // the tie's range).
     const D y = V::Select(zero, uh, yh);
-    undecided = Exact::Undecided(V::MOr(near, zero));
-    asked = undecided != 0;
-    if (eager || asked) {
-      const D r2 = V::MulSubExact(three, yh, uh);
-      const auto midpoint = V::MAnd(V::MAnd(close, range), V::Eq(ayl, V::Mul(ulp, V::Set(0.5))));
-      const auto split = V::MAnd(V::Ge(auh, ay), V::Le(V::Abs(r2), V::Mul(ay, V::Set(0.25))));
-      const auto tie = V::MAnd(V::MAnd(midpoint, split), V::Eq(V::Add(V::Mul(three, yl), r2), low));
-      undecided = Exact::Undecided(V::MOr(V::MOr(near, zero), tie));
-    }
+    asked = Exact::Undecided(V::MOr(near, zero)) != 0;
+    // The tie (see the top).
+    const auto small = V::Le(alow, V::Mul(auh, V::Set(0.125)));
+    const auto midpoint =
+        V::Eq(V::Abs(yl), V::Mul(V::And(yh, V::Bits(kExponentBits)), V::Set(0x1p-53)));
+    const auto third_exact = V::Eq(V::MulSubExact(three, da, rest), Exact::Zero());
+    const auto tie = V::MAnd(V::MAnd(V::MAnd(close, small), V::Ge(V::Abs(yh), V::Set(kTinyTerm))),
+                             V::MAnd(midpoint, third_exact));
+    undecided = Exact::Undecided(V::MOr(V::MOr(near, zero), tie));
     return y;
+  }
+
+  // One group's values and the lanes left undecided. `eager`: the full
+  // decisions at once, the tie test among them, without a branch (exact
+  // midpoints are common in real data: a three-point mean in eleven on a
+  // grid of 0.001, a few in a hundred where values cross a binade, and a
+  // branch into them, taken at every other group, would cost a
+  // misprediction resolved only at the end of the group's chain);
+  // otherwise the quick test, and the full decisions behind a branch that
+  // is then rarely taken, only in a group with a lane the quick test leaves
+  // (which sets `asked`). The pass's loop chooses: see Run.
+  [[gnu::always_inline]] static D Interior(D a, D b, D c, unsigned& undecided, bool eager,
+                                           bool& asked) {
+    if (eager) return Full(a, b, c, undecided, asked);
+    const D y = Quick(a, b, c, undecided);
+    asked = undecided != 0;
+    if (!asked) return y;
+    bool unused = false;
+    return Full(a, b, c, undecided, unused);
   }
 
   // Whether some lane's values (a, its neighbours above b and below c) all
@@ -192,9 +261,11 @@ struct ThreePoint {
   // (kScan; Scanning::Lanes): every group once its lanes are final, the
   // elements the plain loop makes as they are made. The scan's outcome does
   // not depend on the order in which the values are taken (scan.hpp).
+  // `history`: where not null, the last 32 groups' asking for the full
+  // decisions (bit 0 the latest) before the pass, and after it.
   template <bool kScan>
   static void Run(const double* source, double* dest, std::int32_t n, ValueRange* found,
-                  std::uint64_t* exact) {
+                  std::uint64_t* exact, std::uint32_t* history = nullptr) {
     const double* const s = source;
     std::uint64_t steps = 2;
     typename Scanning<V>::Lanes lanes(kScan ? *found : ValueRange{});
@@ -206,10 +277,12 @@ struct ThreePoint {
     double below = s[0];  // the original value at i - 1
     HandOver guard;
     TinyStretch tiny;
-    bool wary = guard.On();    // whether the next group is tested (TinyStretch)
-    std::int32_t handed = 0;   // elements handed to the plain loop
-    std::uint32_t asking = 0;  // the last 32 groups' asking for the tie test
-    bool eager = false;        // whether it runs without a branch
+    bool wary = guard.On();   // whether the next group is tested (TinyStretch)
+    std::int32_t handed = 0;  // elements handed to the plain loop
+    // The last 32 groups' asking for the full decisions, and whether they
+    // run without a branch.
+    std::uint32_t asking = history != nullptr ? *history : 0;
+    bool eager = __builtin_popcount(asking) > 4;
     while (end - i >= V::kWidth) {
       D a = V::Load(s + i);
       D b = V::Load(s + i + 1);
@@ -236,12 +309,12 @@ struct ThreePoint {
         unsigned undecided = 0;
         bool asked = false;
         D y = Interior(a, b, c, undecided, eager, asked);
-        // The tie test without a branch once more than one group in eight
-        // of the last 32 asked for it: the branch would then be taken too
-        // irregularly to be predicted (exact midpoints lie in every other
-        // group on a grid of 0.001), and too rarely otherwise to cost. This
-        // is cost alone: a tie lane the test does not see is undecided, and
-        // the plain step makes it.
+        // The full decisions without a branch once more than one group in
+        // eight of the last 32 asked for them: the branch would then be
+        // taken too irregularly to be predicted (exact midpoints lie in
+        // every other group on a grid of 0.001), and too rarely otherwise
+        // to cost. This is cost alone: both ways give every lane the same
+        // value, a lane either decides being right.
         asking = (asking << 1) | static_cast<std::uint32_t>(asked);
         eager = __builtin_popcount(asking) > 4;
         if (undecided != 0) {
@@ -277,6 +350,7 @@ struct ThreePoint {
         c = nc;
       }
     }
+    if (history != nullptr) *history = asking;
     // The rest one at a time, each original read before its place is written.
     plain::Interiors(s, dest, i, end, below);
     steps += static_cast<std::uint64_t>(end - i);
@@ -299,6 +373,10 @@ struct ThreePoint {
     }
     Run<false>(source, dest, n, found, exact);
     if (found != nullptr) plain::kTable.scan(dest, n, true, *found, exact);
+  }
+
+  static void PassRows(const double* source, double* dest, std::int32_t n, std::uint32_t* history) {
+    Run<false>(source, dest, n, nullptr, nullptr, history);
   }
 };
 

@@ -153,6 +153,11 @@ void WholeQuotients(const double* x, double* dest, std::int32_t n, double m, dou
   Quotients(x, dest, m, dev, 0, n);
 }
 
+// The plain loop has no history to carry.
+void WholePassRows(const double* source, double* dest, std::int32_t n, std::uint32_t*) {
+  WholePass(source, dest, n, nullptr, nullptr);
+}
+
 // Into a separate array the pass reads every operand from the source; in
 // place it keeps aside the originals it still needs.
 void WholePass(const double* source, double* dest, std::int32_t n, ValueRange* found,

@@ -65,6 +65,7 @@ void WholeQuotients(const double* x, double* dest, std::int32_t n, double m, dou
                     std::uint64_t* exact);
 void WholePass(const double* source, double* dest, std::int32_t n, ValueRange* found,
                std::uint64_t* exact);
+void WholePassRows(const double* source, double* dest, std::int32_t n, std::uint32_t* history);
 void WholeScan(const double* v, std::int32_t n, bool ascending, ValueRange& found,
                std::uint64_t* exact);
 double WholeChangeSum(double* work, double* last, std::int32_t n, const LinearMap* map,
@@ -76,6 +77,7 @@ inline constexpr Kernels kTable = {
     .deviation_sum = &WholeDeviationSum,
     .quotients = &WholeQuotients,
     .pass = &WholePass,
+    .pass_rows = &WholePassRows,
     .scan = &WholeScan,
     .change_sum = &WholeChangeSum,
 };

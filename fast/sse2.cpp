@@ -16,6 +16,7 @@ const Kernels kSse2Kernels = {
     .deviation_sum = plain::kTable.deviation_sum,
     .quotients = plain::kTable.quotients,
     .pass = plain::kTable.pass,
+    .pass_rows = plain::kTable.pass_rows,
     .scan = plain::kTable.scan,
     .change_sum = plain::kTable.change_sum,
 };

@@ -504,18 +504,24 @@ double Weight(const Trial& t, std::int32_t n, std::int32_t k) {
   return t.power == 1 ? w : w * w;
 }
 
-std::vector<double> PassNearMidpoint(Rng& r, std::int32_t n, Trial&) {
+// Each three-point mean within a few 64-bit spacings of a binary64
+// midpoint, the values' exponents spread over 70 binades or (`spread` 8)
+// close, where the full decisions' allowance is the close lanes' one.
+std::vector<double> NearMidpointMeans(Rng& r, std::int32_t n, int spread) {
   std::vector<double> x(static_cast<std::size_t>(n));
   x[0] = Expo(r, 0, 0);
-  if (n > 1) x[1] = Expo(r, -static_cast<int>(r() % 30), 0);
+  if (n > 1) x[1] = Expo(r, -static_cast<int>(r() % std::min(spread, 30)), 0);
   for (std::int32_t i = 1; i + 1 < n; ++i) {
     int tries = 0;
     do {
-      x[i + 1] = Expo(r, -static_cast<int>(r() % 70), 0);
+      x[i + 1] = Expo(r, -static_cast<int>(r() % spread), 0);
     } while (!NearMidpoint(((Ext(x[i]) + Ext(x[i + 1])) + Ext(x[i - 1])) / Ext(3.0)) &&
              ++tries < 4000);
   }
   return x;
+}
+std::vector<double> PassNearMidpoint(Rng& r, std::int32_t n, Trial&) {
+  return NearMidpointMeans(r, n, 70);
 }
 
 // Three-point sums that are exactly three times a binary64 midpoint (an
@@ -543,6 +549,43 @@ std::vector<double> PassTies(Rng& r, std::int32_t n, Trial&) {
     }
   }
   for (std::int32_t i = n - n % 3; i < n; ++i) x[i] = Expo(r, -3, 3);
+  return x;
+}
+
+// Means within a few units of 2^-60 2^k of a power of two 2^k from sums
+// that cancel: a near 2^(k+11..13), b = j 2^(k-40) + tau with |tau| up to
+// 2^(k-51) (a + b then exact in binary64 but for tau, which the 64-bit sum
+// may round either way), c = 3 2^k - fl(a + b), now and then a unit of its
+// last place off. The quick test's allowance is then a third of ulp(2^k)
+// and more, and the rounding of a + b moves the extended mean by as much,
+// either side of the power of two.
+std::vector<double> PassPowerOfTwoMeans(Rng& r, std::int32_t n, Trial&) {
+  std::vector<double> x(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i + 2 < n; i += 3) {
+    const int k = SmallInt(r, 40);
+    const double a = Expo(r, k + 11, k + 13);
+    const double b = std::ldexp(static_cast<double>(SmallInt(r, 1 << 20)), k - 40) +
+                     std::ldexp(static_cast<double>(SmallInt(r, 512)), k - 60);
+    double c = 3.0 * std::ldexp(1.0, k) - (a + b);
+    if (r() % 4 == 0) c = Hair(c, SmallInt(r, 1));
+    x[i] = c;
+    x[i + 1] = a;
+    x[i + 2] = b;
+  }
+  for (std::int32_t i = n - n % 3; i < n; ++i) x[i] = Expo(r, -3, 3);
+  return x;
+}
+
+// Values whose means lie about the quick test's floor (no mean below
+// 2^-948 passes it): full-precision values between 2^-962 and 2^-935, one
+// in eight a near-midpoint addend to its neighbours' sum.
+std::vector<double> PassAtTheFloor(Rng& r, std::int32_t n, Trial&) {
+  const int scale = -960 + static_cast<int>(r() % 24);
+  std::vector<double> x(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) {
+    x[i] = i >= 2 && r() % 8 == 0 ? NearMidpointAddend(r, x[i - 1] + x[i - 2])
+                                  : Expo(r, scale - 2, scale + 2);
+  }
   return x;
 }
 
@@ -1042,7 +1085,11 @@ const std::vector<KernelCase>& KernelCases() {
              return g() % 2 == 0 ? FromBits(g() & 0x000FFFFFFFFFFFFFu) : Expo(g, -1070, -1000);
            });
          }},
-        {"decimal grid: exact midpoints and a hair off them", PassGrid}},
+        {"decimal grid: exact midpoints and a hair off them", PassGrid},
+        {"means a hair from powers of two, from cancelling sums", PassPowerOfTwoMeans},
+        {"means about the quick test's floor", PassAtTheFloor},
+        {"near midpoint, exponents close",
+         [](Rng& r, std::int32_t n, Trial&) { return NearMidpointMeans(r, n, 8); }}},
        [](const fast::Kernels& k) { return k.pass != PlainTable().pass; },
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
          const auto n = static_cast<std::int32_t>(t.x.size());
@@ -1460,6 +1507,45 @@ TEST(FastPaths, PassOfCancellingSumsGivesThePlainLoopsBits) {
         EXPECT_TRUE(SameBits(in_place ? got : dest, want))
             << row.name << ", n " << n << ", " << fast::NameOf(level)
             << (in_place ? ", in place" : "");
+      }
+    }
+  }
+}
+
+// Rows passed one after another with the kernel's history carried from
+// each to the next (pass_rows, as the batch passes its rows), the kinds
+// changing from row to row so that a row starts in the form the last one
+// left (the full decisions at once after decimal grids and ties, the quick
+// test alone after uniform values): each row the plain pass's bits, at
+// every level, with the cost guard on and off.
+TEST(FastPaths, PassRowsCarryingTheirHistoryGiveThePlainLoopsBits) {
+  CostGuardRestored restore;
+  Trial unused;
+  const std::vector<std::function<std::vector<double>(Rng&, std::int32_t)>> kinds = {
+      [](Rng& r, std::int32_t n) { return Fill(r, n, Uniform); },
+      [&unused](Rng& r, std::int32_t n) { return PassGrid(r, n, unused); },
+      [&unused](Rng& r, std::int32_t n) { return PassTies(r, n, unused); },
+      [&unused](Rng& r, std::int32_t n) { return PassPowerOfTwoMeans(r, n, unused); },
+      [](Rng& r, std::int32_t n) { return SparseTiny(r, n); },
+  };
+  for (const bool guard : {true, false}) {
+    fast::SetCostGuard(guard);
+    for (const Level level : Levels()) {
+      const fast::Kernels& k = *fast::KernelsOf(level);
+      Rng rng(kSeed + 4099 * static_cast<std::uint64_t>(level) + (guard ? 0 : 1));
+      std::uint32_t history = 0;
+      for (int row = 0; row < 400; ++row) {
+        const auto n = static_cast<std::int32_t>(3 + rng() % 300);
+        const std::vector<double> x = kinds[rng() % kinds.size()](rng, n);
+        std::vector<double> want(x.size());
+        PlainTable().pass(x.data(), want.data(), n, nullptr, nullptr);
+        const bool in_place = rng() % 2 == 0;
+        std::vector<double> got = x;
+        std::vector<double> dest(x.size());
+        k.pass_rows(got.data(), in_place ? got.data() : dest.data(), n, &history);
+        EXPECT_TRUE(SameBits(in_place ? got : dest, want))
+            << fast::NameOf(level) << ", row " << row << ", n " << n
+            << (in_place ? ", in place" : "") << (guard ? "" : ", every element decided");
       }
     }
   }
