@@ -315,7 +315,9 @@ void BatchProgress(benchmark::State& state) {
   const auto smooth = static_cast<std::int32_t>(state.range(0));
   const auto workers = static_cast<std::int32_t>(state.range(1));
   const KestravolBatchProgress progress = state.range(2) != 0 ? &GoOn : nullptr;
-  static const std::vector<double> x = BatchRows(0);
+  constexpr std::int32_t kBatchCount = 1000;  // values per row
+  constexpr auto kBatchRows = static_cast<std::int32_t>(kBatchValues / kBatchCount);
+  static const std::vector<double> x = BatchRows(0, kBatchCount);
   std::vector<double> smoothed(x.size()), normal(x.size());
   std::vector<double> means(kBatchRows), devs(kBatchRows);
   std::vector<std::int32_t> statuses(kBatchRows);
