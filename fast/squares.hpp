@@ -86,7 +86,7 @@ namespace {
 // total, which its eight vector registers leave in memory) weighs more, 16
 // elsewhere. The block size changes which elements the plain loop makes,
 // never a result.
-inline constexpr int kDeviationBlock = sizeof(void*) == 4 ? 32 : 16;
+inline constexpr int kDeviationBlock = 32;
 
 // kBlockSize: the elements of a block (C::kBlock) of the deviation's block
 // loop and of CheckSquares.
@@ -181,15 +181,23 @@ struct Squares {
   // (nothing in the test depends on b being one value); kZeroMean: b is 0.
   template <bool kZeroMean, class Subtrahend>
   static bool BlockSteps(const double* xb, Subtrahend subtrahend, D grid, D thr, double& total) {
+    return BlockSteps<kZeroMean, false>(xb, subtrahend, grid, thr, Exact::Zero(), Exact::Zero(),
+                                        total);
+  }
+  // With kOneMean, b is one nonzero mean m and the lanes' bounds `lo` and
+  // `hi` are |m| 2^-10 and |m| 2^10: the difference test runs only where
+  // some |x| of the block lies outside them (see the top).
+  template <bool kZeroMean, bool kOneMean, class Subtrahend>
+  static bool BlockSteps(const double* xb, Subtrahend subtrahend, D grid, D thr, D lo, D hi,
+                         double& total) {
     D terms = Exact::Zero();
-    D differences = V::Set(-kMaxFinite);
     D steps = Exact::Zero();
+    D least = V::Set(kMaxFinite);
+    D most = Exact::Zero();
 #pragma GCC unroll 8
     for (int g = 0; g < C::kGroups; ++g) {
       const D xv = V::Load(xb + g * V::kWidth);
-      const D mv = subtrahend(g);
-      const D nmv = Exact::Negate(mv);
-      const D dh = kZeroMean ? xv : V::Sub(xv, mv);
+      const D dh = kZeroMean ? xv : V::Sub(xv, subtrahend(g));
       const D ph = V::Mul(dh, dh);
       // The step: the multiple of u nearest ph; -|e|: ph less the step.
       const D q = V::Sub(V::Add(ph, grid), grid);
@@ -197,17 +205,31 @@ struct Squares {
       const D ne = V::Or(V::Sub(ph, q), V::Bits(kSignBit));
       // |e| + ph 2^-52, rounded once.
       terms = V::Max(terms, V::MulSubExact(ph, V::Set(0x1p-52), ne));
-      if (!kZeroMean) {
+      if (kOneMean) {
+        const D ax = V::Abs(xv);
+        least = V::Min(least, ax);
+        most = V::Max(most, ax);
+      }
+    }
+    if (Exact::Undecided(V::Le(terms, thr)) != 0) return false;
+    const bool close =
+        kOneMean && Exact::Undecided(V::MAnd(V::Ge(least, lo), V::Le(most, hi))) == 0;
+    if (!kZeroMean && !close) {
+      D differences = V::Set(-kMaxFinite);
+#pragma GCC unroll 8
+      for (int g = 0; g < C::kGroups; ++g) {
+        const D xv = V::Load(xb + g * V::kWidth);
+        const D mv = subtrahend(g);
+        const D dh = V::Sub(xv, mv);
         // |err| <= 2^Ed K, or |err| = 2^Ed 2^-53 (an exact tie).
-        const D err = V::Abs(Exact::SumError(xv, nmv, dh));
+        const D err = V::Abs(Exact::SumError(xv, Exact::Negate(mv), dh));
         const D bound = V::And(dh, V::Bits(kExponentBits));
         differences =
             V::Max(differences, V::Min(V::NegMulAddExact(bound, V::Set(0x1p-53 - 0x1p-62), err),
                                        V::MulSubExact(bound, V::Set(0x1p-53), err)));
       }
+      if (Exact::Undecided(V::Le(differences, Exact::Zero())) != 0) return false;
     }
-    if (Exact::Undecided(V::Le(terms, thr)) != 0) return false;
-    if (!kZeroMean && Exact::Undecided(V::Le(differences, Exact::Zero())) != 0) return false;
     double lanes[V::kWidth];
     V::Store(lanes, steps);
     total = 0.0;
@@ -241,6 +263,8 @@ struct Squares {
       taken += count;
     };
     const D mv = V::Set(m);
+    const D lo = V::Set(__builtin_fabs(m) * 0x1p-10);
+    const D hi = V::Set(__builtin_fabs(m) * 0x1p10);
     Binade binade;
     // The first block and the block after a failed try are tested, out of
     // the path of the blocks that pass.
@@ -256,8 +280,8 @@ struct Squares {
       if (s >= kTinyTerm) {
         binade.Enter(s);
         double total;
-        if (BlockSteps<kZeroMean>(
-                x + taken, [mv](int) { return mv; }, binade.grid, binade.thr, total)) {
+        if (BlockSteps<kZeroMean, !kZeroMean>(
+                x + taken, [mv](int) { return mv; }, binade.grid, binade.thr, lo, hi, total)) {
           const double t = s + total;
           if (binade.Keeps(t)) {
             take(t);
