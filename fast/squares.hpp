@@ -65,6 +65,15 @@
 //   element's b to another's: the deviation's b is its one mean, the change
 //   sum's the element's own last value. A difference that overflows makes
 //   ph an infinity, and s0 + Q leaves the binade.
+// - The difference, per block (the deviation's one mean m != 0): where the
+//   least |x| of the block is at least |m| 2^-10 and the largest at most |m|
+//   2^10 (both bounds exact scalings of |m|, made once per sweep), every x
+//   of the block lies within a factor 2^10 of m, so d = dh for each as in
+//   the criterion above, and the difference test is not run. A NaN x may
+//   slip past the least and largest (the lanes' min and max keep the other
+//   operand), but its step makes s0 + Q a NaN, which leaves the binade; an
+//   infinite x fails the largest. Any other block runs the difference test
+//   above on every element.
 // A mean of 0 needs no difference test (dh = a exactly). The test takes
 // the maximum of T and of the difference test over the block and compares
 // once per block; the constants of a binade are made when the sum enters
@@ -81,11 +90,11 @@
 namespace kestravol::fast {
 namespace {
 
-// Elements per block of the deviation's block loop: 32 on 32-bit targets,
-// where what the loop spends once per block (the partial sum and the lanes'
-// total, which its eight vector registers leave in memory) weighs more, 16
-// elsewhere. The block size changes which elements the plain loop makes,
-// never a result.
+// Elements per block of the deviation's block loop: 32, so that what the
+// loop spends once per block (the lanes' total, the partial sum's one
+// addition and its binade's test) weighs little beside the block's own
+// work. The block size changes which elements the plain loop makes, never a
+// result.
 inline constexpr int kDeviationBlock = 32;
 
 // kBlockSize: the elements of a block (C::kBlock) of the deviation's block
