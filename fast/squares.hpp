@@ -90,12 +90,16 @@
 namespace kestravol::fast {
 namespace {
 
-// Elements per block of the deviation's block loop: 32, so that what the
-// loop spends once per block (the lanes' total, the partial sum's one
-// addition and its binade's test) weighs little beside the block's own
-// work. The block size changes which elements the plain loop makes, never a
-// result.
-inline constexpr int kDeviationBlock = 32;
+// Elements per block of the deviation's block loop of lanes of `width`
+// doubles: 32 with eight lanes and on 32-bit targets, where what the loop
+// spends once per block (the lanes' total, the partial sum's one addition
+// and its binade's test; on 32-bit targets their values in memory) weighs
+// more beside the block's own work, 16 elsewhere, where a longer block costs
+// more at a series' start and on the kinds whose blocks fail. The block size
+// changes which elements the plain loop makes, never a result.
+inline constexpr int DeviationBlock(int width) {
+  return width == 8 || sizeof(void*) == 4 ? 32 : 16;
+}
 
 // kBlockSize: the elements of a block (C::kBlock) of the deviation's block
 // loop and of CheckSquares.
@@ -104,6 +108,11 @@ struct Squares {
   using D = typename V::D;
   using Exact = Decide<V>;
   using C = Chain<V, kBlockSize>;
+  // Whether the deviation's block test decides the difference's exactness
+  // per block (see the top): with eight lanes, where it pays; with fewer,
+  // the blocks whose mean is small against their values (a seasonal or
+  // normal series about a mean near 0) would pay for both tests.
+  static constexpr bool kPerBlockClose = V::kWidth == 8;
 
   // Whether the step with the difference's binary64 value dh (a - b
   // rounded, b = -nb), and the chain's before and after values, is the
@@ -289,8 +298,10 @@ struct Squares {
       if (s >= kTinyTerm) {
         binade.Enter(s);
         double total;
-        if (BlockSteps<kZeroMean, !kZeroMean>(
-                x + taken, [mv](int) { return mv; }, binade.grid, binade.thr, lo, hi, total)) {
+        if (BlockSteps < kZeroMean,
+            !kZeroMean && kPerBlockClose > (
+                                               x + taken, [mv](int) { return mv; }, binade.grid,
+                                               binade.thr, lo, hi, total)) {
           const double t = s + total;
           if (binade.Keeps(t)) {
             take(t);
