@@ -38,6 +38,14 @@
 // - x = m exactly (dh = 0): the quotient is qh = dh w, a zero with the sign
 //   of dh times that of dev (w is finite, of dev's sign), as the extended
 //   division gives it.
+// - The close lanes need no range test where |m| 2^-63 >= lo and |m| 1026 <=
+//   hi (decided once per sweep): a close x lies within 2^10 |m|, so |dh| <=
+//   (2^10 + 1) |m| rounded, and x and m are both multiples of 2^(Em - 62)
+//   (Em the exponent of m; x is normal, at least 2^-848), so dh is 0 or at
+//   least that. There m != 0, so dh = 0 only where x = m: dh = +0, dl = +0,
+//   r = +0 and da = +0 w, so yh = qh + da is qh, a zero of dev's sign, and
+//   yl a zero, which the rounding test passes: the lanes take them as they
+//   stand.
 // The undecided lanes take the plain step; groups where most lanes do are
 // failed tries of the cost guard (HandOver, cost.hpp).
 #pragma once
