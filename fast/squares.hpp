@@ -41,7 +41,10 @@
 //   reaching 2^(E0+1) makes the computed s0 + Q reach it too (sums of terms
 //   >= 0 round monotonically); a NaN or an infinity among the terms makes
 //   s0 + Q one. So the block is taken where s0 + Q still lies in the
-//   binade: then every partial sum s0 + q_1 + ... + q_j does.
+//   binade: then every partial sum s0 + q_1 + ... + q_j does. Nothing here
+//   counts the block's steps: with eight lanes the deviation's loop first
+//   tries kSuper blocks as one (their steps' total added once, each step
+//   tested as below), and the blocks one by one where that fails.
 // - The step, per element: T = fl(|e| + ph 2^-52) <= thr0 = u (1/2 -
 //   2^-10) (T >= ph 2^-52, so this also keeps ph below 2^(E0-1)). The
 //   extended step is V = before + RN64(p), p = dh^2 exactly, and V - h = e
@@ -113,6 +116,8 @@ struct Squares {
   // the blocks whose mean is small against their values (a seasonal or
   // normal series about a mean near 0) would pay for both tests.
   static constexpr bool kPerBlockClose = V::kWidth == 8;
+  // Blocks the deviation's block test takes at once (with eight lanes).
+  static constexpr int kSuper = V::kWidth == 8 ? 4 : 1;
 
   // Whether the step with the difference's binary64 value dh (a - b
   // rounded, b = -nb), and the chain's before and after values, is the
@@ -205,7 +210,7 @@ struct Squares {
   // With kOneMean, b is one nonzero mean m and the lanes' bounds `lo` and
   // `hi` are |m| 2^-10 and |m| 2^10: the difference test runs only where
   // some |x| of the block lies outside them (see the top).
-  template <bool kZeroMean, bool kOneMean, class Subtrahend>
+  template <bool kZeroMean, bool kOneMean, int kGroups = C::kGroups, class Subtrahend>
   static bool BlockSteps(const double* xb, Subtrahend subtrahend, D grid, D thr, D lo, D hi,
                          double& total) {
     D terms = Exact::Zero();
@@ -213,7 +218,7 @@ struct Squares {
     D least = V::Set(kMaxFinite);
     D most = Exact::Zero();
 #pragma GCC unroll 8
-    for (int g = 0; g < C::kGroups; ++g) {
+    for (int g = 0; g < kGroups; ++g) {
       const D xv = V::Load(xb + g * V::kWidth);
       const D dh = kZeroMean ? xv : V::Sub(xv, subtrahend(g));
       const D ph = V::Mul(dh, dh);
@@ -235,7 +240,7 @@ struct Squares {
     if (!kZeroMean && !close) {
       D differences = V::Set(-kMaxFinite);
 #pragma GCC unroll 8
-      for (int g = 0; g < C::kGroups; ++g) {
+      for (int g = 0; g < kGroups; ++g) {
         const D xv = V::Load(xb + g * V::kWidth);
         const D mv = subtrahend(g);
         const D dh = V::Sub(xv, mv);
@@ -283,6 +288,10 @@ struct Squares {
     const D mv = V::Set(m);
     const D lo = V::Set(__builtin_fabs(m) * 0x1p-10);
     const D hi = V::Set(__builtin_fabs(m) * 0x1p10);
+    const auto same = [mv](int) { return mv; };
+    constexpr bool kBlockClose = !kZeroMean && kPerBlockClose;
+    int single = 0;       // blocks to take one by one before the next try of kSuper
+    double recent = 0.0;  // the steps' total of the last kSuper blocks taken, or an estimate
     Binade binade;
     // The first block and the block after a failed try are tested, out of
     // the path of the blocks that pass.
@@ -298,12 +307,30 @@ struct Squares {
       if (s >= kTinyTerm) {
         binade.Enter(s);
         double total;
-        if (BlockSteps < kZeroMean,
-            !kZeroMean && kPerBlockClose > (
-                                               x + taken, [mv](int) { return mv; }, binade.grid,
-                                               binade.thr, lo, hi, total)) {
+        // kSuper blocks at once, their steps' total added once, where the
+        // last such try passed and the sum, growing as it last grew, keeps
+        // its binade (see the top); else the blocks one by one.
+        if (kSuper > 1 && single == 0 && n - taken >= kSuper * C::kBlock &&
+            s + 1.25 * recent < binade.end) {
+          if (BlockSteps<kZeroMean, kBlockClose, kSuper * C::kGroups>(x + taken, same, binade.grid,
+                                                                      binade.thr, lo, hi, total)) {
+            const double t = s + total;
+            if (binade.Keeps(t)) {
+              recent = total;
+              s = t;
+              taken += kSuper * C::kBlock;
+              tries += kSuper;
+              continue;
+            }
+          }
+          single = kSuper;
+        }
+        if (single > 0) --single;
+        if (BlockSteps<kZeroMean, kBlockClose>(x + taken, same, binade.grid, binade.thr, lo, hi,
+                                               total)) {
           const double t = s + total;
           if (binade.Keeps(t)) {
+            recent = kSuper * total;
             take(t);
             continue;
           }
