@@ -6,9 +6,15 @@
 //   RN64(x - m) = dh + dlr. Where x lies within a factor 2^10 of m (or m is
 //   0), x - m spans at most 64 bits and is exact in the extended format, so
 //   dlr = dl (as the deviation's kernels take it, squares.hpp). Elsewhere
-//   dlr is dl rounded to the 64-bit spacing of dh's binade (Rounded64,
-//   decide.hpp: not where x - m lies in the binade below a power of two dh,
-//   whose spacing is half). |dlr| <= ulp(dh) (1/2 + 2^-12) <= 2^-52 |dh|.
+//   dlr is dl rounded to the 64-bit spacing 2^(Ed - 63) of dh's binade (Ed
+//   the exponent of dh), as (dl + c) - c with c = 1.5 2^(Ed - 11), whose ulp
+//   that spacing is: |dl| <= ulp(dh) / 2 keeps c + dl in c's binade, and c
+//   and dh are even multiples of the spacing, so the tie goes as RN64's on
+//   dh + dl. Not where dh is a power of two (x - m may lie in the binade
+//   below, whose spacing is half), nor outside the ranges below. Such
+//   vectors are rare, or, where they come often (a mean near 0 against the
+//   values), every vector rounds its differences: which, changes no value.
+//   |dlr| <= ulp(dh) (1/2 + 2^-12) <= 2^-52 |dh|.
 // - Ranges, one test per element: lo <= |dh| <= hi, lo = max(2^-900, 2^-899
 //   |dev|), hi = min(2^1000, 2^899 |dev|), made once per sweep (scalings by
 //   powers of two, exact but where they leave the normal range, and there the
@@ -59,6 +65,8 @@
 
 namespace kestravol::fast {
 namespace {
+
+constexpr std::uint64_t kFractionBits = 0x000FFFFFFFFFFFFFu;
 
 template <class V>
 struct Quotient {
@@ -131,11 +139,17 @@ struct Quotient {
     const D low = V::Set(low_bound);
     const D high = V::Set(high_bound);
     const auto zero_mean = V::Eq(mv, Exact::Zero());
+    constexpr int kFarWindow = 64;
+    bool far_always = false;
+    int far_seen = 0;  // vectors of the window that had a lane not close
+    int far_window = kFarWindow;
     // The quotients of x[at] .. x[at + kWidth - 1], the undecided lanes
     // mended in the vector (so that each element is written once), those
     // lanes left in `undecided`; always inlined, as is `end` below (at -O2
-    // the compiler would leave them calls).
-    const auto quotients = [&](std::int32_t at, unsigned& undecided)
+    // the compiler would leave them calls). kFar: every difference is
+    // rounded to 64 bits where it is not close; otherwise `far` tells that
+    // some lane needed it, and then nothing else is made.
+    const auto quotients = [&]<bool kFar>(std::int32_t at, unsigned& undecided, bool& far)
         __attribute__((always_inline)) {
       const D xv = V::Load(x + at);
       const D dh = V::Sub(xv, mv);
@@ -148,12 +162,19 @@ struct Quotient {
       const auto close = V::MOr(V::MAnd(V::Ge(ax, lo), V::Le(ax, hi)), zero_mean);
       auto difference = kInRange ? close : V::MAnd(close, in_range());
       D dlr = dl;
-      // The 64-bit rounding of the difference only where some lane needs it.
-      if (Exact::Undecided(close) != 0) {
-        D rounded;
-        difference =
-            V::MOr(difference, V::MAnd(Exact::Rounded64(dh, dl, V::None(), rounded), in_range()));
+      far = Exact::Undecided(close) != 0;
+      if constexpr (kFar) {
+        // dl rounded to the 64-bit spacing of dh's binade: c = 1.5 2^(Ed -
+        // 11) has that spacing for its ulp, and c + dl keeps c's binade
+        // (|dl| <= ulp(dh) / 2); not where dh is a power of two, whose
+        // binade below has half that spacing.
+        const D c = V::Mul(V::And(dh, V::Bits(kExponentBits)), V::Set(0x1.8p-11));
+        const D rounded = V::Sub(V::Add(dl, c), c);
+        const auto power = V::Eq(V::And(dh, V::Bits(kFractionBits)), Exact::Zero());
+        difference = V::MOr(difference, V::MAndNot(in_range(), power));
         dlr = V::Select(close, dl, rounded);
+      } else if (far) {
+        return xv;
       }
       const D qh = V::Mul(dh, inverse);
       const D r = V::NegMulAddExact(qh, dv, dh);
@@ -175,6 +196,29 @@ struct Quotient {
       }
       return y;
     };
+    // The vector at `at`, its differences rounded to 64 bits only where some
+    // lane needs it, or in every vector while such lanes come often: a
+    // branch taken at random costs more than the rounding.
+    const auto vector = [&](std::int32_t at, unsigned& undecided) __attribute__((always_inline)) {
+      bool far = false;
+      D y;
+      if (far_always) {
+        y = quotients.template operator()<true>(at, undecided, far);
+      } else {
+        y = quotients.template operator()<false>(at, undecided, far);
+        if (far) y = quotients.template operator()<true>(at, undecided, far);
+      }
+      far_seen += far ? 1 : 0;
+      return y;
+    };
+    // Every kFarWindow vectors: whether the next ones round every difference
+    // (where at least one in eight of the last ones needed it).
+    const auto far_policy = [&] {
+      if (--far_window != 0) return;
+      far_always = far_seen >= kFarWindow / 8;
+      far_seen = 0;
+      far_window = kFarWindow;
+    };
     const auto failing = [](unsigned undecided) {
       return 2 * __builtin_popcount(undecided) > V::kWidth;
     };
@@ -195,10 +239,11 @@ struct Quotient {
     }
     while (i + V::kWidth <= n) {
       unsigned undecided = 0;
-      const D y = quotients(i, undecided);
+      const D y = vector(i, undecided);
       steps += static_cast<std::uint64_t>(__builtin_popcount(undecided));
       Streaming<V>::template Put<kStream>(dest + i, y);
       i += V::kWidth;
+      far_policy();
       if (undecided == 0) continue;
       if (!failing(undecided)) continue;
       passing = false;
@@ -216,7 +261,7 @@ struct Quotient {
       if (kStream && passing && n >= V::kWidth) {
         unsigned undecided = 0;
         alignas(sizeof(D)) double lanes[V::kWidth];
-        V::Store(lanes, quotients(at, undecided));
+        V::Store(lanes, vector(at, undecided));
         // Place by place, as volatile stores: the compiler would make the
         // loop a call of memmove, or masked vector stores that reach over
         // the streamed places.

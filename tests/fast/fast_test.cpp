@@ -1014,6 +1014,21 @@ const std::vector<KernelCase>& KernelCases() {
              }
            });
          }},
+        // x a power of two 2^E and a small mean m = (2k + 1) 2^(E - 64):
+        // fl(x - m) = 2^E, while x - m lies in the binade below, exact at its
+        // 64-bit spacing, half that of 2^E's binade; the quotient near a
+        // midpoint.
+        {"differences rounding up to a power of two",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           const int e = SmallInt(r, 20);
+           t.m = std::ldexp(static_cast<double>(2 * (r() % 512) + 1), e - 64);
+           const double x = std::ldexp(1.0, e);
+           int tries = 0;
+           do {
+             t.dev = std::fabs(Expo(r, -2, 2));
+           } while (!NearMidpoint((Ext(x) - Ext(t.m)) / Ext(t.dev)) && ++tries < 4000);
+           return Fill(r, n, [x](Rng& g) { return g() % 4 == 0 ? Expo(g, -2, 2) : x; });
+         }},
         {"values equal to the mean",
          [](Rng& r, std::int32_t n, Trial& t) {
            t.m = r() % 3 == 0 ? Sign(r, 0.0) : Expo(r, -3, 3);
