@@ -21,7 +21,7 @@ namespace kestravol::fast {
 const Kernels kAvx2Kernels = {
     .sum_down = &Sums<Avx2>::SumDown,
     .weighted_sum_down = &Sums<Avx2>::WeightedSumDown,
-    .deviation_sum = &Squares<Avx2, DeviationBlock(Avx2::kWidth)>::DeviationSum,
+    .deviation_sum = &Squares<Avx2, kDeviationBlock>::DeviationSum,
     .quotients = &Quotient<Avx2>::Quotients,
     .pass = plain::kTable.pass,
     .scan = &Scanning<Avx2>::Scan,

@@ -14,7 +14,7 @@ namespace kestravol::fast {
 const Kernels kAvx512Kernels = {
     .sum_down = &Sums<Avx512>::SumDown,
     .weighted_sum_down = &Sums<Avx512>::WeightedSumDown,
-    .deviation_sum = &Squares<Avx512, DeviationBlock(Avx512::kWidth)>::DeviationSum,
+    .deviation_sum = &Squares<Avx512, kDeviationBlock>::DeviationSum,
     .quotients = &Quotient<Avx512>::Quotients,
     .pass = &ThreePoint<Avx512>::Pass,
     .scan = &Scanning<Avx512>::Scan,

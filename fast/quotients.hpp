@@ -44,7 +44,7 @@
 // - x = m exactly (dh = 0): the quotient is qh = dh w, a zero with the sign
 //   of dh times that of dev (w is finite, of dev's sign), as the extended
 //   division gives it.
-// - The close lanes need no range test where |m| 2^-63 >= lo and |m| 1026 <=
+// - The close lanes need no range test where |m| >= lo 2^63 and |m| 1026 <=
 //   hi (decided once per sweep): a close x lies within 2^10 |m|, so |dh| <=
 //   (2^10 + 1) |m| rounded, and x and m are both multiples of 2^(Em - 62)
 //   (Em the exponent of m; x is normal, at least 2^-848), so dh is 0 or at
@@ -109,14 +109,14 @@ struct Quotient {
       plain::kTable.quotients(x, dest, n, m, dev, exact);
       return;
     }
-    const double least = adev * 0x1p-899;
-    const double most = adev * 0x1p899;
-    const double low = least > kTinyTerm ? least : kTinyTerm;
-    const double high = most < kHugeTerm ? most : kHugeTerm;
+    // (Scaled only where the scaling stays normal: subnormal arithmetic
+    // costs more than a short row's quotients.)
+    const double low = adev > 0.5 ? adev * 0x1p-899 : kTinyTerm;
+    const double high = adev < 0x1p101 ? adev * 0x1p899 : kHugeTerm;
     // Where every close difference lies in the range or is 0 (see the top),
     // the close lanes need no range test.
     const double am = __builtin_fabs(m);
-    if (am * 0x1p-63 >= low && am * 1026.0 <= high) {
+    if (am >= low * 0x1p63 && am * 1026.0 <= high) {
       Sweep<kStream, true>(x, dest, n, m, dev, low, high, exact);
     } else {
       Sweep<kStream, false>(x, dest, n, m, dev, low, high, exact);
@@ -134,8 +134,11 @@ struct Quotient {
     const D nmv = V::Set(-m);
     const D dv = V::Set(dev);
     const D inverse = V::Set(1.0 / dev);
-    const D lo = V::Set(__builtin_fabs(m) * 0x1p-10);
-    const D hi = V::Set(__builtin_fabs(m) * 0x1p10);
+    // The bounds of a factor 2^10 about m; for a mean below 2^-900 none (its
+    // lanes all far), as in the deviation's block loop.
+    const bool bounded = __builtin_fabs(m) >= kTinyTerm;
+    const D lo = V::Set(bounded ? __builtin_fabs(m) * 0x1p-10 : __builtin_inf());
+    const D hi = V::Set(bounded ? __builtin_fabs(m) * 0x1p10 : 0.0);
     const D low = V::Set(low_bound);
     const D high = V::Set(high_bound);
     const auto zero_mean = V::Eq(mv, Exact::Zero());

@@ -70,13 +70,13 @@
 //   ph an infinity, and s0 + Q leaves the binade.
 // - The difference, per block (the deviation's one mean m != 0): where the
 //   least |x| of the block is at least |m| 2^-10 and the largest at most |m|
-//   2^10 (both bounds exact scalings of |m|, made once per sweep), every x
-//   of the block lies within a factor 2^10 of m, so d = dh for each as in
-//   the criterion above, and the difference test is not run. A NaN x may
-//   slip past the least and largest (the lanes' min and max keep the other
-//   operand), but its step makes s0 + Q a NaN, which leaves the binade; an
-//   infinite x fails the largest. Any other block runs the difference test
-//   above on every element.
+//   2^10 (both bounds exact scalings of |m|, made once per sweep; for |m| <
+//   2^-900 no block passes), every x of the block lies within a factor 2^10
+//   of m, so d = dh for each as in the criterion above, and the difference
+//   test is not run. A NaN x may slip past the least and largest (the lanes'
+//   min and max keep the other operand), but its step makes s0 + Q a NaN,
+//   which leaves the binade; an infinite x fails the largest. Any other
+//   block runs the difference test above on every element.
 // A mean of 0 needs no difference test (dh = a exactly). The test takes
 // the maximum of T and of the difference test over the block and compares
 // once per block; the constants of a binade are made when the sum enters
@@ -93,16 +93,12 @@
 namespace kestravol::fast {
 namespace {
 
-// Elements per block of the deviation's block loop of lanes of `width`
-// doubles: 32 with eight lanes and on 32-bit targets, where what the loop
-// spends once per block (the lanes' total, the partial sum's one addition
-// and its binade's test; on 32-bit targets their values in memory) weighs
-// more beside the block's own work, 16 elsewhere, where a longer block costs
-// more at a series' start and on the kinds whose blocks fail. The block size
-// changes which elements the plain loop makes, never a result.
-inline constexpr int DeviationBlock(int width) {
-  return width == 8 || sizeof(void*) == 4 ? 32 : 16;
-}
+// Elements per block of the deviation's block loop: 32 on 32-bit targets,
+// where what the loop spends once per block (the partial sum and the lanes'
+// total, which its eight vector registers leave in memory) weighs more, 16
+// elsewhere. The block size changes which elements the plain loop makes,
+// never a result.
+inline constexpr int kDeviationBlock = sizeof(void*) == 4 ? 32 : 16;
 
 // kBlockSize: the elements of a block (C::kBlock) of the deviation's block
 // loop and of CheckSquares.
@@ -116,8 +112,11 @@ struct Squares {
   // the blocks whose mean is small against their values (a seasonal or
   // normal series about a mean near 0) would pay for both tests.
   static constexpr bool kPerBlockClose = V::kWidth == 8;
-  // Blocks the deviation's block test takes at once (with eight lanes).
-  static constexpr int kSuper = V::kWidth == 8 ? 4 : 1;
+  // Blocks the deviation's block test takes at once: 128 elements with
+  // eight lanes, whose blocks' fixed costs (the lanes' total, the partial
+  // sum's addition and its binade's test) would weigh as much as their own
+  // work; with fewer lanes, one.
+  static constexpr int kSuper = V::kWidth == 8 ? 128 / kBlockSize : 1;
 
   // Whether the step with the difference's binary64 value dh (a - b
   // rounded, b = -nb), and the chain's before and after values, is the
@@ -213,10 +212,23 @@ struct Squares {
   template <bool kZeroMean, bool kOneMean, int kGroups = C::kGroups, class Subtrahend>
   static bool BlockSteps(const double* xb, Subtrahend subtrahend, D grid, D thr, D lo, D hi,
                          double& total) {
+    // The difference test of group g into `differences`: |err| <= 2^Ed K,
+    // or |err| = 2^Ed 2^-53 (an exact tie).
+    const auto difference = [&](int g, D& differences) __attribute__((always_inline)) {
+      const D xv = V::Load(xb + g * V::kWidth);
+      const D mv = subtrahend(g);
+      const D dh = V::Sub(xv, mv);
+      const D err = V::Abs(Exact::SumError(xv, Exact::Negate(mv), dh));
+      const D bound = V::And(dh, V::Bits(kExponentBits));
+      differences =
+          V::Max(differences, V::Min(V::NegMulAddExact(bound, V::Set(0x1p-53 - 0x1p-62), err),
+                                     V::MulSubExact(bound, V::Set(0x1p-53), err)));
+    };
     D terms = Exact::Zero();
     D steps = Exact::Zero();
     D least = V::Set(kMaxFinite);
     D most = Exact::Zero();
+    D differences = V::Set(-kMaxFinite);
 #pragma GCC unroll 8
     for (int g = 0; g < kGroups; ++g) {
       const D xv = V::Load(xb + g * V::kWidth);
@@ -232,27 +244,16 @@ struct Squares {
         const D ax = V::Abs(xv);
         least = V::Min(least, ax);
         most = V::Max(most, ax);
+      } else if (!kZeroMean) {
+        difference(g, differences);
       }
     }
     if (Exact::Undecided(V::Le(terms, thr)) != 0) return false;
-    const bool close =
-        kOneMean && Exact::Undecided(V::MAnd(V::Ge(least, lo), V::Le(most, hi))) == 0;
-    if (!kZeroMean && !close) {
-      D differences = V::Set(-kMaxFinite);
+    if (kOneMean && Exact::Undecided(V::MAnd(V::Ge(least, lo), V::Le(most, hi))) != 0) {
 #pragma GCC unroll 8
-      for (int g = 0; g < kGroups; ++g) {
-        const D xv = V::Load(xb + g * V::kWidth);
-        const D mv = subtrahend(g);
-        const D dh = V::Sub(xv, mv);
-        // |err| <= 2^Ed K, or |err| = 2^Ed 2^-53 (an exact tie).
-        const D err = V::Abs(Exact::SumError(xv, Exact::Negate(mv), dh));
-        const D bound = V::And(dh, V::Bits(kExponentBits));
-        differences =
-            V::Max(differences, V::Min(V::NegMulAddExact(bound, V::Set(0x1p-53 - 0x1p-62), err),
-                                       V::MulSubExact(bound, V::Set(0x1p-53), err)));
-      }
-      if (Exact::Undecided(V::Le(differences, Exact::Zero())) != 0) return false;
+      for (int g = 0; g < kGroups; ++g) difference(g, differences);
     }
+    if (!kZeroMean && Exact::Undecided(V::Le(differences, Exact::Zero())) != 0) return false;
     double lanes[V::kWidth];
     V::Store(lanes, steps);
     total = 0.0;
@@ -286,8 +287,12 @@ struct Squares {
       taken += count;
     };
     const D mv = V::Set(m);
-    const D lo = V::Set(__builtin_fabs(m) * 0x1p-10);
-    const D hi = V::Set(__builtin_fabs(m) * 0x1p10);
+    // The bounds of a factor 2^10 about m, for a mean below 2^-900 none (every
+    // block then runs the difference test): their arithmetic would take the
+    // subnormal range, costly where the series is short.
+    const bool bounded = __builtin_fabs(m) >= kTinyTerm;
+    const D lo = V::Set(bounded ? __builtin_fabs(m) * 0x1p-10 : __builtin_inf());
+    const D hi = V::Set(bounded ? __builtin_fabs(m) * 0x1p10 : 0.0);
     const auto same = [mv](int) { return mv; };
     constexpr bool kBlockClose = !kZeroMean && kPerBlockClose;
     int single = 0;       // blocks to take one by one before the next try of kSuper

@@ -887,11 +887,11 @@ const std::vector<KernelCase>& KernelCases() {
              return std::copysign(FromBits((Bits(v) & ~std::uint64_t{1}) | parity), m);
            });
          }},
-        // One value in 32 beyond a factor 2^10 of the mean (a hair of
-        // exponents, either side) with its difference from the mean next to
-        // a midpoint, the rest a few ulp from the mean: blocks the whole-block
-        // test takes but for that one value, whose difference only the
-        // difference test decides.
+        // Values beyond a factor 2^10 of the mean (a hair of exponents,
+        // either side) with their differences from the mean next to a
+        // midpoint, among values a few ulp from the mean: blocks the
+        // whole-block test takes but for those values, whose differences only
+        // the difference test decides.
         {"a far difference next to a midpoint among close ones",
          [](Rng& r, std::int32_t n, Trial& t) {
            const int scale = SmallInt(r, 30);
@@ -901,10 +901,15 @@ const std::vector<KernelCase>& KernelCases() {
            const double mean = small_mean ? FarSmall(r, c) : FarBig(r, c);
            const double m = std::ldexp(sign * mean, scale);
            t.m = m;
-           return DeviationSeries(r, n, m, [=](Rng& g, double) {
-             if (g() % 32 != 0) return Hair(m, SmallInt(g, 3));
+           // Sparse (one in 32 of the first values, the rest m: each wrong
+           // step shows while the sum is small) or dense (one in four
+           // throughout: the wrong steps add up past the sum's rounding).
+           const auto value = [=](Rng& g, std::uint64_t one_in) {
+             if (g() % one_in != 0) return Hair(m, SmallInt(g, 3));
              return std::ldexp(sign * (small_mean ? FarBig(g, c) : FarSmallFor(g, mean)), scale);
-           });
+           };
+           if (r() % 2 == 0) return Fill(r, n, [=](Rng& g) { return value(g, 4); });
+           return DeviationSeries(r, n, m, [=](Rng& g, double) { return value(g, 32); });
          }},
         {"differences at the block test's edges",
          [](Rng& r, std::int32_t n, Trial& t) {
