@@ -13,7 +13,8 @@
 //   dh + dl. Not where dh is a power of two (x - m may lie in the binade
 //   below, whose spacing is half), nor outside the ranges below. Such
 //   vectors are rare, or, where they come often (a mean near 0 against the
-//   values), every vector rounds its differences: which, changes no value.
+//   values), every vector rounds its differences; which path runs changes no
+//   value.
 //   |dlr| <= ulp(dh) (1/2 + 2^-12) <= 2^-52 |dh|.
 // - Ranges, one test per element: lo <= |dh| <= hi, lo = max(2^-900, 2^-899
 //   |dev|), hi = min(2^1000, 2^899 |dev|), made once per sweep (scalings by
