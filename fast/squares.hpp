@@ -41,7 +41,10 @@
 //   reaching 2^(E0+1) makes the computed s0 + Q reach it too (sums of terms
 //   >= 0 round monotonically); a NaN or an infinity among the terms makes
 //   s0 + Q one. So the block is taken where s0 + Q still lies in the
-//   binade: then every partial sum s0 + q_1 + ... + q_j does.
+//   binade: then every partial sum s0 + q_1 + ... + q_j does. Nothing here
+//   counts the block's steps: with eight lanes the deviation's loop first
+//   tries kSuper blocks as one (their steps' total added once, each step
+//   tested as below), and the blocks one by one where that fails.
 // - The step, per element: T = fl(|e| + ph 2^-52) <= thr0 = u (1/2 -
 //   2^-10) (T >= ph 2^-52, so this also keeps ph below 2^(E0-1)). The
 //   extended step is V = before + RN64(p), p = dh^2 exactly, and V - h = e
@@ -65,6 +68,15 @@
 //   element's b to another's: the deviation's b is its one mean, the change
 //   sum's the element's own last value. A difference that overflows makes
 //   ph an infinity, and s0 + Q leaves the binade.
+// - The difference, per block (the deviation's one mean m != 0): where the
+//   least |x| of the block is at least |m| 2^-10 and the largest at most |m|
+//   2^10 (both bounds exact scalings of |m|, made once per sweep; for |m| <
+//   2^-900 no block passes), every x of the block lies within a factor 2^10
+//   of m, so d = dh for each as in the criterion above, and the difference
+//   test is not run. A NaN x may slip past the least and largest (the lanes'
+//   min and max keep the other operand), but its step makes s0 + Q a NaN,
+//   which leaves the binade; an infinite x fails the largest. Any other
+//   block runs the difference test above on every element.
 // A mean of 0 needs no difference test (dh = a exactly). The test takes
 // the maximum of T and of the difference test over the block and compares
 // once per block; the constants of a binade are made when the sum enters
@@ -95,6 +107,16 @@ struct Squares {
   using D = typename V::D;
   using Exact = Decide<V>;
   using C = Chain<V, kBlockSize>;
+  // Whether the deviation's block test decides the difference's exactness
+  // per block (see the top): with eight lanes, where it pays; with fewer,
+  // the blocks whose mean is small against their values (a seasonal or
+  // normal series about a mean near 0) would pay for both tests.
+  static constexpr bool kPerBlockClose = V::kWidth == 8;
+  // Blocks the deviation's block test takes at once: 128 elements with
+  // eight lanes, whose blocks' fixed costs (the lanes' total, the partial
+  // sum's addition and its binade's test) would weigh as much as their own
+  // work; with fewer lanes, one.
+  static constexpr int kSuper = V::kWidth == 8 ? 128 / kBlockSize : 1;
 
   // Whether the step with the difference's binary64 value dh (a - b
   // rounded, b = -nb), and the chain's before and after values, is the
@@ -181,15 +203,36 @@ struct Squares {
   // (nothing in the test depends on b being one value); kZeroMean: b is 0.
   template <bool kZeroMean, class Subtrahend>
   static bool BlockSteps(const double* xb, Subtrahend subtrahend, D grid, D thr, double& total) {
-    D terms = Exact::Zero();
-    D differences = V::Set(-kMaxFinite);
-    D steps = Exact::Zero();
-#pragma GCC unroll 8
-    for (int g = 0; g < C::kGroups; ++g) {
+    return BlockSteps<kZeroMean, false>(xb, subtrahend, grid, thr, Exact::Zero(), Exact::Zero(),
+                                        total);
+  }
+  // With kOneMean, b is one nonzero mean m and the lanes' bounds `lo` and
+  // `hi` are |m| 2^-10 and |m| 2^10: the difference test runs only where
+  // some |x| of the block lies outside them (see the top).
+  template <bool kZeroMean, bool kOneMean, int kGroups = C::kGroups, class Subtrahend>
+  static bool BlockSteps(const double* xb, Subtrahend subtrahend, D grid, D thr, D lo, D hi,
+                         double& total) {
+    // The difference test of group g into `differences`: |err| <= 2^Ed K,
+    // or |err| = 2^Ed 2^-53 (an exact tie).
+    const auto difference = [&](int g, D& differences) __attribute__((always_inline)) {
       const D xv = V::Load(xb + g * V::kWidth);
       const D mv = subtrahend(g);
-      const D nmv = Exact::Negate(mv);
-      const D dh = kZeroMean ? xv : V::Sub(xv, mv);
+      const D dh = V::Sub(xv, mv);
+      const D err = V::Abs(Exact::SumError(xv, Exact::Negate(mv), dh));
+      const D bound = V::And(dh, V::Bits(kExponentBits));
+      differences =
+          V::Max(differences, V::Min(V::NegMulAddExact(bound, V::Set(0x1p-53 - 0x1p-62), err),
+                                     V::MulSubExact(bound, V::Set(0x1p-53), err)));
+    };
+    D terms = Exact::Zero();
+    D steps = Exact::Zero();
+    D least = V::Set(kMaxFinite);
+    D most = Exact::Zero();
+    D differences = V::Set(-kMaxFinite);
+#pragma GCC unroll 8
+    for (int g = 0; g < kGroups; ++g) {
+      const D xv = V::Load(xb + g * V::kWidth);
+      const D dh = kZeroMean ? xv : V::Sub(xv, subtrahend(g));
       const D ph = V::Mul(dh, dh);
       // The step: the multiple of u nearest ph; -|e|: ph less the step.
       const D q = V::Sub(V::Add(ph, grid), grid);
@@ -197,16 +240,19 @@ struct Squares {
       const D ne = V::Or(V::Sub(ph, q), V::Bits(kSignBit));
       // |e| + ph 2^-52, rounded once.
       terms = V::Max(terms, V::MulSubExact(ph, V::Set(0x1p-52), ne));
-      if (!kZeroMean) {
-        // |err| <= 2^Ed K, or |err| = 2^Ed 2^-53 (an exact tie).
-        const D err = V::Abs(Exact::SumError(xv, nmv, dh));
-        const D bound = V::And(dh, V::Bits(kExponentBits));
-        differences =
-            V::Max(differences, V::Min(V::NegMulAddExact(bound, V::Set(0x1p-53 - 0x1p-62), err),
-                                       V::MulSubExact(bound, V::Set(0x1p-53), err)));
+      if (kOneMean) {
+        const D ax = V::Abs(xv);
+        least = V::Min(least, ax);
+        most = V::Max(most, ax);
+      } else if (!kZeroMean) {
+        difference(g, differences);
       }
     }
     if (Exact::Undecided(V::Le(terms, thr)) != 0) return false;
+    if (kOneMean && Exact::Undecided(V::MAnd(V::Ge(least, lo), V::Le(most, hi))) != 0) {
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroups; ++g) difference(g, differences);
+    }
     if (!kZeroMean && Exact::Undecided(V::Le(differences, Exact::Zero())) != 0) return false;
     double lanes[V::kWidth];
     V::Store(lanes, steps);
@@ -241,6 +287,16 @@ struct Squares {
       taken += count;
     };
     const D mv = V::Set(m);
+    // The bounds of a factor 2^10 about m, for a mean below 2^-900 none (every
+    // block then runs the difference test): their arithmetic would take the
+    // subnormal range, costly where the series is short.
+    const bool bounded = __builtin_fabs(m) >= kTinyTerm;
+    const D lo = V::Set(bounded ? __builtin_fabs(m) * 0x1p-10 : __builtin_inf());
+    const D hi = V::Set(bounded ? __builtin_fabs(m) * 0x1p10 : 0.0);
+    const auto same = [mv](int) { return mv; };
+    constexpr bool kBlockClose = !kZeroMean && kPerBlockClose;
+    int single = 0;       // blocks to take one by one before the next try of kSuper
+    double recent = 0.0;  // the steps' total of the last kSuper blocks taken, or an estimate
     Binade binade;
     // The first block and the block after a failed try are tested, out of
     // the path of the blocks that pass.
@@ -256,10 +312,30 @@ struct Squares {
       if (s >= kTinyTerm) {
         binade.Enter(s);
         double total;
-        if (BlockSteps<kZeroMean>(
-                x + taken, [mv](int) { return mv; }, binade.grid, binade.thr, total)) {
+        // kSuper blocks at once, their steps' total added once, where the
+        // last such try passed and the sum, growing as it last grew, keeps
+        // its binade (see the top); else the blocks one by one.
+        if (kSuper > 1 && single == 0 && n - taken >= kSuper * C::kBlock &&
+            s + 1.25 * recent < binade.end) {
+          if (BlockSteps<kZeroMean, kBlockClose, kSuper * C::kGroups>(x + taken, same, binade.grid,
+                                                                      binade.thr, lo, hi, total)) {
+            const double t = s + total;
+            if (binade.Keeps(t)) {
+              recent = total;
+              s = t;
+              taken += kSuper * C::kBlock;
+              tries += kSuper;
+              continue;
+            }
+          }
+          single = kSuper;
+        }
+        if (single > 0) --single;
+        if (BlockSteps<kZeroMean, kBlockClose>(x + taken, same, binade.grid, binade.thr, lo, hi,
+                                               total)) {
           const double t = s + total;
           if (binade.Keeps(t)) {
+            recent = kSuper * total;
             take(t);
             continue;
           }

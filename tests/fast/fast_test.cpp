@@ -632,6 +632,35 @@ double OverflowEdgeDifference(Rng& g, double s) {
   return Sign(g, Hair(std::sqrt(g() % 2 == 0 ? rest : rest / 16), SmallInt(g, 3)));
 }
 
+// Pairs (big, small) whose difference big - small = o + 2^-53 - delta lies
+// below a binary64 midpoint by 0 < delta <= 2^-64, o odd in [1, 2): the
+// 64-bit rounding lands on the midpoint, whose tie goes to o's even
+// neighbour, the 53-bit one to o. small = (2c - 1) 2^-53 + delta is about
+// c 2^-52 (c = 2^31 .. 2^39: 2^-21 .. 2^-13 of big), so the two lie beyond
+// a factor 2^10 of each other by a hair of exponents: the difference test,
+// not the close one, must find them. big = o + c 2^-52.
+std::uint64_t FarPairC(Rng& r) {
+  return (std::uint64_t{1} << 31) + r() % ((std::uint64_t{1} << 39) - (std::uint64_t{1} << 31));
+}
+// The big value of a pair for c, o drawn.
+double FarBig(Rng& r, std::uint64_t c) {
+  const std::uint64_t o =
+      ((std::uint64_t{1} << 52) + r() % ((std::uint64_t{1} << 52) - (std::uint64_t{1} << 41))) | 1;
+  return static_cast<double>(o + c) * 0x1p-52;
+}
+// The small value of a pair for c, delta drawn.
+double FarSmall(Rng& r, std::uint64_t c) {
+  const double s0 = static_cast<double>(2 * c - 1) * 0x1p-53;
+  const auto room = static_cast<std::uint64_t>(0x1p-64 / Ulp(s0));
+  return s0 + static_cast<double>(1 + r() % room) * Ulp(s0);
+}
+// The small value of a pair for a given big one (in [1 + 2^-12, 2)).
+double FarSmallFor(Rng& r, double big) {
+  std::uint64_t c = FarPairC(r);
+  if ((static_cast<std::uint64_t>(big * 0x1p52) - c) % 2 == 0) ++c;
+  return FarSmall(r, c);
+}
+
 // A deviation series about m built in the sum's order, each value made by
 // `next` from the partial sum before it, for the first 16 .. 615 values; the
 // rest equal m. Every step's rounding then shows in the sum: no later term
@@ -941,6 +970,30 @@ const std::vector<KernelCase>& KernelCases() {
              return std::copysign(FromBits((Bits(v) & ~std::uint64_t{1}) | parity), m);
            });
          }},
+        // Values beyond a factor 2^10 of the mean (a hair of exponents,
+        // either side) with their differences from the mean next to a
+        // midpoint, among values a few ulp from the mean: blocks the
+        // whole-block test takes but for those values, whose differences only
+        // the difference test decides.
+        {"a far difference next to a midpoint among close ones",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           const int scale = SmallInt(r, 30);
+           const double sign = r() % 2 == 0 ? 1.0 : -1.0;
+           const bool small_mean = r() % 2 == 0;
+           const std::uint64_t c = FarPairC(r);
+           const double mean = small_mean ? FarSmall(r, c) : FarBig(r, c);
+           const double m = std::ldexp(sign * mean, scale);
+           t.m = m;
+           // Sparse (one in 32 of the first values, the rest m: each wrong
+           // step shows while the sum is small) or dense (one in four
+           // throughout: the wrong steps add up past the sum's rounding).
+           const auto value = [=](Rng& g, std::uint64_t one_in) {
+             if (g() % one_in != 0) return Hair(m, SmallInt(g, 3));
+             return std::ldexp(sign * (small_mean ? FarBig(g, c) : FarSmallFor(g, mean)), scale);
+           };
+           if (r() % 2 == 0) return Fill(r, n, [=](Rng& g) { return value(g, 4); });
+           return DeviationSeries(r, n, m, [=](Rng& g, double) { return value(g, 32); });
+         }},
         {"differences at the block test's edges",
          [](Rng& r, std::int32_t n, Trial& t) {
            // x - m with |m| at (1 - 2^-10) ulp(x) / 2, ulp(x) / 2 (an
@@ -1022,6 +1075,47 @@ const std::vector<KernelCase>& KernelCases() {
              const double q = g() % 2 == 0 ? 0x1p900 : 0x1p-900;
              return Hair(Sign(g, q * dev), SmallInt(g, 2));
            });
+         }},
+        // The range the deviation sets for |x - m| (2^-899 |dev| .. 2^899
+        // |dev| within 2^-900 .. 2^1000), a hair inside and outside, and
+        // quotients below it (subnormal ones included) about a deviation
+        // that is no power of two, near their midpoints; the means a hair
+        // either side of where every close difference lies in that range.
+        {"differences at the range the deviation sets",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           t.dev = std::ldexp(1.0 + Uniform(r), static_cast<int>(r() % 115) - 4);
+           const double low = std::max(0x1p-900, t.dev * 0x1p-899);
+           const double high = std::min(0x1p1000, t.dev * 0x1p899);
+           const int which = static_cast<int>(r() % 3);
+           t.m = which == 0 ? 0.0 : Hair(which == 1 ? low * 0x1p63 : high / 1026.0, SmallInt(r, 2));
+           const double m = t.m, dev = t.dev;
+           return Fill(r, n, [=](Rng& g) {
+             switch (g() % 4) {
+               case 0:
+                 return m + Hair(Sign(g, low), SmallInt(g, 3));
+               case 1:
+                 return m + Hair(Sign(g, high), SmallInt(g, 3));
+               case 2:
+                 return Sign(g, dev * Expo(g, -1074, -1010));
+               default:
+                 return m == 0.0 ? Sign(g, Expo(g, -1000, 900)) : m * (1.0 + (Uniform(g) - 0.5) * 0x1p-20);
+             }
+           });
+         }},
+        // x a power of two 2^E and a small mean m = (2k + 1) 2^(E - 64):
+        // fl(x - m) = 2^E, while x - m lies in the binade below, exact at its
+        // 64-bit spacing, half that of 2^E's binade; the quotient near a
+        // midpoint.
+        {"differences rounding up to a power of two",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           const int e = SmallInt(r, 20);
+           t.m = std::ldexp(static_cast<double>(2 * (r() % 512) + 1), e - 64);
+           const double x = std::ldexp(1.0, e);
+           int tries = 0;
+           do {
+             t.dev = std::fabs(Expo(r, -2, 2));
+           } while (!NearMidpoint((Ext(x) - Ext(t.m)) / Ext(t.dev)) && ++tries < 4000);
+           return Fill(r, n, [x](Rng& g) { return g() % 4 == 0 ? Expo(g, -2, 2) : x; });
          }},
         {"values equal to the mean",
          [](Rng& r, std::int32_t n, Trial& t) {
