@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::uint64_t kExponentBits = 0x7FF0000000000000u;
 constexpr std::uint64_t kSignBit = 0x8000000000000000u;
+constexpr std::uint64_t kFractionBits = 0x000FFFFFFFFFFFFFu;
 constexpr double kMaxFinite = 0x1.fffffffffffffp1023;
 
 // Below this, a sum's rounding test is not valid (its error's exponent field

@@ -126,7 +126,6 @@ constexpr double kPassRounding = 0x1p-64 / 3.0 * (1.0 + 0x1p-30);
 // The quick test's floor of its allowance: it covers any absolute error of
 // a subnormal step, and no result below 2^-948 passes.
 constexpr double kQuickFloor = 0x1p-1000;
-constexpr std::uint64_t kFractionBits = 0x000FFFFFFFFFFFFFu;
 
 template <class V>
 struct ThreePoint {

@@ -67,8 +67,6 @@
 namespace kestravol::fast {
 namespace {
 
-constexpr std::uint64_t kFractionBits = 0x000FFFFFFFFFFFFFu;
-
 template <class V>
 struct Quotient {
   using D = typename V::D;
