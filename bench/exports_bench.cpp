@@ -315,14 +315,16 @@ void BatchProgress(benchmark::State& state) {
   const auto smooth = static_cast<std::int32_t>(state.range(0));
   const auto workers = static_cast<std::int32_t>(state.range(1));
   const KestravolBatchProgress progress = state.range(2) != 0 ? &GoOn : nullptr;
-  static const std::vector<double> x = BatchRows(0);
+  constexpr std::int32_t kCount = 1000;
+  constexpr auto kRows = static_cast<std::int32_t>(kBatchValues / kCount);
+  static const std::vector<double> x = BatchRows(0, kCount);
   std::vector<double> smoothed(x.size()), normal(x.size());
-  std::vector<double> means(kBatchRows), devs(kBatchRows);
-  std::vector<std::int32_t> statuses(kBatchRows);
-  WholeCalls(state, smooth, kBatchRows * kBatchCount, [&] {
-    if (ArrSmtNormBatchR(kTolModerate, kBatchCount, kBatchRows, x.data(), kBatchCount, smooth, 0,
-                         smoothed.data(), normal.data(), kBatchCount, means.data(), devs.data(),
-                         statuses.data(), progress, nullptr, workers) != KESTRAVOL_OK) {
+  std::vector<double> means(kRows), devs(kRows);
+  std::vector<std::int32_t> statuses(kRows);
+  WholeCalls(state, smooth, static_cast<std::int32_t>(kBatchValues), [&] {
+    if (ArrSmtNormBatchR(kTolModerate, kCount, kRows, x.data(), kCount, smooth, 0, smoothed.data(),
+                         normal.data(), kCount, means.data(), devs.data(), statuses.data(),
+                         progress, nullptr, workers) != KESTRAVOL_OK) {
       std::abort();
     }
   });
