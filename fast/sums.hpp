@@ -188,7 +188,10 @@ struct Sums {
   }
 
   // The block test of the equal-weight sum over x, storing the values it
-  // takes into `copy` with kCopy, for the chain driver.
+  // takes into `copy` with kCopy, for the chain driver: the blocks from
+  // `taken` on for as long as they pass, out of line, so that the chain's
+  // loop keeps its registers (inlined, the chain cost up to a sixth more
+  // on the inputs where the test fails).
   template <bool kCopy>
   struct EqualTest {
     const double* x;
@@ -204,7 +207,8 @@ struct Sums {
         const double* const xb = x + first;
         double t;
         // Terms at the block's ends as large as a 32nd of half the binade
-        // make A_t < half unlikely: no try is made (a NaN none either).
+        // make A_t < half unlikely: the try is not made (nor for a NaN).
+        // This only turns blocks away.
         if (!binade->decided ||
             !(__builtin_fabs(xb[0]) + __builtin_fabs(xb[kTestLength - 1]) <
               binade->half * 0x1p-5) ||
