@@ -95,24 +95,26 @@ class TinyStretch {
 // and its check). A try that failed, or could not be made (the partial sum
 // outside the test's range), costs its own work and a break in the
 // costlier form's (its pipeline restarts) on top of the costlier form's,
-// so after one the costlier form makes the next `unit` << k of its own
-// tries before the test is tried again, k growing by one with each such
-// try in a row, up to kLongest; a try that passed starts k again at 0. On
-// data where every try fails the tries cost one per `unit` << kLongest of
+// so after one the costlier form makes the next `unit` << (k + 1) of its
+// own tries before the test is tried again, k growing by one with each
+// such try in a row, up to kLongest; a try that passed starts k again at
+// 0. The first try comes after 4 `unit` of them: a sum starts from 0,
+// where no test is made, and (its terms of one size) takes four blocks or
+// so to grow to four times a block's total, which the test needs. On data
+// where every try fails the tries cost one per `unit` << (kLongest + 1) of
 // the costlier form's, and four on a series of 10^3; where tries pass and
 // fail in turn, each pass saves more than a failure costs. With the cost
-// guard off (HandOver::On) the test is tried again right after the block
-// that failed it, so that the tests reach every decision it can make. The
-// first try comes after `unit` tries of the costlier form: a sum starts
-// from 0, where no test is made.
+// guard off (HandOver::On) the test is tried from the first block the
+// chain made on, and again right after each block that failed it, so that
+// the tests reach every decision it can make.
 class BlockTries {
  public:
-  explicit BlockTries(int unit) : on_(CostGuard()), unit_(unit), left_(unit) {}
+  explicit BlockTries(int unit) : on_(CostGuard()), unit_(unit), left_(on_ ? 4 * unit : unit) {}
   // Whether the test is to be tried next.
   bool Due() const { return left_ <= 0; }
   void Passed() { k_ = 0; }
   void Failed() {
-    left_ = on_ ? unit_ << k_ : unit_;
+    left_ = on_ ? unit_ << (k_ + 1) : unit_;
     if (k_ < kLongest) ++k_;
   }
   // One try of the costlier form made.
