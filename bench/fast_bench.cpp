@@ -86,7 +86,7 @@ void KernelReal(benchmark::State& state) {
 }
 BENCHMARK(KernelReal)
     ->ArgNames({"level", "kernel", "n", "kind"})
-    ->ArgsProduct({{0, 2, 3},
+    ->ArgsProduct({{0, 1, 2, 3},
                    benchmark::CreateDenseRange(0, kFastKernelCount - 1, 1),
                    {100, 1000, 100000, 1000000},
                    benchmark::CreateDenseRange(0, kRealKindCount - 1, 1)})
@@ -181,6 +181,74 @@ void DeviationKind(benchmark::State& state) {
 BENCHMARK(DeviationKind)
     ->ArgNames({"kind", "level"})
     ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 2, 3}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// The equal-weight sum on the inputs where its block test fails most, and
+// on the ordinary input of a whole call, at a level (0 the plain loop), 16
+// distinct arrays of each kind and length rotated. Kinds: 0 uniform in [0,
+// 100); 1 partial sums hovering near zero (terms of 0.5 to 1 in magnitude,
+// signs alternating, so that every block leaves the sum's binade); 2
+// partial sums crossing 1 every few elements (terms of +-0.1 in runs of
+// ten from 0.5); 3 tiny values (near 2^-1000); 4 every term next to a
+// midpoint of the sum's spacing (within 2^-10 ulp); 5 a sine of period 50
+// plus noise.
+std::vector<double> SumKindSeries(std::int64_t kind, std::int32_t n, int copy) {
+  std::vector<double> x(static_cast<std::size_t>(n));
+  const std::uint64_t base = 0x2545F491ull * static_cast<std::uint64_t>(copy + 1) << 24;
+  double s = 0.0;
+  for (std::int32_t k = n - 1; k >= 0; --k) {
+    const std::int32_t i = n - 1 - k;  // in the sum's order
+    const double u = NoiseOf(base + static_cast<std::uint64_t>(i)) + 0.5;
+    double v = 100.0 * u;
+    switch (kind) {
+      case 1:
+        v = (i % 2 == 0 ? 1.0 : -1.0) * (0.5 + 0.5 * u);
+        break;
+      case 2:
+        v = i == 0 ? 0.5 : ((i - 1) / 10 % 2 == 0 ? 0.1 : -0.1) * (1.0 + 0x1p-20 * u);
+        break;
+      case 3:
+        v = std::ldexp(1.0 + u, -1000 + i % 7);
+        break;
+      case 4: {
+        // A multiple of the sum's ulp and a half, give or take 2^-11 ulp.
+        const double at = s == 0.0 ? 1.0 : s;
+        const double ulp = std::ldexp(1.0, std::ilogb(at) - 52);
+        v = (std::floor(4.0 * u) + 0.5 + (u - 0.5) * 0x1p-10) * ulp + (s == 0.0 ? 1.0 : 0.0);
+        break;
+      }
+      case 5:
+        v = std::sin(i * (6.283185307179586 / 50.0)) + 0.3 * (u - 0.5);
+        break;
+      default:
+        break;
+    }
+    x[static_cast<std::size_t>(k)] = v;
+    s = s + v;
+  }
+  return x;
+}
+
+void SumKind(benchmark::State& state) {
+  const std::int64_t kind = state.range(0);
+  const fast::Kernels* const k = LevelOf(state);
+  if (k == nullptr) return;
+  const auto n = static_cast<std::int32_t>(state.range(2));
+  std::vector<std::vector<double>> rows;
+  for (int c = 0; c < kRotated; ++c) rows.push_back(SumKindSeries(kind, n, c));
+  double sink = 0.0;
+  int next = 0;
+  for (auto _ : state) {
+    sink += k->sum_down(rows[static_cast<std::size_t>(next)].data(), n, nullptr, nullptr);
+    next = (next + 1) % kRotated;
+    benchmark::DoNotOptimize(sink);
+  }
+  PerElement(state, n);
+}
+BENCHMARK(SumKind)
+    ->ArgNames({"kind", "level", "n"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3}, {1000, 100000}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -19,6 +19,12 @@
 // Blocks whose partial sums are all tiny, or (for a kernel that says so)
 // that hold a tiny term, go to the plain loop untried after a failed try
 // (TinyStretch, cost.hpp).
+//
+// A kernel may have a block test too (the equal-weight sum, sums.hpp): a
+// cheaper test that takes a whole block of steps without the chain, from
+// the partial sum before it. The driver tries it first; where it fails (or
+// cannot be made), the chain and its check take the block, and the test's
+// tries are spaced out where they keep failing (BlockTries, cost.hpp).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +39,11 @@ template <class V, int kBlockSize = 16>
 struct Chain {
   static constexpr int kBlock = kBlockSize;  // elements per chain block
   static constexpr int kGroups = kBlock / V::kWidth;
+
+  // The block test of a kernel without one.
+  struct NoTest {
+    std::int32_t operator()(std::int32_t, std::int32_t, double&) const { return 0; }
+  };
 
   // A block is kBlock elements in the sum's order, from the highest index
   // down (kDown) or from 0 up. chain(base, t, h) runs the binary64 chain over
@@ -49,11 +60,21 @@ struct Chain {
   // one is checked, from the current block's unchecked result: the two are
   // independent work, and when the check finds an element undecided the
   // next block is dropped. A block's check thus follows its own chain and
-  // that of the block kBlock after it in the sum's order, never another's. Returns the sum over all n elements; `exact` (when
-  // not null) counts the elements the plain loop made.
-  template <bool kDown, class Run, class Check, class Plain, class TinyTerms, class Accept>
+  // that of the block kBlock after it in the sum's order, never another's.
+  // With kTestBlocks > 0, test(n, taken, s) runs the
+  // block test over the blocks of kTestLength = kTestBlocks * kBlock
+  // elements that follow the `taken` elements in the sum's order, from the
+  // partial sum s before them, for as long as it takes them whole, and
+  // returns the elements it took, s then the sum after them (a loop of its
+  // own, so that the chain's keeps its registers).
+  // Returns the sum over all n elements; `exact` (when not null) counts the
+  // elements the plain loop made.
+  template <bool kDown, int kTestBlocks = 0, class Run, class Check, class Plain, class TinyTerms,
+            class Accept, class Test = NoTest>
   static double Sum(std::int32_t n, Run chain, Check check, Plain plain, TinyTerms tiny_terms,
-                    Accept accept, std::uint64_t* exact) {
+                    Accept accept, std::uint64_t* exact, Test test = {}) {
+    constexpr bool kTested = kTestBlocks > 0;
+    constexpr std::int32_t kTestLength = kTestBlocks * kBlock;
     std::uint64_t plain_steps = 0;
     // The elements from `taken` on, `count` of them in the sum's order, as
     // an index range.
@@ -82,12 +103,27 @@ struct Chain {
     // tested at the first block too: on a short series the one failed try
     // would cost a third of the plain loop's time.
     TinyStretch tiny;
+    BlockTries tests(kTested ? kTestBlocks : 1);
     bool after_failure = false;
     double h[2][kBlock];
     while (n - taken >= kBlock && IsFinite(s)) {
       if (guard.On() && (after_failure || taken == 0) && tiny_terms(first_of(taken, kBlock))) {
         hand(tiny.Found(n - taken));
         continue;
+      }
+      if constexpr (kTested) {
+        if (tests.Due() && n - taken >= kTestLength) {
+          const std::int32_t got = test(n, taken, s);
+          if (got > 0) {
+            accept(first_of(taken, got), got);
+            taken += got;
+            tries += got / kTestLength;
+            tests.Passed();
+            after_failure = false;
+            if (n - taken < kTestLength) continue;
+          }
+          tests.Failed();
+        }
       }
       int cur = 0;
       double t = chain(first_of(taken, kBlock), s, h[cur]);
@@ -98,7 +134,14 @@ struct Chain {
       after_failure = false;
       for (;;) {
         const std::int32_t base = first_of(taken, kBlock);
-        const bool next = n - taken >= 2 * kBlock && IsFinite(t);
+        // The chain stops for the block test once the test's spacing has
+        // passed.
+        bool stop = false;
+        if constexpr (kTested) {
+          tests.Made();
+          stop = tests.Due();
+        }
+        const bool next = n - taken >= 2 * kBlock && IsFinite(t) && !stop;
         const double t_next = next ? chain(first_of(taken + kBlock, kBlock), t, h[1 - cur]) : 0.0;
         const unsigned undecided = check(base, h[cur], s);
         ++tries;

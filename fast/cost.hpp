@@ -1,6 +1,7 @@
 // The cost policy the vector kernels share: the cost guard that hands the
-// plain loop whole stretches where tries keep failing (HandOver), and the
-// stretches of tiny values sent to the plain loop untried (TinyStretch).
+// plain loop whole stretches where tries keep failing (HandOver), the
+// stretches of tiny values sent to the plain loop untried (TinyStretch),
+// and the spacing of a block test's tries where they fail (BlockTries).
 // Neither changes a value, only which loop makes it. Internal linkage, as
 // in decide.hpp: each instruction-set level compiles its own.
 #pragma once
@@ -87,6 +88,44 @@ class TinyStretch {
   static constexpr std::int32_t kFirst = 128;
   static constexpr int kLongest = 8;
   int finds_ = 0;
+};
+
+// The tries of a kernel's block test: a cheap test that takes whole blocks
+// where it holds and otherwise leaves them to a costlier form (the chain
+// and its check). A try that failed, or could not be made (the partial sum
+// outside the test's range), costs its own work and a break in the
+// costlier form's (its pipeline restarts) on top of the costlier form's,
+// so after one the costlier form makes the next `unit` << (k + 1) of its
+// own tries before the test is tried again, k growing by one with each
+// such try in a row, up to kLongest; a try that passed starts k again at
+// 0. The first try comes after 4 `unit` of them: a sum starts from 0,
+// where no test is made, and (its terms of one size) takes four blocks or
+// so to grow to four times a block's total, which the test needs. On data
+// where every try fails the tries cost one per `unit` << (kLongest + 1) of
+// the costlier form's, and four on a series of 10^3; where tries pass and
+// fail in turn, each pass saves more than a failure costs. With the cost
+// guard off (HandOver::On) the test is tried from the first block the
+// chain made on, and again right after each block that failed it, so that
+// the tests reach every decision it can make.
+class BlockTries {
+ public:
+  explicit BlockTries(int unit) : on_(CostGuard()), unit_(unit), left_(on_ ? 4 * unit : unit) {}
+  // Whether the test is to be tried next.
+  bool Due() const { return left_ <= 0; }
+  void Passed() { k_ = 0; }
+  void Failed() {
+    left_ = on_ ? unit_ << (k_ + 1) : unit_;
+    if (k_ < kLongest) ++k_;
+  }
+  // One try of the costlier form made.
+  void Made() { --left_; }
+
+ private:
+  static constexpr int kLongest = 6;
+  bool on_;
+  int unit_;
+  int k_ = 0;
+  int left_;
 };
 
 }  // namespace

@@ -85,6 +85,14 @@ struct Avx2 {
   static D Preceding(D h, D previous) {
     return _mm256_shuffle_pd(_mm256_permute2f128_pd(previous, h, 0x21), h, 0x5);
   }
+  // The sums of a's lanes and of b's, side by side (in no stated order).
+  static void Totals(D a, D b, double& ta, double& tb) {
+    const __m256d halves =
+        _mm256_add_pd(_mm256_permute2f128_pd(a, b, 0x20), _mm256_permute2f128_pd(a, b, 0x31));
+    const __m256d t = _mm256_add_pd(halves, _mm256_permute_pd(halves, 0x5));
+    ta = _mm256_cvtsd_f64(t);
+    tb = _mm_cvtsd_f64(_mm256_extractf128_pd(t, 1));
+  }
 };
 
 }  // namespace

@@ -88,6 +88,17 @@ struct Avx512 {
   static D Preceding(D h, D previous) {
     return _mm512_permutex2var_pd(previous, _mm512_setr_epi64(7, 8, 9, 10, 11, 12, 13, 14), h);
   }
+  // The sums of a's lanes and of b's, side by side (in no stated order).
+  // Masked forms throughout, as for Max: GCC takes the unmasked ones'
+  // pass-through operand for an uninitialised value.
+  static void Totals(D a, D b, double& ta, double& tb) {
+    const D halves = _mm512_add_pd(_mm512_maskz_shuffle_f64x2(0xFF, a, b, 0x44),
+                                   _mm512_maskz_shuffle_f64x2(0xFF, a, b, 0xEE));
+    const D pairs = _mm512_add_pd(halves, _mm512_maskz_shuffle_f64x2(0xFF, halves, halves, 0xB1));
+    const D t = _mm512_add_pd(pairs, _mm512_maskz_permute_pd(0xFF, pairs, 0x55));
+    ta = _mm512_cvtsd_f64(t);
+    tb = _mm_cvtsd_f64(_mm512_maskz_extractf64x2_pd(0xFF, t, 2));
+  }
 };
 
 }  // namespace

@@ -72,6 +72,12 @@ struct Sse2 {
   static D Following(D h, D next) { return _mm_shuffle_pd(h, next, 1); }
   // Lane l gets h[l - 1]; lane 0 gets previous[last].
   static D Preceding(D h, D previous) { return _mm_shuffle_pd(previous, h, 1); }
+  // The sums of a's lanes and of b's, side by side (in no stated order).
+  static void Totals(D a, D b, double& ta, double& tb) {
+    const D t = _mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b));
+    ta = _mm_cvtsd_f64(t);
+    tb = _mm_cvtsd_f64(_mm_unpackhi_pd(t, t));
+  }
 };
 
 }  // namespace

@@ -43,7 +43,69 @@
 // zero) goes to the plain loop untried with the stretch after it
 // (TinyStretch, cost.hpp): its product may be undecidable for its size,
 // and the check's arithmetic on it is slow.
+//
+// The block test, equal weights. Before the chain, a block of kTestLength
+// elements is taken whole by a test that decides the common case (partial
+// sums in one binade far above the terms, no term next to a midpoint of
+// the sum's spacing) with a few operations per element and without the
+// chain: within one binade each step moves the sum by a multiple of its
+// ulp found from the term alone, so the block's steps are summed exactly
+// side by side and added to the partial sum once. Where the test fails the
+// chain and its check take the block (its tries spaced out where they keep
+// failing: BlockTries, cost.hpp).
+// - Block: s0 (right, before the block's first step) with 2^-900 <= |s0|
+//   < 2^1020, in the binade B of the values of its sign and exponent,
+//   2^E0 <= |v| < 2^(E0+1); u = 2^(E0-52) the spacing there, half =
+//   2^(E0-1). The binade's partial sums must lie strictly inside the open
+//   interval (lower, upper): (2^E0, 2^(E0+1)) for s0 > 0, (-2^(E0+1),
+//   -2^E0) for s0 < 0. The end nearer zero is excluded because the
+//   spacing halves below it (a sum at 2^E0 from a rest below it may round
+//   to 2^E0 - u/2); the far end only to keep the binade.
+// - The step of a term x: q = fl(fl(x + c) - c), c = 1.5 2^E0. For |x| <=
+//   half, x + c lies in [2^E0, 2^(E0+1)], where the values are the
+//   multiples of u, so q is x rounded to a multiple of u, exactly (Sterbenz),
+//   |q| <= half, and e = x - q is exact (x and q are multiples of ulp(x)
+//   or of u, |e| <= u/2): the nearest multiple where |e| < u/2. For x >
+//   half, fl(x + c) >= 2^(E0+1) and q >= half; for x < -half, fl(x + c) <=
+//   2^E0 and q <= -half (rounding is monotonic; an infinite x makes q
+//   infinite, a NaN a NaN). So |q| >= half wherever q is not such a step.
+// - The steps' bounds. Each lane sums its elements' A = sum |q| and Q =
+//   sum q, and the lanes' sums are summed to A_t and Q_t (all rounded, in
+//   any order). The test: A_t < half, fl(A_t + Q_t) < 2 (upper - s0) and
+//   fl(Q_t - A_t) > 2 (lower - s0), whose right sides are binary64 values
+//   (upper - s0 and lower - s0 are multiples of u at most 2^E0 in
+//   magnitude). Rounded sums of values >= 0 are at least each of their
+//   terms, so A_t < half leaves no term with |q| >= half: every step is a
+//   multiple of u, and so is every partial sum of A, each exact (the first
+//   one at or above 2^(E0+1) would round to 2^(E0+1) or more, and so would
+//   A_t); the partial sums of Q, each at most the matching one of A in
+//   magnitude, are exact too, and so are A_t + Q_t and Q_t - A_t (at most
+//   2^E0 in magnitude). P = (A_t + Q_t) / 2 is the total of the block's
+//   positive steps, N = (Q_t - A_t) / 2 of its negative ones, and the
+//   rounded comparisons are exact: s0 + P < upper and s0 + N > lower. Every
+//   partial sum s0 + q_1 + ... + q_j in the sum's order lies between
+//   these two, strictly inside the interval. An infinite or NaN term makes
+//   A_t one and fails the test.
+// - The step, per element: |e| < u (1/2 - 2^-12), exactly (e and the
+//   bound are binary64 values). By induction the partial sum before the
+//   step is h' = s0 + q_1 + ... + q_(j-1), a binary64 value; its exact
+//   extended operand is h' + x = h + e, h = h' + q_j a multiple of u strictly
+//   inside the interval, so h is a binary64 value, its neighbours h - u and
+//   h + u, and h + e lies in the binade, whose 64-bit spacing is u/2^11:
+//   RN64 stays strictly within u/2 of h (|e| below the 64-bit midpoint u/2
+//   - u/2^12 next to h's midpoint), and RN53 gives h. At |e| = u/2 - u/2^12
+//   RN64 may land on the midpoint, which RN53 may give to h's neighbour; an
+//   exact tie |e| = u/2 is given by the parity of h', not of q.
+// - The total: Q_t = q_1 + ... + q_m exactly, and s0 + Q_t, strictly
+//   inside the interval and a multiple of u, is exact: the sum after the
+//   block.
+// The test takes the maximum of |e| and the lanes' A and Q over the block
+// and compares once per block; the constants of a binade are made when the
+// sum enters it, so that the blocks wait on the partial sum only for its
+// one addition.
 #pragma once
+
+#include <emmintrin.h>
 
 #include <cstdint>
 
@@ -59,12 +121,118 @@ struct Sums {
   using Exact = Decide<V>;
   using C = Chain<V>;
 
+  // Chain blocks per block test: the test's elements, kTestLength.
+  static constexpr int kTestBlocks = 2;
+  static constexpr int kTestLength = kTestBlocks * C::kBlock;
+
+  // The block test's constants for the binade of the partial sum (see the
+  // top), made afresh when the sum enters another or changes its sign.
+  struct Binade {
+    double key = 0.0;      // the partial sum's sign and exponent, +-2^E0 (0: none yet)
+    bool decided = false;  // whether the test is made there: 2^-900 <= 2^E0 < 2^1020
+    double half = 0.0;     // 2^(E0-1)
+    double upper = 0.0;    // the interval's ends
+    double lower = 0.0;
+    D grid = Exact::Zero();  // c = 1.5 2^E0
+    D thr = Exact::Zero();   // u (1/2 - 2^-12)
+
+    void Enter(double k) {
+      key = k;
+      const double b = __builtin_fabs(k);
+      decided = b >= kTinyTerm && b < kHugeSum;
+      if (!decided) return;
+      half = 0.5 * b;
+      upper = k > 0.0 ? 2.0 * b : -b;
+      lower = k > 0.0 ? b : -2.0 * b;
+      grid = V::Set(1.5 * b);
+      thr = V::Set(b * (0x1p-53 - 0x1p-64));
+    }
+  };
+
+  // v with its fraction cleared: +-2^E for a normal v, +-0 for a
+  // subnormal one; in a vector register, where a 32-bit target would take
+  // v's 64 bits through memory to its integer registers.
+  static double SignAndExponentOf(double v) {
+    return _mm_cvtsd_f64(
+        _mm_and_pd(_mm_set_sd(v), _mm_castsi128_pd(_mm_set1_epi64x(0xFFF0000000000000ll))));
+  }
+
+  // The block test (see the top) of the kTestLength values at xb from the
+  // partial sum s0 in the binade `b` (decided): true when it takes them
+  // all, `t` then the sum after them. With kCopy, the values are stored
+  // into `copy` too.
+  template <bool kCopy>
+  static bool BlockSteps(const double* xb, double* copy, const Binade& b, double s0, double& t) {
+    D a = Exact::Zero();      // sum |q|, per lane
+    D total = Exact::Zero();  // sum q
+    D err = Exact::Zero();    // max |e|
+#pragma GCC unroll 8
+    for (int g = 0; g < kTestLength / V::kWidth; ++g) {
+      const D xv = V::Load(xb + g * V::kWidth);
+      if constexpr (kCopy) V::Store(copy + g * V::kWidth, xv);
+      const D q = V::Sub(V::Add(xv, b.grid), b.grid);
+      const D e = V::Abs(V::Sub(xv, q));
+      if (g == 0) {
+        a = V::Abs(q);
+        total = q;
+        err = e;
+      } else {
+        a = V::Add(a, V::Abs(q));
+        total = V::Add(total, q);
+        err = V::Max(err, e);
+      }
+    }
+    if (Exact::Undecided(V::Lt(err, b.thr)) != 0) return false;
+    double at, qt;
+    V::Totals(a, total, at, qt);
+    if (!(at < b.half && at + qt < 2.0 * (b.upper - s0) && qt - at > 2.0 * (b.lower - s0))) {
+      return false;
+    }
+    t = s0 + qt;
+    return true;
+  }
+
+  // The block test of the equal-weight sum over x, storing the values it
+  // takes into `copy` with kCopy, for the chain driver: the blocks from
+  // `taken` on for as long as they pass, out of line, so that the chain's
+  // loop keeps its registers (inlined, the chain cost up to a sixth more
+  // on the inputs where the test fails).
+  template <bool kCopy>
+  struct EqualTest {
+    const double* x;
+    double* copy;
+    Binade* binade;
+
+    [[gnu::noinline]] std::int32_t operator()(std::int32_t n, std::int32_t taken, double& s) const {
+      std::int32_t got = 0;
+      for (; n - taken - got >= kTestLength; got += kTestLength) {
+        const double key = SignAndExponentOf(s);
+        if (key != binade->key) binade->Enter(key);
+        const std::int32_t first = n - taken - got - kTestLength;
+        const double* const xb = x + first;
+        double t;
+        // Terms at the block's ends as large as a 32nd of half the binade
+        // make A_t < half unlikely: the try is not made (nor for a NaN).
+        // This only turns blocks away.
+        if (!binade->decided ||
+            !(__builtin_fabs(xb[0]) + __builtin_fabs(xb[kTestLength - 1]) <
+              binade->half * 0x1p-5) ||
+            !BlockSteps<kCopy>(xb, kCopy ? copy + first : nullptr, *binade, s, t)) {
+          break;
+        }
+        s = t;
+      }
+      return got;
+    }
+  };
+
   // With kCopy the check, which loads every element of a block it decides,
   // stores it into `copy` too, off the chain; the plain loop copies what it
   // makes.
   template <bool kCopy>
   static double Down(const double* x, std::int32_t n, double* copy, std::uint64_t* exact) {
-    return C::template Sum<true>(
+    Binade binade;
+    return C::template Sum<true, kTestBlocks>(
         n,
         [x](std::int32_t base, double t, double* h) {
           const double* const xb = x + base;
@@ -91,7 +259,7 @@ struct Sums {
         [x, copy](double s0, std::int32_t begin, std::int32_t end) {
           return plain::SumDown(s0, x, begin, end, copy);
         },
-        C::NoTinyTerms, C::AcceptAll, exact);
+        C::NoTinyTerms, C::AcceptAll, exact, EqualTest<kCopy>{x, copy, &binade});
   }
 
   static double SumDown(const double* x, std::int32_t n, double* copy, std::uint64_t* exact) {

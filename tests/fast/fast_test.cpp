@@ -748,6 +748,80 @@ std::vector<double> ChangeDifferences(Rng& r, std::int32_t n, Trial& t,
       r, n, t, [&difference](Rng& g, double s) { return DifferenceOf(g, difference(g, s)); });
 }
 
+// Equal-weight sums built in the sum's order (from the last index down),
+// each term made by `next` from the partial sum before it (as the plain
+// loop has it), the first term by `first`.
+std::vector<double> SumSeries(Rng& r, std::int32_t n, double first,
+                              const std::function<double(Rng&, double)>& next) {
+  std::vector<double> x(static_cast<std::size_t>(n));
+  double s = 0.0;
+  for (std::int32_t k = n - 1; k >= 0; --k) {
+    x[k] = k == n - 1 ? first : next(r, s);
+    s = AddTerm(s, x[k]);
+  }
+  return x;
+}
+
+// The block test's per-term criterion: terms of a few units u of the sum's
+// binade (s far above them, so that blocks keep the binade), one in 32 at
+// (k + 1/2 -+ d) u from the nearest multiple k u: d = 2^-12 is the
+// criterion's bound, where the 64-bit rounding lands on the midpoint and
+// the tie may go to the other neighbour, d = 2^-12 +- 2^-30 and 2^-11 a
+// hair inside and outside it, d = 0 an exact tie, whose side the sum's
+// parity gives.
+std::vector<double> StepsNextToMidpoints(Rng& r, std::int32_t n, Trial&) {
+  const double first = Sign(r, std::ldexp(1.0 + Uniform(r), SmallInt(r, 30)));
+  return SumSeries(r, n, first, [](Rng& g, double s) {
+    const double u = Ulp(s);
+    const double k = static_cast<double>(g() % 4);
+    if (g() % 32 != 0) return Sign(g, (k + 0.1 + 0.3 * Uniform(g)) * u);
+    static constexpr double kD[] = {0x1p-12,           0x1p-12, 0x1p-12 + 0x1p-30,
+                                    0x1p-12 - 0x1p-30, 0x1p-11, 0.0};
+    const double d = kD[g() % 6];
+    return Sign(g, (k + 0.5 + (g() % 2 == 0 ? d : -d)) * u);
+  });
+}
+
+// Partial sums descending to the binade's end nearer zero, 2^E0: steps of
+// 0 to 2 u down, landing on 2^E0 exactly (or, one time in four, on 2^E0 -
+// u/2, past it), then a step with a rest of either sign, whose rounding
+// turns below 2^E0 where it is negative, then a jump of 20 to 200 u back
+// up. The descending steps are all of a block's negative ones, so the
+// block test's bound is the lowest partial sum itself. Sums of either
+// sign.
+std::vector<double> SumsAtBinadeEnds(Rng& r, std::int32_t n, Trial&) {
+  const double edge = std::ldexp(1.0, SmallInt(r, 30));
+  const double sign = r() % 2 == 0 ? 1.0 : -1.0;
+  const double u = std::ldexp(edge, -52);
+  return SumSeries(r, n, sign * (edge + 100.0 * u), [=](Rng& g, double s) {
+    static constexpr double kRest[] = {-0.3, -0.4, 0.3, -0.2, 0.0};
+    const double above = (std::fabs(s) - edge) / u;  // in units of u, exact
+    if (above <= 0.0) return sign * (20.0 + g() % 180) * u;
+    const double down = static_cast<double>(g() % 3);
+    if (above > down) return -sign * down * u;
+    // Onto the end, or half a u past it, with a rest.
+    const double past = g() % 4 == 0 ? 0.5 : 0.0;
+    return -sign * (above + past) * u + sign * kRest[g() % 5] * u;
+  });
+}
+
+// Terms as large as half the binade's lower end: s in the binade's upper
+// half, then one term in 64 of -0.625 2^E0 plus an odd multiple of u/2,
+// which the rounding to the sum's spacing takes whole (its sum with 1.5
+// 2^E0 lies below 2^E0): not a multiple of u; the sum brought back by
+// terms of 0.3 2^E0 plus a multiple of u, terms of a few u between. Sums
+// of either sign.
+std::vector<double> TermsNearHalfTheBinade(Rng& r, std::int32_t n, Trial&) {
+  const double b = std::ldexp(1.0, SmallInt(r, 30));
+  const double sign = r() % 2 == 0 ? 1.0 : -1.0;
+  const double u = std::ldexp(b, -52);
+  return SumSeries(r, n, sign * 1.75 * b, [=](Rng& g, double s) {
+    if (g() % 64 != 0) return Sign(g, (g() % 4 + 0.25) * u);
+    if (std::fabs(s) > 1.5 * b) return -sign * (0.625 * b + (2.0 * (g() % 8) + 1.0) * 0.5 * u);
+    return sign * (0.3 * b + (g() % 8) * u);
+  });
+}
+
 // A sum kernel run, half the time with a copy destination (t.in_place
 // chooses): the sum, then the copy, which must hold every value's bits.
 template <class Run>
@@ -788,6 +862,17 @@ const std::vector<KernelCase>& KernelCases() {
          [](Rng& r, std::int32_t n, Trial&) {
            std::vector<double> near = SumNearMidpoint(r, n, *std::make_unique<Trial>());
            return Stretches(r, n, [&near](Rng&, std::int32_t k) { return near[k]; });
+         }},
+        // The block test, at each of its assumptions.
+        {"block steps next to a midpoint", StepsNextToMidpoints},
+        {"block sums at the binade's ends", SumsAtBinadeEnds},
+        {"block terms near half the binade", TermsNearHalfTheBinade},
+        {"block sums at 2^-900, signs changing",
+         [](Rng& r, std::int32_t n, Trial&) {
+           return Fill(r, n, [](Rng& g) {
+             return Sign(g, Hair(std::ldexp(1.0, -900 - static_cast<int>(g() % 3)),
+                                 SmallInt(g, 2)));
+           });
          }}},
        [](const fast::Kernels& k) { return k.sum_down != PlainTable().sum_down; },
        [](const fast::Kernels& k, Trial& t, std::uint64_t* exact) {
