@@ -26,11 +26,15 @@
 // gives t = 0. For a square, Rounded64's test of the binade below a power of
 // two reduces to ph a power of two and pl < 0. The deviation's difference
 // is decided as in squares.hpp: exact in 64 bits where x lies within a
-// factor 2^10 of m (or m is 0), otherwise by SureSum.
+// factor 2^10 of m (or m is 0), otherwise by SureSum. Before those, the
+// deviation's sums take a tile's columns whole where its tile test
+// (DeviationTile) shows every step of every lane right at once.
 //
 // The rows of the series are brought into the lanes a tile at a time:
 // kWidth rows of kWidth consecutive elements are loaded, one vector per row,
-// and transposed in registers into kWidth vectors of one element each. The
+// and transposed in registers into kWidth vectors of one element each
+// (rows one value apart, as a rolling run's windows, need no transpose:
+// column c of the lanes is the kWidth values from the first row's c). The
 // elements left over at a row's end come from the tile that ends at the
 // row's end (in rows shorter than a tile, they are gathered one by one). A
 // group of fewer rows than lanes repeats its last row in the lanes left
@@ -40,6 +44,7 @@
 
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -69,6 +74,10 @@ struct Batch {
   struct Rows {
     const double* r[kWidth];
     int real;  // the rows that are the group's own, the others repeat the last
+    // Every lane a row of its own, each one value after the one before (a
+    // rolling run's windows): column c of the lanes is the kWidth values
+    // from r[0] + c, one load.
+    bool shifted;
   };
 
   static Rows RowsOf(const double* x, std::int64_t stride, std::int32_t first, std::int32_t count) {
@@ -78,6 +87,7 @@ struct Batch {
       const std::int32_t row = first + (k < rows.real ? k : rows.real - 1);
       rows.r[k] = x + static_cast<std::int64_t>(row) * stride;
     }
+    rows.shifted = stride == 1 && rows.real == kWidth;
     return rows;
   }
 
@@ -102,6 +112,11 @@ struct Batch {
 
   // The kWidth columns c .. c + kWidth - 1 of the rows, column j in col[j].
   static void Tile(const Rows& rows, std::int32_t c, D* col) {
+    if (rows.shifted) {
+#pragma GCC unroll 8
+      for (int j = 0; j < kWidth; ++j) col[j] = V::Load(rows.r[0] + c + j);
+      return;
+    }
     D r[kWidth];
 #pragma GCC unroll 8
     for (int k = 0; k < kWidth; ++k) r[k] = V::Load(rows.r[k] + c);
@@ -149,6 +164,7 @@ struct Batch {
 
   // Column c of the rows, element by element.
   static D Column(const Rows& rows, std::int32_t c) {
+    if (rows.shifted) return V::Load(rows.r[0] + c);
     alignas(sizeof(D)) double v[kWidth];
     for (int k = 0; k < kWidth; ++k) v[k] = rows.r[k][c];
     return V::Load(v);
@@ -160,8 +176,12 @@ struct Batch {
   // the plain step; after a tile with failed tries the guard may hand the
   // next columns, a whole number of tiles, to `plain(begin, end)`, which
   // takes every lane over columns begin .. end - 1 by the plain loop.
-  template <bool kDown, class Step, class Plain>
-  static void Columns(const Rows& rows, std::int32_t n, Step step, Plain plain) {
+  // Ascending, a tile's columns c + from .. c + kWidth - 1 are first offered
+  // whole to `block(col, from)` (col the tile's columns), which returns
+  // whether it took them (every step decided); those it does not take run
+  // step by step.
+  template <bool kDown, class Step, class Plain, class Block>
+  static void Columns(const Rows& rows, std::int32_t n, Step step, Plain plain, Block block) {
     D col[kWidth];
     const std::int32_t tiles = n / kWidth * kWidth;
     HandOver guard;
@@ -198,8 +218,12 @@ struct Batch {
     } else {
       for (std::int32_t c = 0; c < tiles;) {
         Tile(rows, c, col);
+        if (block(col, 0)) {
+          tries += kWidth;
+        } else {
 #pragma GCC unroll 8
-        for (int j = 0; j < kWidth; ++j) run(c + j, col[j]);
+          for (int j = 0; j < kWidth; ++j) run(c + j, col[j]);
+        }
         c += kWidth;
         const std::int32_t count = guard.Elements(2 * kWidth, tiles - c);
         if (count > 0) plain(c, c + count);
@@ -207,6 +231,7 @@ struct Batch {
       }
       if (last >= 0 && tiles < n) {
         Tile(rows, last, col);
+        if (block(col, tiles - last)) return;
 #pragma GCC unroll 8
         for (int j = 0; j < kWidth; ++j) {
           if (last + j >= tiles) run(last + j, col[j]);
@@ -215,6 +240,11 @@ struct Batch {
         for (std::int32_t c = tiles; c < n; ++c) run(c, Column(rows, c));
       }
     }
+  }
+
+  // No tile taken whole.
+  static bool NoBlock(const D*, int) {
+    return false;
   }
 
   // The plain loop's stretch for every lane: each of the group's own lanes
@@ -315,7 +345,8 @@ struct Batch {
               s = Handed(s, rows, end - begin, plain_steps, [&](int k, double sum) {
                 return plain::SumDown(sum, rows.r[k], begin, end);
               });
-            });
+            },
+            NoBlock);
       } else if constexpr (kProducts) {
         const auto handed = [&](std::int32_t begin, std::int32_t end) {
           s = Handed(s, rows, end - begin, plain_steps, [&](int k, double sum) {
@@ -344,7 +375,7 @@ struct Batch {
                          });
               return undecided;
             },
-            handed);
+            handed, NoBlock);
       }
       Emit(s, rows, sums + first);
     }
@@ -403,6 +434,152 @@ struct Batch {
     return V::Add(h, V::Select(tie, toward, t0));
   }
 
+  // The tile test of the deviation's sums: the columns of a tile taken
+  // whole, each lane's chain made over them without a decision per element
+  // and shown right by a few minima and maxima of the tile, compared once.
+  // A tile it cannot show right runs step by step (the criteria above).
+  // The step is s <- DR(s + RN64(p)), p = d^2, d = DR(x - m). The lanes
+  // make dh = fl(x - m), ph = fl(dh^2), pl = dh^2 - ph (FMA), hs = fl(s +
+  // ph) and its TwoSum error e, t = fl(e + pl), and the step h = fl(hs +
+  // t), whose rest r = (hs + t) - h is exact (Fast2Sum: |t| <= ulp(hs)
+  // (1 + 2^-52) <= hs). The chain goes on from h: its value where the
+  // binary64 sum fl(s + ph) and the model's part (where e + pl passes half
+  // an ulp), with no branch. Criterion, per element:
+  // - The step: |r| <= K u', K = 1/2 - 2^-10, u' = 2^-52 2^E', 2^E' the
+  //   exponent field of fl(h (1 - 2^-53)): h's binade, or the one below a
+  //   power of two h (h (1 - 2^-53) is then h's lower neighbour, otherwise
+  //   it stays in h's binade). Compared exactly: fl(2^E' K - |r|), the
+  //   product exact in the FMA, has the sign of the exact difference. Why
+  //   it bounds the step: the exact operand V = s + RN64(p) has V - h = r +
+  //   (e + pl - t) + (RN64(p) - p). |e + pl - t| <= 2^-53 |t| <= u' 2^-50
+  //   (h >= hs / 2, so ulp(hs) <= 2 ulp(h) <= 4 u'). |RN64(p) - p| is at
+  //   most half the 64-bit spacing at p, ulp(ph) 2^-12, and ulp(ph) <=
+  //   ulp(hs) <= 2 u' (0 <= ph <= hs: the terms are squares and the partial
+  //   sums sums of them; where h = 2^E, hs >= h lies in h's binade and hs <
+  //   h in the one below). So |V - h| <= u' (1/2 - 2^-11 + 2^-50). Where h
+  //   is no power of two, V lies in h's binade (h >= 2^E + u, u = u') with
+  //   64-bit spacing u 2^-11, so RN64(V) stays within u (1/2 - 2^-12 +
+  //   2^-50) of h, strictly inside h +- u/2: DR(V) = h. Where h = 2^E, its
+  //   lower neighbour lies u' below (spacing u' 2^-11 there) and the upper
+  //   2 u' above (spacing u' 2^-10): RN64(V) stays strictly inside both
+  //   halves, and DR(V) = h again.
+  // - The exactness of e, pl and r: e and r are exact for finite values;
+  //   pl is exact where ph >= 2^-900 (its error is representable) or dh =
+  //   0. Every nonzero dh has |dh| >= 2^-450 (below), so ph = 0 or ph >=
+  //   2^-900, h >= 2^-901 after the first nonzero term and u' >= 2^-954:
+  //   every rounding above is relative and every constant normal. A zero
+  //   term (dh = 0) makes e = pl = t = r = 0 and the step exact, for any h.
+  // - |dh| >= 2^-450 for dh != 0: for a mean with 2^-396 <= |m| <= 2^1000
+  //   (tested once per group), either |x| <= |m|/2, so |dh| >= |m|/2, or x
+  //   has an exponent above -399 and x - m is a nonzero multiple of 2^-450
+  //   (2^-52 times the smaller exponent's power of two). For m = 0, dh = x
+  //   exactly, and the tile's least |x| other than zero must be >= 2^-450
+  //   (its bits less 1 make a zero |x| a NaN, which the minimum skips).
+  // - The difference, dh = d: where every |x| of the tile lies within a
+  //   factor 2^10 of |m| (the tile's least and largest |x|, tested once) or
+  //   m = 0, x - m fits 64 bits and d = RN53(x - m) = dh (kDifferences
+  //   off). Otherwise (kDifferences), per element, |err| <= 2^Ed (2^-53 -
+  //   2^-62) or |err| = 2^Ed 2^-53, err = (x - m) - dh (TwoSum, exact: |m|
+  //   <= 2^1000, and an |x| beyond 2^1022 makes dh^2 overflow), 2^Ed the
+  //   exponent field of dh (0 for a subnormal or zero dh, whose difference
+  //   is exact): the first keeps RN64(x - m) strictly within ulp(dh)/2 of
+  //   dh, or below a power of two dh at most on the midpoint below it,
+  //   whose tie goes to dh (it is even); the second is an exact tie, which
+  //   RN64 leaves and RN53 gives to dh as the binary64 subtraction did
+  //   (as in squares.hpp's block test). Both compared exactly by FMAs.
+  // - Finite: the tile's last h finite. Terms are >= 0, so every partial
+  //   sum before it is finite too (a NaN stays one, an infinity stays one
+  //   or becomes a NaN), and then so is every value the test computes: no
+  //   NaN hides in the minima. A NaN or an infinity among the values, the
+  //   differences or the squares makes the last h one.
+  // The tile is taken where every lane passes for every element: the
+  // partial sums are then the lanes' last h.
+  struct TileTest {
+    D m;      // the lanes' means
+    D shift;  // subtracted from |x|'s bits: 1 where m = 0 (a zero |x| becomes a NaN, skipped)
+    D lo;  // the least |x| allowed (after the shift): |m| 2^-10, or 2^-450's lower neighbour for m
+           // = 0
+    D hi;  // the largest |x| allowed: |m| 2^10, or +inf for m = 0
+    D lo_far;  // the least |x| where the differences are tested: 0, or as lo for m = 0
+    bool on;   // every lane's mean allows the test
+  };
+
+  static TileTest TileTestOf(D m) {
+    const D am = V::Abs(m);
+    const M zero = V::Eq(m, Exact::Zero());
+    const M sized = V::MAnd(V::Ge(am, V::Set(0x1p-396)), V::Le(am, V::Set(0x1p1000)));
+    TileTest t;
+    t.m = m;
+    t.shift = V::Select(zero, V::Bits(1), Exact::Zero());
+    const D tiny = V::Set(std::nextafter(0x1p-450, 0.0));
+    t.lo = V::Select(zero, tiny, V::Mul(am, V::Set(0x1p-10)));
+    t.hi = V::Select(zero, V::Set(__builtin_inf()), V::Mul(am, V::Set(0x1p10)));
+    t.lo_far = V::Select(zero, tiny, Exact::Zero());
+    t.on = Exact::Undecided(V::MOr(zero, sized)) == 0;
+    return t;
+  }
+
+  // The bits of a less those of b, lane by lane, as 64-bit integers.
+  static D SubBits(D a, D b) {
+    if constexpr (kWidth == 8) {
+      return _mm512_castsi512_pd(_mm512_sub_epi64(_mm512_castpd_si512(a), _mm512_castpd_si512(b)));
+    } else {
+      return _mm256_castsi256_pd(_mm256_sub_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
+    }
+  }
+
+  // The tile test over columns from .. kWidth - 1 of col, from the partial
+  // sums s: true, s then the lanes' last h, where every step is shown
+  // right; `far` is set where some |x| lies outside lo .. hi (kDifferences
+  // off), so that the caller may try the tile with the differences tested.
+  template <bool kDifferences>
+  static bool DeviationTile(const D* col, int from, const TileTest& test, D& s, bool& far) {
+    D h = s;
+    D least = V::Set(kMaxFinite);
+    D small = V::Set(__builtin_inf());
+    D large = Exact::Zero();
+    const D nm = Exact::Negate(test.m);
+#pragma GCC unroll 8
+    for (int j = 0; j < kWidth; ++j) {
+      if (j < from) continue;
+      const D xv = col[j];
+      // The zero |x| of a lane about m = 0 is a NaN here, which Min skips
+      // (as its first operand).
+      const D ax = V::Abs(xv);
+      small = V::Min(SubBits(ax, test.shift), small);
+      if (!kDifferences) large = V::Max(large, ax);
+      const D dh = V::Sub(xv, test.m);
+      const D ph = V::Mul(dh, dh);
+      const D pl = V::ProductError(dh, dh, ph);
+      const D before = h;
+      const D hs = V::Add(before, ph);
+      const D t = V::Add(Exact::SumError(before, ph, hs), pl);
+      h = V::Add(hs, t);
+      const D at = V::Abs(V::Sub(t, V::Sub(h, hs)));
+      const D base = V::And(V::Mul(h, V::Set(1.0 - 0x1p-53)), V::Bits(kExponentBits));
+      least = V::Min(least, V::MulSubExact(base, V::Set(0x1p-52 * (0.5 - 0x1p-10)), at));
+      if (kDifferences) {
+        const D err = V::Abs(Exact::SumError(xv, nm, dh));
+        const D bound = V::And(dh, V::Bits(kExponentBits));
+        // 2^Ed (2^-53 - 2^-62) - |err| >= 0, or |err| - 2^Ed 2^-53 >= 0
+        // (then = 0: an exact tie).
+        least = V::Min(least, V::Max(V::MulSubExact(bound, V::Set(0x1p-53 - 0x1p-62), err),
+                                     V::NegMulAddExact(bound, V::Set(0x1p-53), err)));
+      }
+    }
+    const M steps = V::MAnd(V::Ge(least, Exact::Zero()), V::Le(V::Abs(h), V::Set(kMaxFinite)));
+    M sizes;
+    if (kDifferences) {
+      sizes = V::Ge(small, test.lo_far);
+    } else {
+      sizes = V::MAnd(V::Ge(small, test.lo), V::Le(large, test.hi));
+      far = Exact::Undecided(sizes) != 0;
+    }
+    if (Exact::Undecided(V::MAnd(steps, sizes)) != 0) return false;
+    s = h;
+    return true;
+  }
+
   static void DeviationSums(const double* x, std::int64_t stride, std::int32_t count,
                             std::int32_t n, const double* means, double* sums,
                             std::uint64_t* exact) {
@@ -416,7 +593,16 @@ struct Batch {
       const D lo = V::Mul(V::Abs(m), V::Set(0x1p-10));
       const D hi = V::Mul(V::Abs(m), V::Set(0x1p10));
       const M zero_mean = V::Eq(m, Exact::Zero());
+      const TileTest test = TileTestOf(m);
       D s = Exact::Zero();
+      // Once a tile of the group has some |x| too far from its mean, the
+      // group's later tiles are tried with the differences tested.
+      bool far = false;
+      const auto tile = [&](const D* col, int from) __attribute__((always_inline)) {
+        if (!test.on) return false;
+        if (!far && DeviationTile<false>(col, from, test, s, far)) return true;
+        return far && DeviationTile<true>(col, from, test, s, far);
+      };
       Columns<false>(
           rows, n,
           [&](std::int32_t, D xv) __attribute__((always_inline)) {
@@ -464,7 +650,8 @@ struct Batch {
             s = Handed(s, rows, end - begin, plain_steps, [&](int k, double sum) {
               return plain::DeviationSum(sum, rows.r[k], mv[k], begin, end);
             });
-          });
+          },
+          tile);
       Emit(s, rows, sums + first);
     }
     if (exact != nullptr) *exact += plain_steps;
