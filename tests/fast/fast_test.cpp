@@ -858,6 +858,30 @@ const std::vector<KernelCase>& KernelCases() {
              return std::copysign(FromBits((Bits(v) & ~std::uint64_t{1}) | parity), m);
            });
          }},
+        // The batch lanes' tile test: means a hair either side of the sizes
+        // it takes (2^-396 and 2^1000 in magnitude, or 0), values equal to
+        // the mean, a hair either side of a factor 2^10 from it and of
+        // 2^-450 about a mean of 0, zeros, and ordinary ones.
+        {"means and values at the tile test's bounds",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           static constexpr double kMeans[] = {0x1p-396, 0x1p1000, 0.0, 1.0};
+           t.m = Sign(r, Hair(kMeans[r() % 4], SmallInt(r, 2)));
+           const double m = t.m;
+           return Fill(r, n, [m](Rng& g) {
+             switch (g() % 5) {
+               case 0:
+                 return m;
+               case 1:
+                 return Sign(g, Hair(std::fabs(m) * (g() % 2 == 0 ? 0x1p10 : 0x1p-10), SmallInt(g, 2)));
+               case 2:
+                 return m == 0.0 ? Sign(g, Hair(0x1p-450, SmallInt(g, 2))) : m * (1.0 + Uniform(g));
+               case 3:
+                 return 0.0;
+               default:
+                 return m == 0.0 ? Expo(g, -3, 3) : m * (0.5 + Uniform(g)) + Expo(g, -3, 0) * 0x1p-20 * m;
+             }
+           });
+         }},
         {"differences at the block test's edges",
          [](Rng& r, std::int32_t n, Trial& t) {
            // x - m with |m| at (1 - 2^-10) ulp(x) / 2, ulp(x) / 2 (an
