@@ -552,8 +552,12 @@ struct Batch {
       const D ph = V::Mul(dh, dh);
       const D pl = V::ProductError(dh, dh, ph);
       const D before = h;
-      const D hs = V::Add(before, ph);
-      const D t = V::Add(Exact::SumError(before, ph, hs), pl);
+      // hs and its error by Fast2Sum on the larger and the smaller term:
+      // a shorter chain of latencies than TwoSum's.
+      const D big = V::Max(ph, before);
+      const D little = V::Min(ph, before);
+      const D hs = V::Add(big, little);
+      const D t = V::Add(V::Sub(little, V::Sub(hs, big)), pl);
       h = V::Add(hs, t);
       const D at = V::Abs(V::Sub(t, V::Sub(h, hs)));
       const D base = V::And(V::Mul(h, V::Set(1.0 - 0x1p-53)), V::Bits(kExponentBits));
