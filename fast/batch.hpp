@@ -440,7 +440,10 @@ struct Batch {
   // A tile it cannot show right runs step by step (the criteria above).
   // The step is s <- DR(s + RN64(p)), p = d^2, d = DR(x - m). The lanes
   // make dh = fl(x - m), ph = fl(dh^2), pl = dh^2 - ph (FMA), hs = fl(s +
-  // ph) and its TwoSum error e, t = fl(e + pl), and the step h = fl(hs +
+  // ph) and its error e (Fast2Sum on the larger and the smaller of s and
+  // ph, exact as neither is negative; a NaN ph, which the maximum and the
+  // minimum may drop, still reaches t through pl, and a NaN s through
+  // both), t = fl(e + pl), and the step h = fl(hs +
   // t), whose rest r = (hs + t) - h is exact (Fast2Sum: |t| <= ulp(hs)
   // (1 + 2^-52) <= hs). The chain goes on from h: its value where the
   // binary64 sum fl(s + ph) and the model's part (where e + pl passes half
