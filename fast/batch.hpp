@@ -177,7 +177,7 @@ struct Batch {
   // next columns, a whole number of tiles, to `plain(begin, end)`, which
   // takes every lane over columns begin .. end - 1 by the plain loop.
   // Ascending, a tile's columns c + from .. c + kWidth - 1 are first offered
-  // whole to `block(col, from)` (col the tile's columns), which returns
+  // whole to `block(c, col, from)` (col the tile's columns), which returns
   // whether it took them (every step decided); those it does not take run
   // step by step.
   template <bool kDown, class Step, class Plain, class Block>
@@ -218,7 +218,7 @@ struct Batch {
     } else {
       for (std::int32_t c = 0; c < tiles;) {
         Tile(rows, c, col);
-        if (block(col, 0)) {
+        if (block(c, col, 0)) {
           tries += kWidth;
         } else {
 #pragma GCC unroll 8
@@ -231,7 +231,7 @@ struct Batch {
       }
       if (last >= 0 && tiles < n) {
         Tile(rows, last, col);
-        if (block(col, tiles - last)) return;
+        if (block(last, col, tiles - last)) return;
 #pragma GCC unroll 8
         for (int j = 0; j < kWidth; ++j) {
           if (last + j >= tiles) run(last + j, col[j]);
@@ -243,7 +243,7 @@ struct Batch {
   }
 
   // No tile taken whole.
-  static bool NoBlock(const D*, int) {
+  static bool NoBlock(std::int32_t, const D*, int) {
     return false;
   }
 
@@ -587,10 +587,52 @@ struct Batch {
     return true;
   }
 
+  // The columns the tile test is tried on: a row's first. There each term
+  // is a large part of its partial sum, so that many steps need the
+  // model's correction, which the step-by-step criteria make out of line
+  // (ExactStep) and the tile test in line; further on the step-by-step
+  // chain, one addition's latency per column, runs faster than the tile
+  // test's five.
+  static constexpr std::int32_t kTileColumns = 16 * kWidth;
+
+  // The tile tries of one call: after kFailures tiles in a row that the
+  // test does not take, it rests (takes none untried) for the next 2^k
+  // tiles, k growing by one with each further failure up to kLongest, so
+  // that on data it never takes (tiny values about a mean of 0, a NaN in
+  // every row) its tries cost little beside the steps'. A tile taken starts
+  // the count again. Off with the cost guard (HandOver::On), so that the
+  // tests reach every decision.
+  class TileTries {
+   public:
+    TileTries() : on_(CostGuard()) {}
+    bool Resting() {
+      if (rest_ == 0) return false;
+      --rest_;
+      return true;
+    }
+    void Tried(bool taken) {
+      if (taken) {
+        failures_ = 0;
+        return;
+      }
+      if (!on_ || ++failures_ < kFailures) return;
+      const int k = failures_ - kFailures < kLongest ? failures_ - kFailures : kLongest;
+      rest_ = 1 << k;
+    }
+
+   private:
+    static constexpr int kFailures = 4;
+    static constexpr int kLongest = 8;
+    bool on_;
+    int failures_ = 0;
+    int rest_ = 0;
+  };
+
   static void DeviationSums(const double* x, std::int64_t stride, std::int32_t count,
                             std::int32_t n, const double* means, double* sums,
                             std::uint64_t* exact) {
     std::uint64_t plain_steps = 0;
+    TileTries tiles;
     for (std::int32_t first = 0; first < count; first += kWidth) {
       const Rows rows = RowsOf(x, stride, first, count);
       alignas(sizeof(D)) double mv[kWidth];
@@ -605,10 +647,12 @@ struct Batch {
       // Once a tile of the group has some |x| too far from its mean, the
       // group's later tiles are tried with the differences tested.
       bool far = false;
-      const auto tile = [&](const D* col, int from) __attribute__((always_inline)) {
-        if (!test.on) return false;
-        if (!far && DeviationTile<false>(col, from, test, s, far)) return true;
-        return far && DeviationTile<true>(col, from, test, s, far);
+      const auto tile = [&](std::int32_t c, const D* col, int from) __attribute__((always_inline)) {
+        if (!test.on || c >= kTileColumns || tiles.Resting()) return false;
+        bool taken = !far && DeviationTile<false>(col, from, test, s, far);
+        if (!taken && far) taken = DeviationTile<true>(col, from, test, s, far);
+        tiles.Tried(taken);
+        return taken;
       };
       Columns<false>(
           rows, n,
