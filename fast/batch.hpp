@@ -497,14 +497,21 @@ struct Batch {
   //   differences or the squares makes the last h one.
   // The tile is taken where every lane passes for every element: the
   // partial sums are then the lanes' last h.
+  // The tile test's constants of a group, made from the lanes' means.
   struct TileTest {
-    D m;      // the lanes' means
-    D shift;  // subtracted from |x|'s bits: 1 where m = 0 (a zero |x| becomes a NaN, skipped)
-    D lo;  // the least |x| allowed (after the shift): |m| 2^-10, or 2^-450's lower neighbour for m
-           // = 0
-    D hi;  // the largest |x| allowed: |m| 2^10, or +inf for m = 0
-    D lo_far;  // the least |x| where the differences are tested: 0, or as lo for m = 0
-    bool on;   // every lane's mean allows the test
+    D m;
+    // Subtracted from the bits of |x|: 1 where m = 0 (a zero |x| becomes a
+    // NaN, which the least |x| skips), 0 elsewhere.
+    D shift;
+    // The least and the largest |x| (after the shift) of a tile whose
+    // differences are taken as exact: |m| 2^-10 and |m| 2^10, or the lower
+    // neighbour of 2^-450 and +inf where m = 0.
+    D lo;
+    D hi;
+    // The least |x| of a tile whose differences are tested: 0, or as lo
+    // where m = 0.
+    D lo_far;
+    bool on;  // every lane's mean is 0 or within 2^-396 .. 2^1000 in magnitude
   };
 
   static TileTest TileTestOf(D m) {
