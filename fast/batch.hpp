@@ -176,10 +176,10 @@ struct Batch {
   // the plain step; after a tile with failed tries the guard may hand the
   // next columns, a whole number of tiles, to `plain(begin, end)`, which
   // takes every lane over columns begin .. end - 1 by the plain loop.
-  // Ascending, a tile's columns c + from .. c + kWidth - 1 are first offered
-  // whole to `block(c, col, from)` (col the tile's columns), which returns
-  // whether it took them (every step decided); those it does not take run
-  // step by step.
+  // A tile's columns c + from .. c + kWidth - 1 are first offered whole to
+  // `block(c, col, from)` (col the tile's columns), which takes them in the
+  // sum's order and returns whether it took them (every step decided);
+  // those it does not take run step by step.
   template <bool kDown, class Step, class Plain, class Block>
   static void Columns(const Rows& rows, std::int32_t n, Step step, Plain plain, Block block) {
     D col[kWidth];
@@ -200,17 +200,25 @@ struct Batch {
     if (kDown) {
       if (last >= 0 && tiles < n) {
         Tile(rows, last, col);
+        if (block(last, col, tiles - last)) {
+          tries += n - tiles;
+        } else {
 #pragma GCC unroll 8
-        for (int j = kWidth - 1; j >= 0; --j) {
-          if (last + j >= tiles) run(last + j, col[j]);
+          for (int j = kWidth - 1; j >= 0; --j) {
+            if (last + j >= tiles) run(last + j, col[j]);
+          }
         }
       } else {
         for (std::int32_t c = n - 1; c >= tiles; --c) run(c, Column(rows, c));
       }
       for (std::int32_t c = tiles - kWidth; c >= 0;) {
         Tile(rows, c, col);
+        if (block(c, col, 0)) {
+          tries += kWidth;
+        } else {
 #pragma GCC unroll 8
-        for (int j = kWidth - 1; j >= 0; --j) run(c + j, col[j]);
+          for (int j = kWidth - 1; j >= 0; --j) run(c + j, col[j]);
+        }
         const std::int32_t count = guard.Elements(2 * kWidth, c);
         if (count > 0) plain(c - count, c);
         c -= kWidth + count;
@@ -316,6 +324,85 @@ struct Batch {
     for (; i < n; ++i) ends[i] = from[i];
   }
 
+  // The tile tries of one call: after kFailures tiles in a row that the
+  // test does not take, it rests (takes none untried) for the next 2^k
+  // tiles, k growing by one with each further failure up to kLongest, so
+  // that on data it never takes (tiny values about a mean of 0, a NaN in
+  // every row) its tries cost little beside the steps'. A tile taken starts
+  // the count again. Off with the cost guard (HandOver::On), so that the
+  // tests reach every decision.
+  class TileTries {
+   public:
+    TileTries() : on_(CostGuard()) {}
+    bool Resting() {
+      if (rest_ == 0) return false;
+      --rest_;
+      return true;
+    }
+    void Tried(bool taken) {
+      if (taken) {
+        failures_ = 0;
+        return;
+      }
+      if (!on_ || ++failures_ < kFailures) return;
+      const int k = failures_ - kFailures < kLongest ? failures_ - kFailures : kLongest;
+      rest_ = 1 << k;
+    }
+
+   private:
+    static constexpr int kFailures = 4;
+    static constexpr int kLongest = 8;
+    bool on_;
+    int failures_ = 0;
+    int rest_ = 0;
+  };
+
+  // The tile test of the equal-weight sum (descending): each lane's
+  // binary64 chain h = fl(s + x) over the tile's columns, shown right by
+  // one minimum and one maximum of the tile, compared once. The step is s
+  // <- DR(s + x), x a binary64 value, so its exact operand is V = s + x = h
+  // + e, e the TwoSum error (exact: every |x| of the tile is at most 2^1020,
+  // and h finite). Criterion per element: |e| <= ulp(h) (1/2 - 2^-11), or
+  // |e| = ulp(h)/2, compared exactly as fl(2^E 2^-52 (1/2 - 2^-11) - |e|)
+  // >= 0 or fl(|e| - 2^E 2^-53) >= 0 (|e| is never above ulp(h)/2), 2^E
+  // the exponent field of h (the products exact in the FMAs). Why it bounds
+  // the step: an exact tie |e| = ulp/2 fits 64 bits, so RN64 keeps it and
+  // RN53 breaks it as the binary64 addition did (sums of values one binade
+  // apart are such ties or exact, often). Otherwise, where h is no power of
+  // two, V lies in h's binade and RN64(V)
+  // stays within ulp (1/2 - 2^-11 + 2^-12) of h, strictly inside h +-
+  // ulp/2, so DR(V) = h. Where h = 2^E and V < h, the binary64 rounding
+  // already put V at most ulp/4 below h, on or above the midpoint h -
+  // ulp/4, which is a 64-bit value: RN64(V) does not pass it and a tie on
+  // it goes to the even h; above h as for any h. A subnormal or zero h
+  // (exponent field 0) passes only with e = 0, an exact step. The tile's
+  // last h finite: a NaN stays one and an infinity stays one or becomes a
+  // NaN in a sum, so every h before it is finite too (and with them every
+  // e, no NaN hiding in the minimum). The tile is taken where every lane
+  // passes for every element.
+  static bool SumTile(const D* col, int from, D& s) {
+    D h = s;
+    D least = V::Set(kMaxFinite);
+    D top = Exact::Zero();
+#pragma GCC unroll 8
+    for (int j = kWidth - 1; j >= 0; --j) {
+      if (j < from) continue;
+      const D xv = col[j];
+      top = V::Max(top, V::Abs(xv));
+      const D before = h;
+      h = V::Add(before, xv);
+      const D e = V::Abs(Exact::SumError(before, xv, h));
+      const D base = V::And(h, V::Bits(kExponentBits));
+      least = V::Min(least, V::Max(V::MulSubExact(base, V::Set(0x1p-52 * (0.5 - 0x1p-11)), e),
+                                   V::NegMulAddExact(base, V::Set(0x1p-53), e)));
+    }
+    const M sure = V::MAnd(V::MAnd(V::Ge(least, Exact::Zero()), V::Le(top, V::Set(0x1p1020))),
+                           V::Le(V::Abs(h), V::Set(kMaxFinite)));
+    if (Exact::Undecided(sure) != 0) return false;
+    s = h;
+    return true;
+  }
+
   // The means' running sums of `count` rows: power 0 the equal-weight sum,
   // 1 and 2 the weighted sums (weights n - i or (n - i)^2).
   static void SumsDown(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
@@ -326,6 +413,7 @@ struct Batch {
       return;
     }
     std::uint64_t plain_steps = 0;
+    TileTries tiles;
     for (std::int32_t first = 0; first < count; first += kWidth) {
       const Rows rows = RowsOf(x, stride, first, count);
       Prefetch(rows, n);
@@ -346,7 +434,15 @@ struct Batch {
                 return plain::SumDown(sum, rows.r[k], begin, end);
               });
             },
-            NoBlock);
+            [&](std::int32_t, const D* col, int from) __attribute__((always_inline)) {
+              if constexpr (kProducts) {
+                if (tiles.Resting()) return false;
+                const bool taken = SumTile(col, from, s);
+                tiles.Tried(taken);
+                return taken;
+              }
+              return false;
+            });
       } else if constexpr (kProducts) {
         const auto handed = [&](std::int32_t begin, std::int32_t end) {
           s = Handed(s, rows, end - begin, plain_steps, [&](int k, double sum) {
@@ -601,39 +697,6 @@ struct Batch {
   // chain, one addition's latency per column, runs faster than the tile
   // test's five.
   static constexpr std::int32_t kTileColumns = 16 * kWidth;
-
-  // The tile tries of one call: after kFailures tiles in a row that the
-  // test does not take, it rests (takes none untried) for the next 2^k
-  // tiles, k growing by one with each further failure up to kLongest, so
-  // that on data it never takes (tiny values about a mean of 0, a NaN in
-  // every row) its tries cost little beside the steps'. A tile taken starts
-  // the count again. Off with the cost guard (HandOver::On), so that the
-  // tests reach every decision.
-  class TileTries {
-   public:
-    TileTries() : on_(CostGuard()) {}
-    bool Resting() {
-      if (rest_ == 0) return false;
-      --rest_;
-      return true;
-    }
-    void Tried(bool taken) {
-      if (taken) {
-        failures_ = 0;
-        return;
-      }
-      if (!on_ || ++failures_ < kFailures) return;
-      const int k = failures_ - kFailures < kLongest ? failures_ - kFailures : kLongest;
-      rest_ = 1 << k;
-    }
-
-   private:
-    static constexpr int kFailures = 4;
-    static constexpr int kLongest = 8;
-    bool on_;
-    int failures_ = 0;
-    int rest_ = 0;
-  };
 
   static void DeviationSums(const double* x, std::int64_t stride, std::int32_t count,
                             std::int32_t n, const double* means, double* sums,
