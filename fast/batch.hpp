@@ -27,8 +27,9 @@
 // two reduces to ph a power of two and pl < 0. The deviation's difference
 // is decided as in squares.hpp: exact in 64 bits where x lies within a
 // factor 2^10 of m (or m is 0), otherwise by SureSum. Before those, the
-// deviation's sums take a tile's columns whole where its tile test
-// (DeviationTile) shows every step of every lane right at once.
+// equal-weight and the deviation's sums take a tile's columns whole where
+// their tile tests (SumTile, DeviationTile; lanes with FMA only) show every
+// step of every lane right at once.
 //
 // The rows of the series are brought into the lanes a tile at a time:
 // kWidth rows of kWidth consecutive elements are loaded, one vector per row,
