@@ -8,7 +8,10 @@ Series of N values (10**6 by default, W 20); ours is one rolling call into
 four preallocated arrays, with one worker and with one per core. 16 distinct
 series of each kind are rotated, each timed once per round; the best and
 the median of the rounds are printed, in milliseconds per call. Pin it to
-one core (taskset -c N) for the one-worker figures.
+one core (taskset -c N) for the one-worker figures. The kinds: uniform in
+[0, 1), prices (a random walk in cents), seasonal (a sine of period 50 with
+noise), signed (uniform in [-1, 1)) and normal deviates; ROLLING_KINDS (a
+comma-separated list of their names) times only those.
 """
 import ctypes
 import os
@@ -35,6 +38,8 @@ def main() -> None:
         "uniform": lambda: rng.uniform(0, 1, n),
         "prices": lambda: np.round(100 + np.cumsum(rng.standard_normal(n)) * 0.1, 2),
         "seasonal": lambda: np.sin(np.arange(n) * 2 * np.pi / 50) + 0.1 * rng.standard_normal(n),
+        "signed": lambda: rng.uniform(-1, 1, n),
+        "normal": lambda: rng.standard_normal(n),
     }
     outs = [np.empty(n) for _ in range(4)]
     cores = len(os.sched_getaffinity(0))
@@ -49,7 +54,10 @@ def main() -> None:
         r = s.rolling(w)
         (s - r.mean()) / r.std(ddof=0)
 
+    only = os.environ.get("ROLLING_KINDS")
     for kind, make in kinds.items():
+        if only and kind not in only.split(","):
+            continue
         series = [make() for _ in range(16)]
         forms = {"pandas": theirs,
                  "ours (-1,0), 1 worker": lambda x: ours(x, -1, 1),

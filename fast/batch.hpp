@@ -26,11 +26,16 @@
 // gives t = 0. For a square, Rounded64's test of the binade below a power of
 // two reduces to ph a power of two and pl < 0. The deviation's difference
 // is decided as in squares.hpp: exact in 64 bits where x lies within a
-// factor 2^10 of m (or m is 0), otherwise by SureSum.
+// factor 2^10 of m (or m is 0), otherwise by SureSum. Before those, the
+// equal-weight and the deviation's sums take a tile's columns whole where
+// their tile tests (SumTile, DeviationTile; lanes with FMA only) show every
+// step of every lane right at once.
 //
 // The rows of the series are brought into the lanes a tile at a time:
 // kWidth rows of kWidth consecutive elements are loaded, one vector per row,
-// and transposed in registers into kWidth vectors of one element each. The
+// and transposed in registers into kWidth vectors of one element each
+// (rows one value apart, as a rolling run's windows, need no transpose:
+// column c of the lanes is the kWidth values from the first row's c). The
 // elements left over at a row's end come from the tile that ends at the
 // row's end (in rows shorter than a tile, they are gathered one by one). A
 // group of fewer rows than lanes repeats its last row in the lanes left
@@ -40,6 +45,7 @@
 
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -69,6 +75,10 @@ struct Batch {
   struct Rows {
     const double* r[kWidth];
     int real;  // the rows that are the group's own, the others repeat the last
+    // Every lane a row of its own, each one value after the one before (a
+    // rolling run's windows): column c of the lanes is the kWidth values
+    // from r[0] + c, one load.
+    bool shifted;
   };
 
   static Rows RowsOf(const double* x, std::int64_t stride, std::int32_t first, std::int32_t count) {
@@ -78,6 +88,7 @@ struct Batch {
       const std::int32_t row = first + (k < rows.real ? k : rows.real - 1);
       rows.r[k] = x + static_cast<std::int64_t>(row) * stride;
     }
+    rows.shifted = stride == 1 && rows.real == kWidth;
     return rows;
   }
 
@@ -102,6 +113,11 @@ struct Batch {
 
   // The kWidth columns c .. c + kWidth - 1 of the rows, column j in col[j].
   static void Tile(const Rows& rows, std::int32_t c, D* col) {
+    if (rows.shifted) {
+#pragma GCC unroll 8
+      for (int j = 0; j < kWidth; ++j) col[j] = V::Load(rows.r[0] + c + j);
+      return;
+    }
     D r[kWidth];
 #pragma GCC unroll 8
     for (int k = 0; k < kWidth; ++k) r[k] = V::Load(rows.r[k] + c);
@@ -149,6 +165,7 @@ struct Batch {
 
   // Column c of the rows, element by element.
   static D Column(const Rows& rows, std::int32_t c) {
+    if (rows.shifted) return V::Load(rows.r[0] + c);
     alignas(sizeof(D)) double v[kWidth];
     for (int k = 0; k < kWidth; ++k) v[k] = rows.r[k][c];
     return V::Load(v);
@@ -160,8 +177,12 @@ struct Batch {
   // the plain step; after a tile with failed tries the guard may hand the
   // next columns, a whole number of tiles, to `plain(begin, end)`, which
   // takes every lane over columns begin .. end - 1 by the plain loop.
-  template <bool kDown, class Step, class Plain>
-  static void Columns(const Rows& rows, std::int32_t n, Step step, Plain plain) {
+  // A tile's columns c + from .. c + kWidth - 1 are first offered whole to
+  // `block(c, col, from)` (col the tile's columns), which takes them in the
+  // sum's order and returns whether it took them (every step decided);
+  // those it does not take run step by step.
+  template <bool kDown, class Step, class Plain, class Block>
+  static void Columns(const Rows& rows, std::int32_t n, Step step, Plain plain, Block block) {
     D col[kWidth];
     const std::int32_t tiles = n / kWidth * kWidth;
     HandOver guard;
@@ -180,17 +201,25 @@ struct Batch {
     if (kDown) {
       if (last >= 0 && tiles < n) {
         Tile(rows, last, col);
+        if (block(last, col, tiles - last)) {
+          tries += n - tiles;
+        } else {
 #pragma GCC unroll 8
-        for (int j = kWidth - 1; j >= 0; --j) {
-          if (last + j >= tiles) run(last + j, col[j]);
+          for (int j = kWidth - 1; j >= 0; --j) {
+            if (last + j >= tiles) run(last + j, col[j]);
+          }
         }
       } else {
         for (std::int32_t c = n - 1; c >= tiles; --c) run(c, Column(rows, c));
       }
       for (std::int32_t c = tiles - kWidth; c >= 0;) {
         Tile(rows, c, col);
+        if (block(c, col, 0)) {
+          tries += kWidth;
+        } else {
 #pragma GCC unroll 8
-        for (int j = kWidth - 1; j >= 0; --j) run(c + j, col[j]);
+          for (int j = kWidth - 1; j >= 0; --j) run(c + j, col[j]);
+        }
         const std::int32_t count = guard.Elements(2 * kWidth, c);
         if (count > 0) plain(c - count, c);
         c -= kWidth + count;
@@ -198,8 +227,12 @@ struct Batch {
     } else {
       for (std::int32_t c = 0; c < tiles;) {
         Tile(rows, c, col);
+        if (block(c, col, 0)) {
+          tries += kWidth;
+        } else {
 #pragma GCC unroll 8
-        for (int j = 0; j < kWidth; ++j) run(c + j, col[j]);
+          for (int j = 0; j < kWidth; ++j) run(c + j, col[j]);
+        }
         c += kWidth;
         const std::int32_t count = guard.Elements(2 * kWidth, tiles - c);
         if (count > 0) plain(c, c + count);
@@ -207,6 +240,7 @@ struct Batch {
       }
       if (last >= 0 && tiles < n) {
         Tile(rows, last, col);
+        if (block(last, col, tiles - last)) return;
 #pragma GCC unroll 8
         for (int j = 0; j < kWidth; ++j) {
           if (last + j >= tiles) run(last + j, col[j]);
@@ -215,6 +249,11 @@ struct Batch {
         for (std::int32_t c = tiles; c < n; ++c) run(c, Column(rows, c));
       }
     }
+  }
+
+  // No tile taken whole.
+  static bool NoBlock(std::int32_t, const D*, int) {
+    return false;
   }
 
   // The plain loop's stretch for every lane: each of the group's own lanes
@@ -286,6 +325,85 @@ struct Batch {
     for (; i < n; ++i) ends[i] = from[i];
   }
 
+  // The tile tries of one call: after kFailures tiles in a row that the
+  // test does not take, it rests (takes none untried) for the next 2^k
+  // tiles, k growing by one with each further failure up to kLongest, so
+  // that on data it never takes (tiny values about a mean of 0, a NaN in
+  // every row) its tries cost little beside the steps'. A tile taken starts
+  // the count again. Off with the cost guard (HandOver::On), so that the
+  // tests reach every decision.
+  class TileTries {
+   public:
+    TileTries() : on_(CostGuard()) {}
+    bool Resting() {
+      if (rest_ == 0) return false;
+      --rest_;
+      return true;
+    }
+    void Tried(bool taken) {
+      if (taken) {
+        failures_ = 0;
+        return;
+      }
+      if (!on_ || ++failures_ < kFailures) return;
+      const int k = failures_ - kFailures < kLongest ? failures_ - kFailures : kLongest;
+      rest_ = 1 << k;
+    }
+
+   private:
+    static constexpr int kFailures = 4;
+    static constexpr int kLongest = 8;
+    bool on_;
+    int failures_ = 0;
+    int rest_ = 0;
+  };
+
+  // The tile test of the equal-weight sum (descending): each lane's
+  // binary64 chain h = fl(s + x) over the tile's columns, shown right by
+  // one minimum and one maximum of the tile, compared once. The step is s
+  // <- DR(s + x), x a binary64 value, so its exact operand is V = s + x = h
+  // + e, e the TwoSum error (exact: every |x| of the tile is at most 2^1020,
+  // and h finite). Criterion per element: |e| <= ulp(h) (1/2 - 2^-11), or
+  // |e| = ulp(h)/2, compared exactly as fl(2^E 2^-52 (1/2 - 2^-11) - |e|)
+  // >= 0 or fl(|e| - 2^E 2^-53) >= 0 (|e| is never above ulp(h)/2), 2^E
+  // the exponent field of h (the products exact in the FMAs). Why it bounds
+  // the step: an exact tie |e| = ulp/2 fits 64 bits, so RN64 keeps it and
+  // RN53 breaks it as the binary64 addition did (sums of values one binade
+  // apart are such ties or exact, often). Otherwise, where h is no power of
+  // two, V lies in h's binade and RN64(V)
+  // stays within ulp (1/2 - 2^-11 + 2^-12) of h, strictly inside h +-
+  // ulp/2, so DR(V) = h. Where h = 2^E and V < h, the binary64 rounding
+  // already put V at most ulp/4 below h, on or above the midpoint h -
+  // ulp/4, which is a 64-bit value: RN64(V) does not pass it and a tie on
+  // it goes to the even h; above h as for any h. A subnormal or zero h
+  // (exponent field 0) passes only with e = 0, an exact step. The tile's
+  // last h finite: a NaN stays one and an infinity stays one or becomes a
+  // NaN in a sum, so every h before it is finite too (and with them every
+  // e, no NaN hiding in the minimum). The tile is taken where every lane
+  // passes for every element.
+  static bool SumTile(const D* col, int from, D& s) {
+    D h = s;
+    D least = V::Set(kMaxFinite);
+    D top = Exact::Zero();
+#pragma GCC unroll 8
+    for (int j = kWidth - 1; j >= 0; --j) {
+      if (j < from) continue;
+      const D xv = col[j];
+      top = V::Max(top, V::Abs(xv));
+      const D before = h;
+      h = V::Add(before, xv);
+      const D e = V::Abs(Exact::SumError(before, xv, h));
+      const D base = V::And(h, V::Bits(kExponentBits));
+      least = V::Min(least, V::Max(V::MulSubExact(base, V::Set(0x1p-52 * (0.5 - 0x1p-11)), e),
+                                   V::NegMulAddExact(base, V::Set(0x1p-53), e)));
+    }
+    const M sure = V::MAnd(V::MAnd(V::Ge(least, Exact::Zero()), V::Le(top, V::Set(0x1p1020))),
+                           V::Le(V::Abs(h), V::Set(kMaxFinite)));
+    if (Exact::Undecided(sure) != 0) return false;
+    s = h;
+    return true;
+  }
+
   // The means' running sums of `count` rows: power 0 the equal-weight sum,
   // 1 and 2 the weighted sums (weights n - i or (n - i)^2).
   static void SumsDown(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
@@ -296,6 +414,7 @@ struct Batch {
       return;
     }
     std::uint64_t plain_steps = 0;
+    TileTries tiles;
     for (std::int32_t first = 0; first < count; first += kWidth) {
       const Rows rows = RowsOf(x, stride, first, count);
       Prefetch(rows, n);
@@ -315,6 +434,15 @@ struct Batch {
               s = Handed(s, rows, end - begin, plain_steps, [&](int k, double sum) {
                 return plain::SumDown(sum, rows.r[k], begin, end);
               });
+            },
+            [&](std::int32_t, const D* col, int from) __attribute__((always_inline)) {
+              if constexpr (kProducts) {
+                if (tiles.Resting()) return false;
+                const bool taken = SumTile(col, from, s);
+                tiles.Tried(taken);
+                return taken;
+              }
+              return false;
             });
       } else if constexpr (kProducts) {
         const auto handed = [&](std::int32_t begin, std::int32_t end) {
@@ -344,7 +472,7 @@ struct Batch {
                          });
               return undecided;
             },
-            handed);
+            handed, NoBlock);
       }
       Emit(s, rows, sums + first);
     }
@@ -403,10 +531,179 @@ struct Batch {
     return V::Add(h, V::Select(tie, toward, t0));
   }
 
+  // The tile test of the deviation's sums: the columns of a tile taken
+  // whole, each lane's chain made over them without a decision per element
+  // and shown right by a few minima and maxima of the tile, compared once.
+  // A tile it cannot show right runs step by step (the criteria above).
+  // The step is s <- DR(s + RN64(p)), p = d^2, d = DR(x - m). The lanes
+  // make dh = fl(x - m), ph = fl(dh^2), pl = dh^2 - ph (FMA), hs = fl(s +
+  // ph) and its error e (Fast2Sum on the larger and the smaller of s and
+  // ph, exact as neither is negative; a NaN ph, which the maximum and the
+  // minimum may drop, still reaches t through pl, and a NaN s through
+  // both), t = fl(e + pl), and the step h = fl(hs +
+  // t), whose rest r = (hs + t) - h is exact (Fast2Sum: |t| <= ulp(hs)
+  // (1 + 2^-52) <= hs). The chain goes on from h: its value where the
+  // binary64 sum fl(s + ph) and the model's part (where e + pl passes half
+  // an ulp), with no branch. Criterion, per element:
+  // - The step: |r| <= K u', K = 1/2 - 2^-10, u' = 2^-52 2^E', 2^E' the
+  //   exponent field of fl(h (1 - 2^-53)): h's binade, or the one below a
+  //   power of two h (h (1 - 2^-53) is then h's lower neighbour, otherwise
+  //   it stays in h's binade). Compared exactly: fl(2^E' K - |r|), the
+  //   product exact in the FMA, has the sign of the exact difference. Why
+  //   it bounds the step: the exact operand V = s + RN64(p) has V - h = r +
+  //   (e + pl - t) + (RN64(p) - p). |e + pl - t| <= 2^-53 |t| <= u' 2^-50
+  //   (h >= hs / 2, so ulp(hs) <= 2 ulp(h) <= 4 u'). |RN64(p) - p| is at
+  //   most half the 64-bit spacing at p, ulp(ph) 2^-12, and ulp(ph) <=
+  //   ulp(hs) <= 2 u' (0 <= ph <= hs: the terms are squares and the partial
+  //   sums sums of them; where h = 2^E, hs >= h lies in h's binade and hs <
+  //   h in the one below). So |V - h| <= u' (1/2 - 2^-11 + 2^-50). Where h
+  //   is no power of two, V lies in h's binade (h >= 2^E + u, u = u') with
+  //   64-bit spacing u 2^-11, so RN64(V) stays within u (1/2 - 2^-12 +
+  //   2^-50) of h, strictly inside h +- u/2: DR(V) = h. Where h = 2^E, its
+  //   lower neighbour lies u' below (spacing u' 2^-11 there) and the upper
+  //   2 u' above (spacing u' 2^-10): RN64(V) stays strictly inside both
+  //   halves, and DR(V) = h again.
+  // - The exactness of e, pl and r: e and r are exact for finite values;
+  //   pl is exact where ph >= 2^-900 (its error is representable) or dh =
+  //   0. Every nonzero dh has |dh| >= 2^-450 (below), so ph = 0 or ph >=
+  //   2^-900, h >= 2^-901 after the first nonzero term and u' >= 2^-954:
+  //   every rounding above is relative and every constant normal. A zero
+  //   term (dh = 0) makes e = pl = t = r = 0 and the step exact, for any h.
+  // - |dh| >= 2^-450 for dh != 0: for a mean with 2^-396 <= |m| <= 2^1000
+  //   (tested once per group), either |x| <= |m|/2, so |dh| >= |m|/2, or x
+  //   has an exponent above -399 and x - m is a nonzero multiple of 2^-450
+  //   (2^-52 times the smaller exponent's power of two). For m = 0, dh = x
+  //   exactly, and the tile's least |x| other than zero must be >= 2^-450
+  //   (its bits less 1 make a zero |x| a NaN, which the minimum skips).
+  // - The difference, dh = d: where every |x| of the tile lies within a
+  //   factor 2^10 of |m| (the tile's least and largest |x|, tested once) or
+  //   m = 0, x - m fits 64 bits and d = RN53(x - m) = dh (kDifferences
+  //   off). Otherwise (kDifferences), per element, |err| <= 2^Ed (2^-53 -
+  //   2^-62) or |err| = 2^Ed 2^-53, err = (x - m) - dh (TwoSum, exact: |m|
+  //   <= 2^1000, and an |x| beyond 2^1022 makes dh^2 overflow), 2^Ed the
+  //   exponent field of dh (0 for a subnormal or zero dh, whose difference
+  //   is exact): the first keeps RN64(x - m) strictly within ulp(dh)/2 of
+  //   dh, or below a power of two dh at most on the midpoint below it,
+  //   whose tie goes to dh (it is even); the second is an exact tie, which
+  //   RN64 leaves and RN53 gives to dh as the binary64 subtraction did
+  //   (as in squares.hpp's block test). Both compared exactly by FMAs.
+  // - Finite: the tile's last h finite. Terms are >= 0, so every partial
+  //   sum before it is finite too (a NaN stays one, an infinity stays one
+  //   or becomes a NaN), and then so is every value the test computes: no
+  //   NaN hides in the minima. A NaN or an infinity among the values, the
+  //   differences or the squares makes the last h one.
+  // The tile is taken where every lane passes for every element: the
+  // partial sums are then the lanes' last h.
+  // The tile test's constants of a group, made from the lanes' means.
+  struct TileTest {
+    D m;
+    // Subtracted from the bits of |x|: 1 where m = 0 (a zero |x| becomes a
+    // NaN, which the least |x| skips), 0 elsewhere.
+    D shift;
+    // The least and the largest |x| (after the shift) of a tile whose
+    // differences are taken as exact: |m| 2^-10 and |m| 2^10, or the lower
+    // neighbour of 2^-450 and +inf where m = 0.
+    D lo;
+    D hi;
+    // The least |x| of a tile whose differences are tested: 0, or as lo
+    // where m = 0.
+    D lo_far;
+    bool on;  // every lane's mean is 0 or within 2^-396 .. 2^1000 in magnitude
+  };
+
+  static TileTest TileTestOf(D m) {
+    const D am = V::Abs(m);
+    const M zero = V::Eq(m, Exact::Zero());
+    const M sized = V::MAnd(V::Ge(am, V::Set(0x1p-396)), V::Le(am, V::Set(0x1p1000)));
+    TileTest t;
+    t.m = m;
+    t.shift = V::Select(zero, V::Bits(1), Exact::Zero());
+    const D tiny = V::Set(std::nextafter(0x1p-450, 0.0));
+    t.lo = V::Select(zero, tiny, V::Mul(am, V::Set(0x1p-10)));
+    t.hi = V::Select(zero, V::Set(__builtin_inf()), V::Mul(am, V::Set(0x1p10)));
+    t.lo_far = V::Select(zero, tiny, Exact::Zero());
+    t.on = Exact::Undecided(V::MOr(zero, sized)) == 0;
+    return t;
+  }
+
+  // The bits of a less those of b, lane by lane, as 64-bit integers.
+  static D SubBits(D a, D b) {
+    if constexpr (kWidth == 8) {
+      return _mm512_castsi512_pd(_mm512_sub_epi64(_mm512_castpd_si512(a), _mm512_castpd_si512(b)));
+    } else {
+      return _mm256_castsi256_pd(_mm256_sub_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
+    }
+  }
+
+  // The tile test over columns from .. kWidth - 1 of col, from the partial
+  // sums s: true, s then the lanes' last h, where every step is shown
+  // right; `far` is set where some |x| lies outside lo .. hi (kDifferences
+  // off), so that the caller may try the tile with the differences tested.
+  template <bool kDifferences>
+  static bool DeviationTile(const D* col, int from, const TileTest& test, D& s, bool& far) {
+    D h = s;
+    D least = V::Set(kMaxFinite);
+    D small = V::Set(__builtin_inf());
+    D large = Exact::Zero();
+    const D nm = Exact::Negate(test.m);
+#pragma GCC unroll 8
+    for (int j = 0; j < kWidth; ++j) {
+      if (j < from) continue;
+      const D xv = col[j];
+      // The zero |x| of a lane about m = 0 is a NaN here, which Min skips
+      // (as its first operand).
+      const D ax = V::Abs(xv);
+      small = V::Min(SubBits(ax, test.shift), small);
+      if (!kDifferences) large = V::Max(large, ax);
+      const D dh = V::Sub(xv, test.m);
+      const D ph = V::Mul(dh, dh);
+      const D pl = V::ProductError(dh, dh, ph);
+      const D before = h;
+      // hs and its error by Fast2Sum on the larger and the smaller term:
+      // a shorter chain of latencies than TwoSum's.
+      const D big = V::Max(ph, before);
+      const D little = V::Min(ph, before);
+      const D hs = V::Add(big, little);
+      const D t = V::Add(V::Sub(little, V::Sub(hs, big)), pl);
+      h = V::Add(hs, t);
+      const D at = V::Abs(V::Sub(t, V::Sub(h, hs)));
+      const D base = V::And(V::Mul(h, V::Set(1.0 - 0x1p-53)), V::Bits(kExponentBits));
+      least = V::Min(least, V::MulSubExact(base, V::Set(0x1p-52 * (0.5 - 0x1p-10)), at));
+      if (kDifferences) {
+        const D err = V::Abs(Exact::SumError(xv, nm, dh));
+        const D bound = V::And(dh, V::Bits(kExponentBits));
+        // 2^Ed (2^-53 - 2^-62) - |err| >= 0, or |err| - 2^Ed 2^-53 >= 0
+        // (then = 0: an exact tie).
+        least = V::Min(least, V::Max(V::MulSubExact(bound, V::Set(0x1p-53 - 0x1p-62), err),
+                                     V::NegMulAddExact(bound, V::Set(0x1p-53), err)));
+      }
+    }
+    const M steps = V::MAnd(V::Ge(least, Exact::Zero()), V::Le(V::Abs(h), V::Set(kMaxFinite)));
+    M sizes;
+    if (kDifferences) {
+      sizes = V::Ge(small, test.lo_far);
+    } else {
+      sizes = V::MAnd(V::Ge(small, test.lo), V::Le(large, test.hi));
+      far = Exact::Undecided(sizes) != 0;
+    }
+    if (Exact::Undecided(V::MAnd(steps, sizes)) != 0) return false;
+    s = h;
+    return true;
+  }
+
+  // The columns the tile test is tried on: a row's first. There each term
+  // is a large part of its partial sum, so that many steps need the
+  // model's correction, which the step-by-step criteria make out of line
+  // (ExactStep) and the tile test in line; further on the step-by-step
+  // chain, one addition's latency per column, runs faster than the tile
+  // test's five.
+  static constexpr std::int32_t kTileColumns = 16 * kWidth;
+
   static void DeviationSums(const double* x, std::int64_t stride, std::int32_t count,
                             std::int32_t n, const double* means, double* sums,
                             std::uint64_t* exact) {
     std::uint64_t plain_steps = 0;
+    TileTries tiles;
     for (std::int32_t first = 0; first < count; first += kWidth) {
       const Rows rows = RowsOf(x, stride, first, count);
       alignas(sizeof(D)) double mv[kWidth];
@@ -416,7 +713,18 @@ struct Batch {
       const D lo = V::Mul(V::Abs(m), V::Set(0x1p-10));
       const D hi = V::Mul(V::Abs(m), V::Set(0x1p10));
       const M zero_mean = V::Eq(m, Exact::Zero());
+      const TileTest test = TileTestOf(m);
       D s = Exact::Zero();
+      // Once a tile of the group has some |x| too far from its mean, the
+      // group's later tiles are tried with the differences tested.
+      bool far = false;
+      const auto tile = [&](std::int32_t c, const D* col, int from) __attribute__((always_inline)) {
+        if (!test.on || c >= kTileColumns || tiles.Resting()) return false;
+        bool taken = !far && DeviationTile<false>(col, from, test, s, far);
+        if (!taken && far) taken = DeviationTile<true>(col, from, test, s, far);
+        tiles.Tried(taken);
+        return taken;
+      };
       Columns<false>(
           rows, n,
           [&](std::int32_t, D xv) __attribute__((always_inline)) {
@@ -464,7 +772,8 @@ struct Batch {
             s = Handed(s, rows, end - begin, plain_steps, [&](int k, double sum) {
               return plain::DeviationSum(sum, rows.r[k], mv[k], begin, end);
             });
-          });
+          },
+          tile);
       Emit(s, rows, sums + first);
     }
     if (exact != nullptr) *exact += plain_steps;

@@ -1078,6 +1078,30 @@ const std::vector<KernelCase>& KernelCases() {
            };
            if (r() % 2 == 0) return Fill(r, n, [=](Rng& g) { return value(g, 4); });
            return DeviationSeries(r, n, m, [=](Rng& g, double) { return value(g, 32); });
+          }},
+        // The batch lanes' tile test: means a hair either side of the sizes
+        // it takes (2^-396 and 2^1000 in magnitude, or 0), values equal to
+        // the mean, a hair either side of a factor 2^10 from it and of
+        // 2^-450 about a mean of 0, zeros, and ordinary ones.
+        {"means and values at the tile test's bounds",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           static constexpr double kMeans[] = {0x1p-396, 0x1p1000, 0.0, 1.0};
+           t.m = Sign(r, Hair(kMeans[r() % 4], SmallInt(r, 2)));
+           const double m = t.m;
+           return Fill(r, n, [m](Rng& g) {
+             switch (g() % 5) {
+               case 0:
+                 return m;
+               case 1:
+                 return Sign(g, Hair(std::fabs(m) * (g() % 2 == 0 ? 0x1p10 : 0x1p-10), SmallInt(g, 2)));
+               case 2:
+                 return m == 0.0 ? Sign(g, Hair(0x1p-450, SmallInt(g, 2))) : m * (1.0 + Uniform(g));
+               case 3:
+                 return 0.0;
+               default:
+                 return m == 0.0 ? Expo(g, -3, 3) : m * (0.5 + Uniform(g)) + Expo(g, -3, 0) * 0x1p-20 * m;
+             }
+           });
          }},
         {"differences at the block test's edges",
          [](Rng& r, std::int32_t n, Trial& t) {
@@ -2068,6 +2092,65 @@ TEST(FastPaths, BatchDeviationExactStepAtItsEdges) {
                                                           got.data(), nullptr);
         EXPECT_TRUE(SameBits(got, want))
             << fast::NameOf(level) << ", edge " << which << (guard ? "" : ", every column decided");
+      }
+    }
+  }
+}
+
+// The tile test's sizes (Batch::DeviationTile), held to the plain loop on
+// differences d of about 2^-537 whose square lies a hair below a midpoint of
+// the subnormal spacing, (2k + 1) 2^-1075 with k odd: the binary64 square
+// rounds down to k 2^-1074, the 64-bit one onto the midpoint, whose tie
+// the model's rounding takes up to the even (k + 1) 2^-1074. Rows [d, 0,
+// ...] about a mean of 0 (the least nonzero |x| the tile takes there is
+// 2^-450) and rows of zeros about the mean -d (a mean below 2^-396 in
+// magnitude turns the test off), 16 values each.
+std::vector<double> TinyMidpointDifferences(int count) {
+  std::vector<double> found;
+  for (std::int64_t k = (std::int64_t{1} << 40) + 1; static_cast<int>(found.size()) < count;
+       k += 2) {
+    // Scaled by 2^1200 (d by 2^600), where every value is normal.
+    const double mid = static_cast<double>(2 * k + 1) * 0x1p125;
+    double d = std::nextafter(std::nextafter(std::sqrt(mid), 0.0), 0.0);
+    for (int i = 0; i < 5; ++i, d = std::nextafter(d, kMax)) {
+      const double ph = d * d;
+      const double off = (ph - mid) + std::fma(d, d, -ph);  // p - mid, to a rounding
+      if (off < 0.0 && off > -mid * 0x1p-66) {
+        found.push_back(std::ldexp(d, -600));
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+TEST(FastPaths, BatchDeviationTileTestTakesNoTinyTerm) {
+  const std::vector<double> found = TinyMidpointDifferences(9);
+  const fast::BatchKernels& plain = *fast::BatchKernelsOf(Level::kPlain);
+  constexpr std::int32_t kN = 16;
+  const auto series = static_cast<std::int32_t>(found.size());
+  for (const bool zero_mean : {true, false}) {
+    std::vector<double> x(static_cast<std::size_t>(series * kN), 0.0), means(found.size(), 0.0);
+    for (std::int32_t r = 0; r < series; ++r) {
+      if (zero_mean) {
+        x[static_cast<std::size_t>(r * kN)] = found[static_cast<std::size_t>(r)];
+      } else {
+        means[static_cast<std::size_t>(r)] = -found[static_cast<std::size_t>(r)];
+      }
+    }
+    std::vector<double> want(means.size()), got(means.size());
+    plain.batch_deviation_sums(x.data(), kN, series, kN, means.data(), want.data(), nullptr);
+    // The rows are aimed where the two roundings part.
+    ASSERT_NE(Bits(want[0]), Bits(found[0] * found[0]));
+    CostGuardRestored restore;
+    for (const bool guard : {true, false}) {
+      fast::SetCostGuard(guard);
+      for (const Level level : Levels()) {
+        fast::BatchKernelsOf(level)->batch_deviation_sums(x.data(), kN, series, kN, means.data(),
+                                                          got.data(), nullptr);
+        EXPECT_TRUE(SameBits(got, want))
+            << fast::NameOf(level) << (zero_mean ? ", mean 0" : ", mean -d")
+            << (guard ? "" : ", every column decided");
       }
     }
   }

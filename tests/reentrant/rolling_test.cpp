@@ -6,7 +6,9 @@
 // NaN everywhere.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -110,6 +112,60 @@ TEST(Rolling, TinyValuesAndNaNsInsideWindows) {
         ASSERT_EQ(r.Run(1e-3, w, smooth_mode, mean_mode, 3), KESTRAVOL_OK);
         for (std::int32_t t = 0; t < r.Count(); ++t) {
           ASSERT_TRUE(PositionIsItsWindowsCall(r, t, w, 1e-3, smooth_mode, mean_mode));
+        }
+      }
+    }
+  }
+}
+
+// The kinds of series users bring, as windows of a tile (8), one more (the
+// last tile overlapping the one before) and 20: prices in cents (differences
+// on a grid, many exact ties), a sine with noise and uniform values of both
+// signs (values far from their window's mean, whose differences are
+// decided one by one), normal deviates, and stretches of zeros and of one
+// repeated value (every difference zero, means of 0).
+TEST(Rolling, RealKindsOfSeriesGiveEachWindowsOwnCall) {
+  std::mt19937_64 rng(2027);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  struct Kind {
+    const char* name;
+    std::function<double(std::int32_t)> value;
+  };
+  double walk = 100.0;
+  const Kind kinds[] = {
+      {"prices",
+       [&](std::int32_t) {
+         walk += uniform(rng) - 0.5;
+         return std::round(walk * 100.0) / 100.0;
+       }},
+      {"seasonal",
+       [&](std::int32_t i) {
+         return std::sin(i * (6.283185307179586 / 50.0)) + 0.3 * (uniform(rng) - 0.5);
+       }},
+      {"signed", [&](std::int32_t) { return 2.0 * uniform(rng) - 1.0; }},
+      {"normal",
+       [&](std::int32_t) {
+         return std::sqrt(-2.0 * std::log(uniform(rng) + 0x1p-54)) *
+                std::cos(6.283185307179586 * uniform(rng));
+       }},
+      {"zeros and repeats",
+       [&](std::int32_t i) {
+         return (i / 40) % 3 == 0 ? 0.0 : (i / 40) % 3 == 1 ? 0.1 : uniform(rng);
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    std::vector<double> series(600);
+    for (std::int32_t i = 0; i < 600; ++i) series[static_cast<std::size_t>(i)] = kind.value(i);
+    for (const std::int32_t w : {8, 9, 20}) {
+      for (const std::int32_t smooth_mode : {-1, 2}) {
+        for (const std::int32_t mean_mode : {0, 1, 2}) {
+          SCOPED_TRACE(std::string(kind.name) + ", window " + std::to_string(w) + ", smoothing " +
+                       std::to_string(smooth_mode) + ", mean " + std::to_string(mean_mode));
+          Rolling r(series);
+          ASSERT_EQ(r.Run(1e-3, w, smooth_mode, mean_mode, 1), KESTRAVOL_OK);
+          for (std::int32_t t = 0; t < r.Count(); ++t) {
+            ASSERT_TRUE(PositionIsItsWindowsCall(r, t, w, 1e-3, smooth_mode, mean_mode));
+          }
         }
       }
     }
