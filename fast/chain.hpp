@@ -150,7 +150,7 @@ struct Chain {
           if (tests.Due()) {
             stop = !guard.On() ||
                    (n - taken - kBlock >= kTestLength && test.Likely(n, taken + kBlock, t));
-            if (!stop) tests.Failed();
+            if (!stop) tests.Declined();
           }
         }
         const bool next = n - taken >= 2 * kBlock && IsFinite(t) && !stop;
