@@ -43,6 +43,7 @@ struct Chain {
   // The block test of a kernel without one.
   struct NoTest {
     std::int32_t operator()(std::int32_t, std::int32_t, double&) const { return 0; }
+    bool Likely(std::int32_t, std::int32_t, double) const { return false; }
   };
 
   // A block is kBlock elements in the sum's order, from the highest index
@@ -66,7 +67,10 @@ struct Chain {
   // elements that follow the `taken` elements in the sum's order, from the
   // partial sum s before them, for as long as it takes them whole, and
   // returns the elements it took, s then the sum after them (a loop of its
-  // own, so that the chain's keeps its registers).
+  // own, so that the chain's keeps its registers); test.Likely(n, taken, s)
+  // tells whether a try there is worth stopping the chain for (a cheap
+  // look at the block and the partial sum's binade, which never changes
+  // what the test takes: a block it turns away the test would turn away).
   // Returns the sum over all n elements; `exact` (when not null) counts the
   // elements the plain loop made.
   template <bool kDown, int kTestBlocks = 0, class Run, class Check, class Plain, class TinyTerms,
@@ -135,11 +139,19 @@ struct Chain {
       for (;;) {
         const std::int32_t base = first_of(taken, kBlock);
         // The chain stops for the block test once the test's spacing has
-        // passed.
+        // passed. With the cost guard on, only where the test is likely to
+        // take the block after this one from the partial sum t after it
+        // (the chain's, unchecked: this only spares the chain a break for
+        // a try the test would turn away); otherwise that counts as the
+        // try, failed, and the chain runs on.
         bool stop = false;
         if constexpr (kTested) {
           tests.Made();
-          stop = tests.Due();
+          if (tests.Due()) {
+            stop = !guard.On() ||
+                   (n - taken - kBlock >= kTestLength && test.Likely(n, taken + kBlock, t));
+            if (!stop) tests.Declined();
+          }
         }
         const bool next = n - taken >= 2 * kBlock && IsFinite(t) && !stop;
         const double t_next = next ? chain(first_of(taken + kBlock, kBlock), t, h[1 - cur]) : 0.0;

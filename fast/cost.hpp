@@ -98,10 +98,14 @@ class TinyStretch {
 // so after one the costlier form makes the next `unit` << (k + 1) of its
 // own tries before the test is tried again, k growing by one with each
 // such try in a row, up to kLongest; a try that passed starts k again at
-// 0. The first try comes after 4 `unit` of them: a sum starts from 0,
-// where no test is made, and (its terms of one size) takes four blocks or
-// so to grow to four times a block's total, which the test needs. On data
-// where every try fails the tries cost one per `unit` << (kLongest + 1) of
+// 0. A try turned away by the kernel's cheap look before the costlier form
+// stops for it (Declined) costs neither, only the look's few operations:
+// the same spacing follows, k unchanged, so that the tries resume soon
+// once the data admit them (a sum grown from near zero). The first try
+// comes after 4 `unit` of them: a sum starts from 0, where no test is
+// made, and (its terms of one size) takes four blocks or so to grow to
+// four times a block's total, which the test needs. On data where every
+// try is made and fails the tries cost one per `unit` << (kLongest + 1) of
 // the costlier form's, and four on a series of 10^3; where tries pass and
 // fail in turn, each pass saves more than a failure costs. With the cost
 // guard off (HandOver::On) the test is tried from the first block the
@@ -114,9 +118,12 @@ class BlockTries {
   bool Due() const { return left_ <= 0; }
   void Passed() { k_ = 0; }
   void Failed() {
-    left_ = on_ ? unit_ << (k_ + 1) : unit_;
+    Declined();
     if (k_ < kLongest) ++k_;
   }
+  // The test was not tried where it was due, its cheap look at the block
+  // turning the try away: the same spacing again, k unchanged.
+  void Declined() { left_ = on_ ? unit_ << (k_ + 1) : unit_; }
   // One try of the costlier form made.
   void Made() { --left_; }
 

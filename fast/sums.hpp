@@ -203,21 +203,32 @@ struct Sums {
     double* copy;
     Binade* binade;
 
+    // Whether the block test is worth trying on the block at xb from a
+    // partial sum in a binade where the test is made (`decided`, see
+    // Binade) with the half-width `half`: the terms at the block's ends
+    // are below an eighth of half the binade together (four times their
+    // share of A_t < half; larger ones make the test's pass unlikely; a NaN
+    // fails). This only turns blocks away.
+    static bool Worth(const double* xb, bool decided, double half) {
+      return decided && __builtin_fabs(xb[0]) + __builtin_fabs(xb[kTestLength - 1]) < half * 0x1p-3;
+    }
+    // For the chain driver, before it stops the chain for a try: whether
+    // the block after the `taken` elements is worth trying from the
+    // partial sum s.
+    bool Likely(std::int32_t n, std::int32_t taken, double s) const {
+      const double b = __builtin_fabs(SignAndExponentOf(s));
+      return Worth(x + (n - taken - kTestLength), b >= kTinyTerm && b < kHugeSum, 0.5 * b);
+    }
+
     [[gnu::noinline]] std::int32_t operator()(std::int32_t n, std::int32_t taken, double& s) const {
       std::int32_t got = 0;
       for (; n - taken - got >= kTestLength; got += kTestLength) {
         const double key = SignAndExponentOf(s);
         if (key != binade->key) binade->Enter(key);
         const std::int32_t first = n - taken - got - kTestLength;
-        const double* const xb = x + first;
         double t;
-        // Terms at the block's ends as large as a 32nd of half the binade
-        // make A_t < half unlikely: the try is not made (nor for a NaN).
-        // This only turns blocks away.
-        if (!binade->decided ||
-            !(__builtin_fabs(xb[0]) + __builtin_fabs(xb[kTestLength - 1]) <
-              binade->half * 0x1p-5) ||
-            !BlockSteps<kCopy>(xb, kCopy ? copy + first : nullptr, *binade, s, t)) {
+        if (!Worth(x + first, binade->decided, binade->half) ||
+            !BlockSteps<kCopy>(x + first, kCopy ? copy + first : nullptr, *binade, s, t)) {
           break;
         }
         s = t;

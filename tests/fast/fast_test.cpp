@@ -822,6 +822,22 @@ std::vector<double> TermsNearHalfTheBinade(Rng& r, std::int32_t n, Trial&) {
   });
 }
 
+// Partial sums growing from zero through many binades: terms of 1 to 2
+// of either sign with a drift, so that the block test's tries are turned
+// away while the sum is small (from the chain's unchecked partial sums,
+// with the cost guard on) and pass once it has grown; one term in 48 next
+// to a midpoint of the sum's spacing (within 2^-12 ulp, or an exact tie),
+// so that the chain's check fails at blocks the driver stopped the chain
+// after for a try, and the test fails at blocks between passing ones.
+std::vector<double> SumGrowingFromZero(Rng& r, std::int32_t n, Trial&) {
+  const double drift = 0.05 + 0.2 * Uniform(r);
+  return SumSeries(r, n, 1.0, [drift](Rng& g, double s) {
+    if (g() % 48 != 0 || s == 0.0) return Sign(g, 1.0 + Uniform(g)) + drift;
+    const double d = g() % 3 == 0 ? 0.0 : Sign(g, 0x1p-12);
+    return (static_cast<double>(g() % 4) + 0.5 + d) * Ulp(s);
+  });
+}
+
 // A sum kernel run, half the time with a copy destination (t.in_place
 // chooses): the sum, then the copy, which must hold every value's bits.
 template <class Run>
@@ -867,6 +883,7 @@ const std::vector<KernelCase>& KernelCases() {
         {"block steps next to a midpoint", StepsNextToMidpoints},
         {"block sums at the binade's ends", SumsAtBinadeEnds},
         {"block terms near half the binade", TermsNearHalfTheBinade},
+        {"block tries as the sum grows from zero", SumGrowingFromZero},
         {"block sums at 2^-900, signs changing",
          [](Rng& r, std::int32_t n, Trial&) {
            return Fill(r, n, [](Rng& g) {
