@@ -103,9 +103,9 @@ struct Chain {
     // terms where the kernel cannot decide tiny ones (a weighted sum's
     // products), so that sparse tiny terms among ordinary ones, whose
     // partial sums are not tiny, reach the plain loop after one failure
-    // rather than after the five the cost guard waits for. The terms are
-    // tested at the first block too: on a short series the one failed try
-    // would cost a third of the plain loop's time.
+    // rather than after the five the cost guard waits for. The terms and
+    // the partial sums are tested at the first block too: on a short series
+    // the one failed try would cost a third of the plain loop's time.
     TinyStretch tiny;
     BlockTries tests(kTested ? kTestBlocks : 1);
     bool after_failure = false;
@@ -131,7 +131,7 @@ struct Chain {
       }
       int cur = 0;
       double t = chain(first_of(taken, kBlock), s, h[cur]);
-      if (after_failure && guard.On() && Tiny(h[cur], s)) {
+      if (guard.On() && (after_failure ? Tiny(h[cur], s) : taken == 0 && Tiny(h[cur], s, true))) {
         hand(tiny.Found(n - taken));
         continue;
       }
@@ -200,13 +200,18 @@ struct Chain {
   // where they are exact, and its arithmetic on their subnormal errors
   // costs many times the plain step, so such blocks go to the plain loop
   // untried (TinyStretch, cost.hpp).
-  static bool Tiny(const double* h, double s) {
+  // With `inexact`, only where some partial sum reaches 2^-1021: below it
+  // every sum of binary64 values is exact (they are multiples of 2^-1074
+  // there), so the check takes such a block whole and cheaply; it is the
+  // test of a series' first block, which has not failed yet.
+  static bool Tiny(const double* h, double s, bool inexact = false) {
     using Exact = Decide<V>;
     typename V::D top = V::Abs(V::Set(s));
 #pragma GCC unroll 8
     for (int g = 0; g < kGroups; ++g) top = V::Max(top, V::Abs(V::Load(h + g * V::kWidth)));
     return Exact::Undecided(V::Ge(top, V::Set(kTinySum))) == Exact::kAllLanes &&
-           Exact::Undecided(V::Eq(top, Exact::Zero())) != 0;
+           Exact::Undecided(V::Eq(top, Exact::Zero())) != 0 &&
+           (!inexact || Exact::Undecided(V::Ge(top, V::Set(0x1p-1021))) != Exact::kAllLanes);
   }
 
   // For a check: the partial sums after the elements of group g of a block
