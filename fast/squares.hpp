@@ -46,13 +46,15 @@
 //   tries kSuper blocks as one (their steps' total added once, each step
 //   tested as below), and the blocks one by one where that fails.
 // - The step, per element: T = fl(|e| + ph 2^-52) <= thr0 = u (1/2 -
-//   2^-10) (T >= ph 2^-52, so this also keeps ph below 2^(E0-1)). The
+//   2^-11) (T >= ph 2^-52, so this also keeps ph below 2^(E0-1)). The
 //   extended step is V = before + RN64(p), p = dh^2 exactly, and V - h = e
 //   + delta with |delta| <= |p - ph| + |RN64(p) - p| <= ph (2^-53 + 2^-63)
-//   (plus 2^-1074 for a subnormal ph), so |V - h| < u/2 - u/2^11 for T's
-//   own rounding and u >= 2^-952. V lies in the binade too (V >= before),
-//   on whose 64-bit spacing u/2^11 RN64(V) stays strictly inside h +- u/2,
-//   so DR(V) = h.
+//   (plus 2^-1074 for a subnormal ph), so |V - h| <= T (1 + 2^-52) +
+//   2^-1074 < u/2 - u/2^12 (T's own rounding; u >= 2^-952). V lies in the
+//   binade too (V >= before), whose 64-bit spacing is u/2^11: h +- (u/2 -
+//   u/2^11) are 64-bit values, V lies less than half a spacing beyond them
+//   at most, so RN64(V) stays within them, strictly inside h +- u/2, and
+//   DR(V) = h.
 // - The difference, per element (the change sum's): err = (a - b) - dh
 //   exactly (TwoSum), and
 //   |err| <= 2^Ed (2^-53 - 2^-62) or |err| >= 2^Ed 2^-53, 2^Ed the exponent
@@ -79,7 +81,7 @@
 //   |RN64(d^2) - d^2| + |d^2 - dh^2| + |dh^2 - ph| <= ph (2^-63 + 2^-51 +
 //   2^-53) (1 + 2^-49) < 0.63 ph 2^-50 (plus 2^-1073 for a subnormal ph; a
 //   subnormal dh is exact, x - m then exact). So |V - h| <= |e| + ph 2^-50
-//   <= thr0 (1 + 2^-52) < u/2 - u/2^11 and DR(V) = h as for the step above
+//   <= thr0 (1 + 2^-52) < u/2 - u/2^12 and DR(V) = h as for the step above
 //   (T' >= ph 2^-50 keeps ph below 2^(E0-3)). It fails where a term is large
 //   against the sum (its first thousands of elements) and its step's error
 //   next to the threshold; such a block takes the close test: where the
@@ -186,7 +188,7 @@ struct Squares {
     double base = 0.0;       // 2^E0 (0: none yet)
     double end = 0.0;        // 2^(E0+1), where the binade ends (+inf above the last one)
     D grid = Exact::Zero();  // 1.5 2^E0
-    D thr = Exact::Zero();   // 2^E0 (2^-53 - 2^-62)
+    D thr = Exact::Zero();   // 2^E0 (2^-53 - 2^-63)
 
     // For a partial sum s >= kTinyTerm.
     void Enter(double s) {
@@ -195,7 +197,7 @@ struct Squares {
       base = b;
       end = b < 0x1p1023 ? 2.0 * b : __builtin_inf();
       grid = V::Set(1.5 * b);
-      thr = V::Set(b * (0x1p-53 - 0x1p-62));
+      thr = V::Set(b * (0x1p-53 - 0x1p-63));
     }
     // Whether t = s0 + Q, from s0 in the binade and a block's steps >= +0,
     // keeps the binade: exactly where it is below its end, a NaN failing.
@@ -204,7 +206,7 @@ struct Squares {
 
   // The block test (see the top) for the kBlock values at xb, the partial
   // sum before them in the binade whose block constants `grid` (1.5 2^E0)
-  // and `thr` (2^E0 (2^-53 - 2^-62)) are: true when every step is decided,
+  // and `thr` (2^E0 (2^-53 - 2^-63)) are: true when every step is decided,
   // `total` then the sum of the block's steps (before it is added to the
   // partial sum, whose binade it must keep). The values subtracted, b of
   // each group g, come from subtrahend(g): the one mean m of the

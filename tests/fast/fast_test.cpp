@@ -980,7 +980,7 @@ const std::vector<KernelCase>& KernelCases() {
            t.m = 0.0;
            return DeviationSeries(r, n, t.m, [](Rng& g, double s) {
              if (g() % 8 != 0) return SquareAt(g, s, 0.1 + 0.3 * Uniform(g));
-             const double off = 0.5 - 0x1p-10 + SmallInt(g, 4) * 0x1p-14;
+             const double off = 0.5 - 0x1p-11 + SmallInt(g, 4) * 0x1p-15;
              return SquareAt(g, s, g() % 2 == 0 ? off : 1.0 - off);
            });
          }},
@@ -1123,7 +1123,7 @@ const std::vector<KernelCase>& KernelCases() {
         // every d = R(x - m) an ulp from fl(x - m), all in one direction (as
         // in "every difference next to a midpoint"), and each fl(x - m)^2
         // placed against the partial sum's ulp u: one in four a hair either
-        // side of the bound the allowance leaves (u (1/2 - 2^-10) less 2^-50
+        // side of the bound the allowance leaves (u (1/2 - 2^-11) less 2^-50
         // of the term, the terms 2^43 .. 2^49 u large), where d^2 and the
         // binary64 square round the sum differently; the others well inside.
         {"wrong differences' squares at the block test's threshold",
@@ -1141,7 +1141,7 @@ const std::vector<KernelCase>& KernelCases() {
              double off = 0.1 + 0.3 * Uniform(g);
              if (g() % 4 == 0) {
                const double ph = (x0 - m) * (x0 - m);
-               off = 0.5 - 0x1p-10 - ph * 0x1p-50 / u + SmallInt(g, 8) * 0x1p-12;
+               off = 0.5 - 0x1p-11 - ph * 0x1p-50 / u + SmallInt(g, 8) * 0x1p-12;
              }
              if (g() % 2 == 0) off = 1.0 - off;
              double best = x0, distance = kMax;
@@ -1423,7 +1423,7 @@ const std::vector<KernelCase>& KernelCases() {
          [](Rng& r, std::int32_t n, Trial& t) {
            return ChangeDifferences(r, n, t, [](Rng& g, double s) {
              if (g() % 8 != 0) return SquareAt(g, s, 0.1 + 0.3 * Uniform(g));
-             const double off = 0.5 - 0x1p-10 + SmallInt(g, 4) * 0x1p-14;
+             const double off = 0.5 - 0x1p-11 + SmallInt(g, 4) * 0x1p-15;
              return SquareAt(g, s, g() % 2 == 0 ? off : 1.0 - off);
            });
          }},
