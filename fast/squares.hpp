@@ -46,14 +46,17 @@
 //   tries kSuper blocks as one (their steps' total added once, each step
 //   tested as below), and the blocks one by one where that fails.
 // - The step, per element: T = fl(|e| + ph 2^-52) <= thr0 = u (1/2 -
-//   2^-10) (T >= ph 2^-52, so this also keeps ph below 2^(E0-1)). The
+//   2^-11) (T >= ph 2^-52, so this also keeps ph below 2^(E0-1)). The
 //   extended step is V = before + RN64(p), p = dh^2 exactly, and V - h = e
 //   + delta with |delta| <= |p - ph| + |RN64(p) - p| <= ph (2^-53 + 2^-63)
-//   (plus 2^-1074 for a subnormal ph), so |V - h| < u/2 - u/2^11 for T's
-//   own rounding and u >= 2^-952. V lies in the binade too (V >= before),
-//   on whose 64-bit spacing u/2^11 RN64(V) stays strictly inside h +- u/2,
-//   so DR(V) = h.
-// - The difference, per element: err = (a - b) - dh exactly (TwoSum), and
+//   (plus 2^-1074 for a subnormal ph), so |V - h| <= T (1 + 2^-52) +
+//   2^-1074 < u/2 - u/2^12 (T's own rounding; u >= 2^-952). V lies in the
+//   binade too (V >= before), whose 64-bit spacing is u/2^11: h +- (u/2 -
+//   u/2^11) are 64-bit values, V lies less than half a spacing beyond them
+//   at most, so RN64(V) stays within them, strictly inside h +- u/2, and
+//   DR(V) = h.
+// - The difference, per element (the change sum's): err = (a - b) - dh
+//   exactly (TwoSum), and
 //   |err| <= 2^Ed (2^-53 - 2^-62) or |err| >= 2^Ed 2^-53, 2^Ed the exponent
 //   field of dh kept alone (0 where dh is subnormal or zero, whose
 //   difference is exact: err = 0, so the test may pass it whatever it reads).
@@ -65,18 +68,31 @@
 //   inside dh +- u_d/2; for a power of two dh every tie at a midpoint next
 //   to it goes to dh (it is even), so RN53(RN64(a - b)) = RN53(a - b) = dh.
 //   Both tests are signs of exact differences (FMA). Nothing here ties one
-//   element's b to another's: the deviation's b is its one mean, the change
-//   sum's the element's own last value. A difference that overflows makes
-//   ph an infinity, and s0 + Q leaves the binade.
-// - The difference, per block (the deviation's one mean m != 0): where the
+//   element's b to another's: the change sum's b is the element's own last
+//   value. A difference that overflows makes ph an infinity, and s0 + Q
+//   leaves the binade.
+// - The difference, per block (the deviation's one mean m != 0), first by
+//   the allowance test: T' = fl(|e| + ph 2^-50) <= thr0 for every element,
+//   which holds whatever d = DR(a - b) is. |d - dh| <= ulp(dh) (both are
+//   nearest-rounded forms of x - m, RN64 moving it by at most 2^-64 |x - m|;
+//   for a power of two dh the binade below is finer), so |d^2 - dh^2| <=
+//   ulp(dh) (2 |dh| + ulp(dh)) <= 2^-51 dh^2 (1 + 2^-51), and the extended
+//   step V = before + RN64(d^2) has V - h = e + delta, |delta| <=
+//   |RN64(d^2) - d^2| + |d^2 - dh^2| + |dh^2 - ph| <= ph (2^-63 + 2^-51 +
+//   2^-53) (1 + 2^-49) < 0.63 ph 2^-50 (plus 2^-1073 for a subnormal ph; a
+//   subnormal dh is exact, x - m then exact). So |V - h| <= |e| + ph 2^-50
+//   <= thr0 (1 + 2^-52) < u/2 - u/2^12 and DR(V) = h as for the step above
+//   (T' >= ph 2^-50 keeps ph below 2^(E0-3)). It fails where a term is large
+//   against the sum (its first thousands of elements) and its step's error
+//   next to the threshold; such a block takes the close test: where the
 //   least |x| of the block is at least |m| 2^-10 and the largest at most |m|
 //   2^10 (both bounds exact scalings of |m|, made once per sweep; for |m| <
 //   2^-900 no block passes), every x of the block lies within a factor 2^10
-//   of m, so d = dh for each as in the criterion above, and the difference
-//   test is not run. A NaN x may slip past the least and largest (the lanes'
-//   min and max keep the other operand), but its step makes s0 + Q a NaN,
-//   which leaves the binade; an infinite x fails the largest. Any other
-//   block runs the difference test above on every element.
+//   of m, so d = dh for each as in the criterion above. A NaN x may slip past
+//   the least and largest (the lanes' min and max keep the other operand),
+//   but its step makes s0 + Q a NaN, which leaves the binade; an infinite x
+//   fails the largest. Where both fail, the difference test above runs on
+//   every element.
 // A mean of 0 needs no difference test (dh = a exactly). The test takes
 // the maximum of T and of the difference test over the block and compares
 // once per block; the constants of a binade are made when the sum enters
@@ -107,11 +123,6 @@ struct Squares {
   using D = typename V::D;
   using Exact = Decide<V>;
   using C = Chain<V, kBlockSize>;
-  // Whether the deviation's block test decides the difference's exactness
-  // per block (see the top): with eight lanes, where it pays; with fewer,
-  // the blocks whose mean is small against their values (a seasonal or
-  // normal series about a mean near 0) would pay for both tests.
-  static constexpr bool kPerBlockClose = V::kWidth == 8;
   // Blocks the deviation's block test takes at once: 128 elements with
   // eight lanes, whose blocks' fixed costs (the lanes' total, the partial
   // sum's addition and its binade's test) would weigh as much as their own
@@ -177,7 +188,7 @@ struct Squares {
     double base = 0.0;       // 2^E0 (0: none yet)
     double end = 0.0;        // 2^(E0+1), where the binade ends (+inf above the last one)
     D grid = Exact::Zero();  // 1.5 2^E0
-    D thr = Exact::Zero();   // 2^E0 (2^-53 - 2^-62)
+    D thr = Exact::Zero();   // 2^E0 (2^-53 - 2^-63)
 
     // For a partial sum s >= kTinyTerm.
     void Enter(double s) {
@@ -186,7 +197,7 @@ struct Squares {
       base = b;
       end = b < 0x1p1023 ? 2.0 * b : __builtin_inf();
       grid = V::Set(1.5 * b);
-      thr = V::Set(b * (0x1p-53 - 0x1p-62));
+      thr = V::Set(b * (0x1p-53 - 0x1p-63));
     }
     // Whether t = s0 + Q, from s0 in the binade and a block's steps >= +0,
     // keeps the binade: exactly where it is below its end, a NaN failing.
@@ -195,7 +206,7 @@ struct Squares {
 
   // The block test (see the top) for the kBlock values at xb, the partial
   // sum before them in the binade whose block constants `grid` (1.5 2^E0)
-  // and `thr` (2^E0 (2^-53 - 2^-62)) are: true when every step is decided,
+  // and `thr` (2^E0 (2^-53 - 2^-63)) are: true when every step is decided,
   // `total` then the sum of the block's steps (before it is added to the
   // partial sum, whose binade it must keep). The values subtracted, b of
   // each group g, come from subtrahend(g): the one mean m of the
@@ -206,9 +217,10 @@ struct Squares {
     return BlockSteps<kZeroMean, false>(xb, subtrahend, grid, thr, Exact::Zero(), Exact::Zero(),
                                         total);
   }
-  // With kOneMean, b is one nonzero mean m and the lanes' bounds `lo` and
-  // `hi` are |m| 2^-10 and |m| 2^10: the difference test runs only where
-  // some |x| of the block lies outside them (see the top).
+  // With kOneMean, b is one nonzero mean m, whose differences the allowance
+  // test decides (T', see the top); where it fails, the close test with the
+  // lanes' bounds `lo` and `hi` (|m| 2^-10 and |m| 2^10), and where that
+  // fails too, the difference test.
   template <bool kZeroMean, bool kOneMean, int kGroups = C::kGroups, class Subtrahend>
   static bool BlockSteps(const double* xb, Subtrahend subtrahend, D grid, D thr, D lo, D hi,
                          double& total) {
@@ -226,9 +238,8 @@ struct Squares {
     };
     D terms = Exact::Zero();
     D steps = Exact::Zero();
-    D least = V::Set(kMaxFinite);
-    D most = Exact::Zero();
     D differences = V::Set(-kMaxFinite);
+    D allowed = Exact::Zero();
 #pragma GCC unroll 8
     for (int g = 0; g < kGroups; ++g) {
       const D xv = V::Load(xb + g * V::kWidth);
@@ -241,17 +252,28 @@ struct Squares {
       // |e| + ph 2^-52, rounded once.
       terms = V::Max(terms, V::MulSubExact(ph, V::Set(0x1p-52), ne));
       if (kOneMean) {
-        const D ax = V::Abs(xv);
-        least = V::Min(least, ax);
-        most = V::Max(most, ax);
+        // |e| + ph 2^-50, rounded once.
+        allowed = V::Max(allowed, V::MulSubExact(ph, V::Set(0x1p-50), ne));
       } else if (!kZeroMean) {
         difference(g, differences);
       }
     }
     if (Exact::Undecided(V::Le(terms, thr)) != 0) return false;
-    if (kOneMean && Exact::Undecided(V::MAnd(V::Ge(least, lo), V::Le(most, hi))) != 0) {
+    if (kOneMean && Exact::Undecided(V::Le(allowed, thr)) != 0) {
+      D least = V::Set(kMaxFinite);
+      D most = Exact::Zero();
 #pragma GCC unroll 8
-      for (int g = 0; g < kGroups; ++g) difference(g, differences);
+      for (int g = 0; g < kGroups; ++g) {
+        const D ax = V::Abs(V::Load(xb + g * V::kWidth));
+        least = V::Min(least, ax);
+        most = V::Max(most, ax);
+      }
+      if (Exact::Undecided(V::MAnd(V::Ge(least, lo), V::Le(most, hi))) != 0) {
+#pragma GCC unroll 8
+        for (int g = 0; g < kGroups; ++g) difference(g, differences);
+      } else {
+        differences = Exact::Zero();
+      }
     }
     if (!kZeroMean && Exact::Undecided(V::Le(differences, Exact::Zero())) != 0) return false;
     double lanes[V::kWidth];
@@ -294,7 +316,8 @@ struct Squares {
     const D lo = V::Set(bounded ? __builtin_fabs(m) * 0x1p-10 : __builtin_inf());
     const D hi = V::Set(bounded ? __builtin_fabs(m) * 0x1p10 : 0.0);
     const auto same = [mv](int) { return mv; };
-    constexpr bool kBlockClose = !kZeroMean && kPerBlockClose;
+    // A nonzero mean's differences are decided by the allowance test.
+    constexpr bool kBlockMean = !kZeroMean;
     int single = 0;       // blocks to take one by one before the next try of kSuper
     double recent = 0.0;  // the steps' total of the last kSuper blocks taken, or an estimate
     Binade binade;
@@ -317,8 +340,8 @@ struct Squares {
         // its binade (see the top); else the blocks one by one.
         if (kSuper > 1 && single == 0 && n - taken >= kSuper * C::kBlock &&
             s + 1.25 * recent < binade.end) {
-          if (BlockSteps<kZeroMean, kBlockClose, kSuper * C::kGroups>(x + taken, same, binade.grid,
-                                                                      binade.thr, lo, hi, total)) {
+          if (BlockSteps<kZeroMean, kBlockMean, kSuper * C::kGroups>(x + taken, same, binade.grid,
+                                                                     binade.thr, lo, hi, total)) {
             const double t = s + total;
             if (binade.Keeps(t)) {
               recent = total;
@@ -331,8 +354,8 @@ struct Squares {
           single = kSuper;
         }
         if (single > 0) --single;
-        if (BlockSteps<kZeroMean, kBlockClose>(x + taken, same, binade.grid, binade.thr, lo, hi,
-                                               total)) {
+        if (BlockSteps<kZeroMean, kBlockMean>(x + taken, same, binade.grid, binade.thr, lo, hi,
+                                              total)) {
           const double t = s + total;
           if (binade.Keeps(t)) {
             recent = kSuper * total;

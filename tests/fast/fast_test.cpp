@@ -997,7 +997,7 @@ const std::vector<KernelCase>& KernelCases() {
            t.m = 0.0;
            return DeviationSeries(r, n, t.m, [](Rng& g, double s) {
              if (g() % 8 != 0) return SquareAt(g, s, 0.1 + 0.3 * Uniform(g));
-             const double off = 0.5 - 0x1p-10 + SmallInt(g, 4) * 0x1p-14;
+             const double off = 0.5 - 0x1p-11 + SmallInt(g, 4) * 0x1p-15;
              return SquareAt(g, s, g() % 2 == 0 ? off : 1.0 - off);
            });
          }},
@@ -1134,6 +1134,45 @@ const std::vector<KernelCase>& KernelCases() {
            return DeviationSeries(r, n, t.m, [scale](Rng& g, double) {
              const double v = g() % 4 == 0 ? 1.0 : 1.0 + Uniform(g);
              return Sign(g, std::ldexp(v, scale));
+           });
+         }},
+        // The block test's allowance for a difference next to a midpoint:
+        // every d = R(x - m) an ulp from fl(x - m), all in one direction (as
+        // in "every difference next to a midpoint"), and each fl(x - m)^2
+        // placed against the partial sum's ulp u: one in four a hair either
+        // side of the bound the allowance leaves (u (1/2 - 2^-11) less 2^-50
+        // of the term, the terms 2^43 .. 2^49 u large), where d^2 and the
+        // binary64 square round the sum differently; the others well inside.
+        {"wrong differences' squares at the block test's threshold",
+         [](Rng& r, std::int32_t n, Trial& t) {
+           const int scale = SmallInt(r, 40);
+           const int hair = r() % 2 == 0 ? -1 : 1;
+           t.m = Sign(r, Hair(std::ldexp(0x1p-53, scale), hair));
+           const std::uint64_t parity = hair < 0 ? 1 : 0;
+           const double m = t.m;
+           return DeviationSeries(r, n, m, [scale, parity, m](Rng& g, double s) {
+             const double v = std::ldexp(1.0 + Uniform(g), scale);
+             const double x0 = std::copysign(FromBits((Bits(v) & ~std::uint64_t{1}) | parity), m);
+             if (s < 0x1p-900) return x0;
+             const double u = Ulp(s);
+             double off = 0.1 + 0.3 * Uniform(g);
+             if (g() % 4 == 0) {
+               const double ph = (x0 - m) * (x0 - m);
+               off = 0.5 - 0x1p-11 - ph * 0x1p-50 / u + SmallInt(g, 8) * 0x1p-12;
+             }
+             if (g() % 2 == 0) off = 1.0 - off;
+             double best = x0, distance = kMax;
+             for (int k = -16; k <= 16; k += 2) {
+               const double c = Hair(x0, k);
+               const double d = c - m;
+               const double p = d * d;
+               const double at = std::fabs((p - u * std::floor(p / u)) / u - off);
+               if (at < distance) {
+                 best = c;
+                 distance = at;
+               }
+             }
+             return best;
            });
          }}},
        [](const fast::Kernels& k) { return k.deviation_sum != PlainTable().deviation_sum; },
@@ -1401,7 +1440,7 @@ const std::vector<KernelCase>& KernelCases() {
          [](Rng& r, std::int32_t n, Trial& t) {
            return ChangeDifferences(r, n, t, [](Rng& g, double s) {
              if (g() % 8 != 0) return SquareAt(g, s, 0.1 + 0.3 * Uniform(g));
-             const double off = 0.5 - 0x1p-10 + SmallInt(g, 4) * 0x1p-14;
+             const double off = 0.5 - 0x1p-11 + SmallInt(g, 4) * 0x1p-15;
              return SquareAt(g, s, g() % 2 == 0 ? off : 1.0 - off);
            });
          }},
