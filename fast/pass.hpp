@@ -62,27 +62,36 @@
 // when it is one) gives uh, a zero negative only when a, b and c all are,
 // as the extended sum's.
 //
-// A tie: where S / 3 is a binary64 midpoint exactly (54 bits) and q64 =
-// S / 3, R gives its even neighbour, and yh = fl(qh + da) rounded that same
-// midpoint to even (the value below a power of two yh, which |yl| = ulp(yh)
-// / 2 would also name, is a binary64 value, which fl would have given): the
-// lane's value is yh. The criterion: `close` (a, b and c none zero, the
-// largest magnitude below 512 times the smallest), |low| <= |uh| / 8,
-// |yh| >= 2^-900, |yl| = ulp(yh) / 2 and fl(3 da - rest) = 0 (one
-// FMA). Why it is a proof, U being the spacing of binary64 values at the
-// smallest exponent e of a, b and c (each of them a multiple of U):
+// A tie, and every exact third: where S / 3 is a binary64 midpoint exactly
+// (54 bits) and q64 = S / 3, R gives its even neighbour; the tie test
+// decides it among the lanes whose S / 3 is qh + da exactly, whose value is
+// yh: q64 = S / 3 (at most 64 bits) and R(q64) = fl(qh + da) = yh, the
+// same rounding to nearest even. The criterion: `close` (a, b and c none
+// zero, the largest magnitude below 512 times the smallest), |low| <= |uh|
+// / 8, |yh| >= 2^-900 and fl(3 da - rest) = 0 (one FMA). Why it is a
+// proof, U being the spacing of binary64 values at the smallest exponent e
+// of a, b and c (each of them a multiple of U):
 // - close puts every exponent within e + 9, so |a + b| < 2^(e+11) = 2^63 U
 //   and |S| < 2^(e+12) = 2^64 U: a + b and S fit 64 bits, e1 = e2 = 0, and
-//   q64 = RN64(S / 3), which is S / 3 where that is a midpoint. s1l and ul
-//   are multiples of U below 2^10 U and 2^11 U: low = s1l + ul exactly.
+//   q64 = RN64(S / 3). s1l and ul are multiples of U below 2^10 U and 2^11
+//   U: low = s1l + ul exactly.
 // - rest = r + low exactly: where ulp(qh) >= U, both are multiples of U
 //   below 2^14 U (|r| <= 6 ulp(qh), ulp(qh) <= 2^10 U); otherwise both
 //   are multiples of ulp(qh), |r| a few of them and |low| <= |uh| / 8 <
 //   0.76 2^52 ulp(qh) (|uh| < 3.0001 2^(E+1) for qh in [2^E, 2^(E+1))).
-// - fl(3 da - rest) = 0 says 3 da = rest exactly, so S = 3 qh + rest = 3
-//   (qh + da) = 3 (yh + yl), yl exact as |da| = |rest| / 3 <= |uh| / 20 <
-//   |qh|. |yl| = ulp(yh) / 2 (ulp(yh) as 2^-52 times the exponent field,
-//   valid for a normal yh) makes S / 3 the midpoint.
+// - fl(3 da - rest) = 0 says 3 da = rest exactly (a nonzero exact value
+//   of it, a multiple of 2^-1074, rounds to no zero), so S = 3 qh + rest =
+//   3 (qh + da) = 3 (yh + yl), yl exact as |da| = |rest| / 3 <= |uh| / 20
+//   < |qh|. S = K U with K an integer, |K| < 2^64, and S / 3 = qh + da is
+//   a sum of binary64 values, a dyadic fraction: 3 divides K, S / 3 = (K / 3) U fits 64
+//   bits, and q64 = RN64(S / 3) = S / 3. R(q64) and yh = fl(qh + da) are
+//   then the one rounding of S / 3 to nearest even, a tie's included (yh,
+//   2^-900 and above, is normal). A tie passes: S / 3 = m a midpoint makes
+//   m - qh a multiple of ulp(yh) / 2 (ulp(qh) is one at least) below
+//   2^52 of them (|rest| / 3 <= |uh| / 20), rest / 3 a binary64 value,
+//   and da = fl(rest (1 - 2^-54) / 3) = rest / 3 (the factor moves rest /
+//   3 by less than half its ulp, or by half of it below a power of two,
+//   which the rounding to even keeps).
 // - No step overflowed: an overflow leaves low infinite or a NaN (failing
 //   |low| <= |uh| / 8) or r and rest NaNs (failing the third), and yh, at
 //   most |uh| / 3 and a little, overflows only with uh.
@@ -90,7 +99,7 @@
 //
 // Cost. The quick test runs alone where ties are rare (uniform values,
 // prices); where more than one group in eight of the last 32 had a lane it
-// leaves, the tie test (the criterion above, unchanged) runs beside it
+// leaves, the tie test (the criterion above) runs beside it
 // without a branch, a lane decided where either passes, as the two never
 // disagree: both name yh (Interior, Run). The full decisions then follow
 // behind a branch, only in a group with a lane left, which on a grid of
@@ -157,20 +166,19 @@ struct ThreePoint {
     const D top = V::Max(aa, V::Max(ab, ac));
     return V::Lt(top, V::Mul(V::Min(aa, V::Min(ab, ac)), V::Set(512.0)));
   }
-  // The tie (see the top), from close, |uh|, |low| and the lane's rest, da,
-  // yh and yl: whether S / 3 is a midpoint that q64 is and yh rounds to even.
+  // The tie test (see the top), from close, |uh|, |low| and the lane's
+  // rest, da and yh: whether S / 3 is qh + da exactly, q64 that value and
+  // R(q64) = yh, every tie among such lanes.
   [[gnu::always_inline]] static typename V::M Tie(typename V::M close, D auh, D alow, D rest, D da,
-                                                  D yh, D yl) {
+                                                  D yh) {
     const auto small = V::Le(alow, V::Mul(auh, V::Set(0.125)));
-    const auto midpoint =
-        V::Eq(V::Abs(yl), V::Mul(V::And(yh, V::Bits(kExponentBits)), V::Set(0x1p-53)));
     const auto third_exact = V::Eq(V::MulSubExact(V::Set(3.0), da, rest), Exact::Zero());
-    return V::MAnd(V::MAnd(V::MAnd(close, small), V::Ge(V::Abs(yh), V::Set(kTinyTerm))),
-                   V::MAnd(midpoint, third_exact));
+    return V::MAnd(V::MAnd(close, small),
+                   V::MAnd(V::Ge(V::Abs(yh), V::Set(kTinyTerm)), third_exact));
   }
-  [[gnu::always_inline]] static typename V::M Tie(D a, D b, D c, D auh, D alow, D rest, D da, D yh,
-                                                  D yl) {
-    return Tie(Close(a, b, c), auh, alow, rest, da, yh, yl);
+  [[gnu::always_inline]] static typename V::M Tie(D a, D b, D c, D auh, D alow, D rest, D da,
+                                                  D yh) {
+    return Tie(Close(a, b, c), auh, alow, rest, da, yh);
   }
 
   // The quick test, inlined into the pass's loop, with the tie beside it
@@ -195,7 +203,7 @@ struct ThreePoint {
     undecided = Exact::Undecided(rounds);
     asked = undecided != 0;
     if constexpr (kTie) {
-      const auto tie = Tie(a, b, c, V::Abs(uh), V::Abs(low), rest, da, yh, yl);
+      const auto tie = Tie(a, b, c, V::Abs(uh), V::Abs(low), rest, da, yh);
       undecided = Exact::Undecided(V::MOr(rounds, tie));
     }
     return yh;
@@ -237,7 +245,7 @@ struct ThreePoint {
     // the tie's range).
     const D y = V::Select(zero, uh, yh);
     asked = Exact::Undecided(V::MOr(near, zero)) != 0;
-    const auto tie = Tie(close, auh, alow, rest, da, yh, yl);
+    const auto tie = Tie(close, auh, alow, rest, da, yh);
     undecided = Exact::Undecided(V::MOr(V::MOr(near, zero), tie));
     return y;
   }
