@@ -99,12 +99,12 @@
 //
 // Cost. The quick test runs alone where ties are rare (uniform values,
 // prices); where more than one group in eight of the last 32 had a lane it
-// leaves, the tie test (the criterion above) runs beside it
-// without a branch, a lane decided where either passes, as the two never
-// disagree: both name yh (Interior, Run). The full decisions then follow
-// behind a branch, only in a group with a lane left, which on a grid of
-// 0.001 is one group in a hundred (the close lanes' allowance and the
-// exact zeros, and ties of values too far apart for `close`).
+// leaves, the tie test (the criterion above) runs beside it without a
+// branch, a lane decided where either passes, as the two never disagree:
+// both name yh (Interior, Run). The full decisions then follow behind a
+// branch, only in a group with a lane left, which on a grid of 0.001 is
+// one group in 170 (the close lanes' allowance, the exact zeros, and ties
+// of values too far apart for `close`, which take the plain step).
 // A batch's rows, passed one after another (PassRows), carry that history
 // from each row to the next, so that short rows start where the last one
 // left off; it changes no value, only the form the work takes. The undecided
