@@ -264,11 +264,11 @@ struct ThreePoint {
     bool unused = false;
     if (eager) {
       const D y = Quick<true>(a, b, c, undecided, asked);
-      if (undecided == 0) return y;
+      if (undecided == 0) [[likely]] return y;
       return Full(a, b, c, undecided, unused);
     }
     const D y = Quick<false>(a, b, c, undecided, asked);
-    if (undecided == 0) return y;
+    if (undecided == 0) [[likely]] return y;
     return Full(a, b, c, undecided, unused);
   }
 
