@@ -62,36 +62,49 @@
 // when it is one) gives uh, a zero negative only when a, b and c all are,
 // as the extended sum's.
 //
-// A tie: where S / 3 is a binary64 midpoint exactly (54 bits) and q64 =
-// S / 3, R gives its even neighbour, and yh = fl(qh + da) rounded that same
-// midpoint to even (the value below a power of two yh, which |yl| = ulp(yh)
-// / 2 would also name, is a binary64 value, which fl would have given): the
-// lane's value is yh. The criterion: `close` (a, b and c none zero, the
-// largest magnitude below 512 times the smallest), |low| <= |uh| / 8,
-// |yh| >= 2^-900, |yl| = ulp(yh) / 2 and fl(3 da - rest) = 0 (one
-// FMA). Why it is a proof, U being the spacing of binary64 values at the
-// smallest exponent e of a, b and c (each of them a multiple of U):
+// A tie, and every exact third: where S / 3 is a binary64 midpoint exactly
+// (54 bits) and q64 = S / 3, R gives its even neighbour; the tie test
+// decides it among the lanes whose S / 3 is qh + da exactly, whose value is
+// yh: q64 = S / 3 (at most 64 bits) and R(q64) = fl(qh + da) = yh, the
+// same rounding to nearest even. The criterion: `close` (a, b and c none
+// zero, the largest magnitude below 512 times the smallest), |low| <= |uh|
+// / 8, |yh| >= 2^-900 and fl(3 da - rest) = 0 (one FMA). Why it is a
+// proof, U being the spacing of binary64 values at the smallest exponent e
+// of a, b and c (each of them a multiple of U):
 // - close puts every exponent within e + 9, so |a + b| < 2^(e+11) = 2^63 U
 //   and |S| < 2^(e+12) = 2^64 U: a + b and S fit 64 bits, e1 = e2 = 0, and
-//   q64 = RN64(S / 3), which is S / 3 where that is a midpoint. s1l and ul
-//   are multiples of U below 2^10 U and 2^11 U: low = s1l + ul exactly.
+//   q64 = RN64(S / 3). s1l and ul are multiples of U below 2^10 U and 2^11
+//   U: low = s1l + ul exactly.
 // - rest = r + low exactly: where ulp(qh) >= U, both are multiples of U
 //   below 2^14 U (|r| <= 6 ulp(qh), ulp(qh) <= 2^10 U); otherwise both
 //   are multiples of ulp(qh), |r| a few of them and |low| <= |uh| / 8 <
 //   0.76 2^52 ulp(qh) (|uh| < 3.0001 2^(E+1) for qh in [2^E, 2^(E+1))).
-// - fl(3 da - rest) = 0 says 3 da = rest exactly, so S = 3 qh + rest = 3
-//   (qh + da) = 3 (yh + yl), yl exact as |da| = |rest| / 3 <= |uh| / 20 <
-//   |qh|. |yl| = ulp(yh) / 2 (ulp(yh) as 2^-52 times the exponent field,
-//   valid for a normal yh) makes S / 3 the midpoint.
+// - fl(3 da - rest) = 0 says 3 da = rest exactly (a nonzero exact value
+//   of it, a multiple of 2^-1074, rounds to no zero), so S = 3 qh + rest =
+//   3 (qh + da) = 3 (yh + yl), yl exact as |da| = |rest| / 3 <= |uh| / 20
+//   < |qh|. S = K U with K an integer, |K| < 2^64, and S / 3 = qh + da is
+//   a sum of binary64 values, a dyadic fraction: 3 divides K, S / 3 = (K / 3) U fits 64
+//   bits, and q64 = RN64(S / 3) = S / 3. R(q64) and yh = fl(qh + da) are
+//   then the one rounding of S / 3 to nearest even, a tie's included (yh,
+//   2^-900 and above, is normal). A tie passes: S / 3 = m a midpoint makes
+//   m - qh a multiple of ulp(yh) / 2 (ulp(qh) is one at least) below
+//   2^52 of them (|rest| / 3 <= |uh| / 20), rest / 3 a binary64 value,
+//   and da = fl(rest (1 - 2^-54) / 3) = rest / 3 (the factor moves rest /
+//   3 by less than half its ulp, or by half of it below a power of two,
+//   which the rounding to even keeps).
 // - No step overflowed: an overflow leaves low infinite or a NaN (failing
 //   |low| <= |uh| / 8) or r and rest NaNs (failing the third), and yh, at
 //   most |uh| / 3 and a little, overflows only with uh.
 // Any other near-midpoint lane takes the plain step.
 //
 // Cost. The quick test runs alone where ties are rare (uniform values,
-// prices), the full decisions behind a branch in a group with a lane it
-// leaves; where more than one group in eight of the last 32 had such a
-// lane, the full decisions run at once without a branch (Interior, Run).
+// prices); where more than one group in eight of the last 32 had a lane it
+// leaves, the tie test (the criterion above) runs beside it without a
+// branch, a lane decided where either passes, as the two never disagree:
+// both name yh (Interior, Run). The full decisions then follow behind a
+// branch, only in a group with a lane left, which on a grid of 0.001 is
+// one group in 170 (the close lanes' allowance, the exact zeros, and ties
+// of values too far apart for `close`, which take the plain step).
 // A batch's rows, passed one after another (PassRows), carry that history
 // from each row to the next, so that short rows start where the last one
 // left off; it changes no value, only the form the work takes. The undecided
@@ -146,9 +159,33 @@ struct ThreePoint {
     return V::MAndNot(rounds, power);
   }
 
-  // The quick test alone, inlined into the pass's loop: y, and the lanes it
-  // leaves undecided, which the full decisions then take.
-  [[gnu::always_inline]] static D Quick(D a, D b, D c, unsigned& undecided) {
+  // Whether a, b and c are close (none zero, the largest magnitude below
+  // 512 times the smallest), as the tie and the close lanes' allowance ask.
+  [[gnu::always_inline]] static typename V::M Close(D a, D b, D c) {
+    const D aa = V::Abs(a), ab = V::Abs(b), ac = V::Abs(c);
+    const D top = V::Max(aa, V::Max(ab, ac));
+    return V::Lt(top, V::Mul(V::Min(aa, V::Min(ab, ac)), V::Set(512.0)));
+  }
+  // The tie test (see the top), from close, |uh|, |low| and the lane's
+  // rest, da and yh: whether S / 3 is qh + da exactly, q64 that value and
+  // R(q64) = yh, every tie among such lanes.
+  [[gnu::always_inline]] static typename V::M Tie(typename V::M close, D auh, D alow, D rest, D da,
+                                                  D yh) {
+    const auto small = V::Le(alow, V::Mul(auh, V::Set(0.125)));
+    const auto third_exact = V::Eq(V::MulSubExact(V::Set(3.0), da, rest), Exact::Zero());
+    return V::MAnd(V::MAnd(close, small),
+                   V::MAnd(V::Ge(V::Abs(yh), V::Set(kTinyTerm)), third_exact));
+  }
+  [[gnu::always_inline]] static typename V::M Tie(D a, D b, D c, D auh, D alow, D rest, D da,
+                                                  D yh) {
+    return Tie(Close(a, b, c), auh, alow, rest, da, yh);
+  }
+
+  // The quick test, inlined into the pass's loop, with the tie beside it
+  // where kTie: y, the lanes left undecided, which the full decisions then
+  // take, and in `asked` whether the quick test alone left a lane.
+  template <bool kTie>
+  [[gnu::always_inline]] static D Quick(D a, D b, D c, unsigned& undecided, bool& asked) {
     const D third = V::Set(1.0 / 3.0);
     const D s1h = V::Add(a, b);
     const D s1l = Exact::SumError(a, b, s1h);
@@ -160,9 +197,15 @@ struct ThreePoint {
     const D rest = V::Add(r, low);
     const D da = V::Mul(rest, third);
     const D yh = V::Add(qh, da);
-    // Exact where |da| <= |qh|, which a lane that passes has.
+    // Exact where |da| <= |qh|, which a lane that passes either test has.
     const D yl = V::Sub(da, V::Sub(yh, qh));
-    undecided = Exact::Undecided(Rounds(s1h, uh, yh, yl));
+    const auto rounds = Rounds(s1h, uh, yh, yl);
+    undecided = Exact::Undecided(rounds);
+    asked = undecided != 0;
+    if constexpr (kTie) {
+      const auto tie = Tie(a, b, c, V::Abs(uh), V::Abs(low), rest, da, yh);
+      undecided = Exact::Undecided(V::MOr(rounds, tie));
+    }
     return yh;
   }
 
@@ -186,9 +229,7 @@ struct ThreePoint {
     // the tie test has.
     const D yl = V::Sub(da, V::Sub(yh, qh));
     // The quick test, with the close lanes' allowance (see the top).
-    const D aa = V::Abs(a), ab = V::Abs(b), ac = V::Abs(c);
-    const D top = V::Max(aa, V::Max(ab, ac));
-    const auto close = V::Lt(top, V::Mul(V::Min(aa, V::Min(ab, ac)), V::Set(512.0)));
+    const auto close = Close(a, b, c);
     const D auh = V::Abs(uh);
     const D alow = V::Abs(low);
     const D x = V::Select(close, auh, V::MulAdd(V::Set(2.0), auh, V::Abs(s1h)));
@@ -204,33 +245,30 @@ struct ThreePoint {
     // the tie's range).
     const D y = V::Select(zero, uh, yh);
     asked = Exact::Undecided(V::MOr(near, zero)) != 0;
-    // The tie (see the top).
-    const auto small = V::Le(alow, V::Mul(auh, V::Set(0.125)));
-    const auto midpoint =
-        V::Eq(V::Abs(yl), V::Mul(V::And(yh, V::Bits(kExponentBits)), V::Set(0x1p-53)));
-    const auto third_exact = V::Eq(V::MulSubExact(three, da, rest), Exact::Zero());
-    const auto tie = V::MAnd(V::MAnd(V::MAnd(close, small), V::Ge(V::Abs(yh), V::Set(kTinyTerm))),
-                             V::MAnd(midpoint, third_exact));
+    const auto tie = Tie(close, auh, alow, rest, da, yh);
     undecided = Exact::Undecided(V::MOr(V::MOr(near, zero), tie));
     return y;
   }
 
-  // One group's values and the lanes left undecided. `eager`: the full
-  // decisions at once, the tie test among them, without a branch (exact
-  // midpoints are common in real data: a three-point mean in eleven on a
-  // grid of 0.001, a few in a hundred where values cross a binade, and a
-  // branch into them, taken at every other group, would cost a
-  // misprediction resolved only at the end of the group's chain);
-  // otherwise the quick test, and the full decisions behind a branch that
-  // is then rarely taken, only in a group with a lane the quick test leaves
-  // (which sets `asked`). The pass's loop chooses: see Run.
+  // One group's values and the lanes left undecided. `eager`: the tie test
+  // beside the quick test, without a branch (exact midpoints are common in
+  // real data: a three-point mean in eleven on a grid of 0.001, a few in a
+  // hundred where values cross a binade, and a branch into them, taken at
+  // every other group, would cost a misprediction resolved only at the end
+  // of the group's chain); otherwise the quick test alone. The full
+  // decisions follow behind a branch, in a group with a lane left, which
+  // is then rare. `asked`: whether the quick test alone left a lane. The
+  // pass's loop chooses: see Run.
   [[gnu::always_inline]] static D Interior(D a, D b, D c, unsigned& undecided, bool eager,
                                            bool& asked) {
-    if (eager) return Full(a, b, c, undecided, asked);
-    const D y = Quick(a, b, c, undecided);
-    asked = undecided != 0;
-    if (!asked) return y;
     bool unused = false;
+    if (eager) {
+      const D y = Quick<true>(a, b, c, undecided, asked);
+      if (undecided == 0) [[likely]] return y;
+      return Full(a, b, c, undecided, unused);
+    }
+    const D y = Quick<false>(a, b, c, undecided, asked);
+    if (undecided == 0) [[likely]] return y;
     return Full(a, b, c, undecided, unused);
   }
 
@@ -260,8 +298,8 @@ struct ThreePoint {
   // (kScan; Scanning::Lanes): every group once its lanes are final, the
   // elements the plain loop makes as they are made. The scan's outcome does
   // not depend on the order in which the values are taken (scan.hpp).
-  // `history`: where not null, the last 32 groups' asking for the full
-  // decisions (bit 0 the latest) before the pass, and after it.
+  // `history`: where not null, whether each of the last 32 groups had a
+  // lane the quick test left (bit 0 the latest), before the pass and after.
   template <bool kScan>
   static void Run(const double* source, double* dest, std::int32_t n, ValueRange* found,
                   std::uint64_t* exact, std::uint32_t* history = nullptr) {
@@ -278,8 +316,8 @@ struct ThreePoint {
     TinyStretch tiny;
     bool wary = guard.On();   // whether the next group is tested (TinyStretch)
     std::int32_t handed = 0;  // elements handed to the plain loop
-    // The last 32 groups' asking for the full decisions, and whether they
-    // run without a branch.
+    // The last 32 groups' lanes left by the quick test alone, and whether
+    // the tie test runs beside it without a branch.
     std::uint32_t asking = history != nullptr ? *history : 0;
     bool eager = __builtin_popcount(asking) > 4;
     while (end - i >= V::kWidth) {
@@ -308,12 +346,12 @@ struct ThreePoint {
         unsigned undecided = 0;
         bool asked = false;
         D y = Interior(a, b, c, undecided, eager, asked);
-        // The full decisions without a branch once more than one group in
-        // eight of the last 32 asked for them: the branch would then be
-        // taken too irregularly to be predicted (exact midpoints lie in
-        // every other group on a grid of 0.001), and too rarely otherwise
-        // to cost. This is cost alone: both ways give every lane the same
-        // value, a lane either decides being right.
+        // The tie test without a branch once more than one group in eight
+        // of the last 32 had a lane the quick test left: a branch into it
+        // would then be taken too irregularly to be predicted (exact
+        // midpoints lie in every other group on a grid of 0.001), and too
+        // rarely otherwise to cost. This is cost alone: both ways give
+        // every lane the same value, a lane either decides being right.
         asking = (asking << 1) | static_cast<std::uint32_t>(asked);
         eager = __builtin_popcount(asking) > 4;
         if (undecided != 0) {

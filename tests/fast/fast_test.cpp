@@ -552,6 +552,34 @@ std::vector<double> PassTies(Rng& r, std::int32_t n, Trial&) {
   return x;
 }
 
+// Close values whose sum cancels to exactly three times K = 2^p + j (p 15
+// .. 57, j -3 .. 3, in integers, then scaled): exact thirds at a power of
+// two and a hair either side of one, which the quick test leaves (a power
+// of two yh, or an allowance wider than the spacing) and the tie test
+// decides; one triple in four has c moved by a unit of its last place,
+// three times K no longer. a in [2^60, 2^60.6) a multiple of 2^8, b in
+// [2^52.09, 2^52.54) with b = 3 K modulo 2^8, c = 3 K - a - b (its
+// magnitude in [2^59.4, 2^61), a multiple of 2^8).
+std::vector<double> PassExactThirds(Rng& r, std::int32_t n, Trial&) {
+  std::vector<double> x(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i + 2 < n; i += 3) {
+    const std::int64_t k = (std::int64_t{1} << (36 + SmallInt(r, 21))) + SmallInt(r, 3);
+    const std::int64_t a = ((std::int64_t{1} << 52) + static_cast<std::int64_t>(r() >> 13)) << 8;
+    const std::int64_t base = static_cast<std::int64_t>(0x1.12p52) +
+                              static_cast<std::int64_t>(r() % (std::uint64_t{3} << 49));
+    const std::int64_t b = (base & ~std::int64_t{0xFF}) | ((3 * k) & 0xFF);
+    const std::int64_t c = 3 * k - a - b;
+    const int scale = SmallInt(r, 50) - 30;
+    double cv = std::ldexp(static_cast<double>(c), scale);
+    if (r() % 4 == 0) cv = Hair(cv, SmallInt(r, 1));
+    x[i] = cv;
+    x[i + 1] = std::ldexp(static_cast<double>(a), scale);
+    x[i + 2] = std::ldexp(static_cast<double>(b), scale);
+  }
+  for (std::int32_t i = n - n % 3; i < n; ++i) x[i] = Expo(r, -3, 3);
+  return x;
+}
+
 // Means within a few units of 2^-60 2^k of a power of two 2^k from sums
 // that cancel: a near 2^(k+11..13), b = j 2^(k-40) + tau with |tau| up to
 // 2^(k-51) (a + b then exact in binary64 but for tau, which the 64-bit sum
@@ -1346,6 +1374,7 @@ const std::vector<KernelCase>& KernelCases() {
          }},
         {"decimal grid: exact midpoints and a hair off them", PassGrid},
         {"means a hair from powers of two, from cancelling sums", PassPowerOfTwoMeans},
+        {"exact thirds at powers of two and a hair off them", PassExactThirds},
         {"means about the quick test's floor", PassAtTheFloor},
         {"near midpoint, exponents close",
          [](Rng& r, std::int32_t n, Trial&) { return NearMidpointMeans(r, n, 8); }}},
