@@ -181,11 +181,15 @@ struct ThreePoint {
     return Tie(Close(a, b, c), auh, alow, rest, da, yh);
   }
 
-  // The quick test, inlined into the pass's loop, with the tie beside it
-  // where kTie: y, the lanes left undecided, which the full decisions then
-  // take, and in `asked` whether the quick test alone left a lane.
-  template <bool kTie>
-  [[gnu::always_inline]] static D Quick(D a, D b, D c, unsigned& undecided, bool& asked) {
+  // A lane's three-point mean in parts (see the top): S = a + b + c =
+  // uh + low with s1h + s1l = a + b exactly, qh = fl(uh / 3) with its
+  // remainder taken into rest, da = fl(rest / 3), and yh + yl = qh + da,
+  // yl exact where |da| <= |qh|, which a lane that passes the quick test or
+  // the tie test has.
+  struct Mean {
+    D s1h, s1l, uh, low, rest, da, yh, yl;
+  };
+  [[gnu::always_inline]] static Mean Split(D a, D b, D c) {
     const D third = V::Set(1.0 / 3.0);
     const D s1h = V::Add(a, b);
     const D s1l = Exact::SumError(a, b, s1h);
@@ -197,37 +201,32 @@ struct ThreePoint {
     const D rest = V::Add(r, low);
     const D da = V::Mul(rest, third);
     const D yh = V::Add(qh, da);
-    // Exact where |da| <= |qh|, which a lane that passes either test has.
-    const D yl = V::Sub(da, V::Sub(yh, qh));
-    const auto rounds = Rounds(s1h, uh, yh, yl);
+    return {s1h, s1l, uh, low, rest, da, yh, V::Sub(da, V::Sub(yh, qh))};
+  }
+
+  // The quick test, inlined into the pass's loop, with the tie beside it
+  // where kTie: y, the lanes left undecided, which the full decisions then
+  // take, and in `asked` whether the quick test alone left a lane.
+  template <bool kTie>
+  [[gnu::always_inline]] static D Quick(D a, D b, D c, unsigned& undecided, bool& asked) {
+    const Mean p = Split(a, b, c);
+    const auto rounds = Rounds(p.s1h, p.uh, p.yh, p.yl);
     undecided = Exact::Undecided(rounds);
     asked = undecided != 0;
     if constexpr (kTie) {
-      const auto tie = Tie(a, b, c, V::Abs(uh), V::Abs(low), rest, da, yh);
+      const auto tie = Tie(a, b, c, V::Abs(p.uh), V::Abs(p.low), p.rest, p.da, p.yh);
       undecided = Exact::Undecided(V::MOr(rounds, tie));
     }
-    return yh;
+    return p.yh;
   }
 
   // The full decisions (see the top): the quick test, exact zeros and ties;
   // y, and in `undecided` the lanes left to the plain step; `asked`:
   // whether a lane was left before the tie test.
   [[gnu::always_inline]] static D Full(D a, D b, D c, unsigned& undecided, bool& asked) {
-    const D third = V::Set(1.0 / 3.0);
-    const D three = V::Set(3.0);
-    const D s1h = V::Add(a, b);
-    const D s1l = Exact::SumError(a, b, s1h);
-    const D uh = V::Add(s1h, c);
-    const D ul = Exact::SumError(s1h, c, uh);
-    const D low = V::Add(s1l, ul);
-    const D qh = V::Mul(uh, third);
-    const D r = V::NegMulAddExact(three, qh, uh);
-    const D rest = V::Add(r, low);
-    const D da = V::Mul(rest, third);
-    const D yh = V::Add(qh, da);
-    // Exact where |da| <= |qh|, which a lane that passes the quick test or
-    // the tie test has.
-    const D yl = V::Sub(da, V::Sub(yh, qh));
+    const Mean p = Split(a, b, c);
+    const D s1h = p.s1h, s1l = p.s1l, uh = p.uh, low = p.low, rest = p.rest, da = p.da;
+    const D yh = p.yh, yl = p.yl;
     // The quick test, with the close lanes' allowance (see the top).
     const auto close = Close(a, b, c);
     const D auh = V::Abs(uh);
@@ -264,11 +263,13 @@ struct ThreePoint {
     bool unused = false;
     if (eager) {
       const D y = Quick<true>(a, b, c, undecided, asked);
-      if (undecided == 0) [[likely]] return y;
+      if (undecided == 0) [[likely]]
+        return y;
       return Full(a, b, c, undecided, unused);
     }
     const D y = Quick<false>(a, b, c, undecided, asked);
-    if (undecided == 0) [[likely]] return y;
+    if (undecided == 0) [[likely]]
+      return y;
     return Full(a, b, c, undecided, unused);
   }
 
