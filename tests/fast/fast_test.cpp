@@ -430,6 +430,19 @@ std::vector<double> WeightedNearMidpoint(Rng& r, std::int32_t n, Trial& t) {
   return x;
 }
 
+// A term v with w v about -1.5 to -2.5 times the sum s, chosen among up to
+// 4000 values a few units of 2^-20 apart so that the extended sum s + w v
+// lands within a few 64-bit spacings of a binary64 midpoint; `otherwise`
+// where none does.
+double LargeTermNearMidpoint(Rng& r, double s, std::int64_t w, double otherwise) {
+  const double base = -s * (1.5 + Uniform(r)) / static_cast<double>(w);
+  for (int tries = 0; tries < 4000; ++tries) {
+    const double candidate = base * (1.0 + (Uniform(r) - 0.5) * 0x1p-20);
+    if (NearMidpoint(Ext(s) + Ext(w) * Ext(candidate))) return candidate;
+  }
+  return otherwise;
+}
+
 // Terms as large as the running sum or larger (w x about -1.5 to -2.5
 // times the sum: the sum changes sign, its size kept), each chosen among
 // up to 4000 values a few units of 2^-20 apart so that the extended sum
@@ -442,18 +455,8 @@ std::vector<double> WeightedLargeTermsNearMidpoint(Rng& r, std::int32_t n, Trial
   double s = 0.0;
   for (std::int32_t k = n - 1; k >= 0; --k) {
     const std::int64_t w = t.power == 1 ? n - k : std::int64_t{n - k} * (n - k);
-    const auto wd = static_cast<double>(w);
     double v = Expo(r, -3, 3);
-    if (std::fabs(s) > 1e-3 && std::fabs(s) < 1e200) {
-      const double base = -s * (1.5 + Uniform(r)) / wd;
-      for (int tries = 0; tries < 4000; ++tries) {
-        const double candidate = base * (1.0 + (Uniform(r) - 0.5) * 0x1p-20);
-        if (NearMidpoint(Ext(s) + Ext(w) * Ext(candidate))) {
-          v = candidate;
-          break;
-        }
-      }
-    }
+    if (std::fabs(s) > 1e-3 && std::fabs(s) < 1e200) v = LargeTermNearMidpoint(r, s, w, v);
     x[k] = v;
     s = AddWeighted(s, Ext(w), v);
   }
@@ -483,14 +486,7 @@ std::vector<double> WeightedFormChanges(Rng& r, std::int32_t n, Trial& t) {
       if (!large) {
         v = s / wd * std::ldexp(1.0 + Uniform(r), -30);
       } else {
-        const double base = -s * (1.5 + Uniform(r)) / wd;
-        for (int tries = 0; tries < 4000; ++tries) {
-          const double candidate = base * (1.0 + (Uniform(r) - 0.5) * 0x1p-20);
-          if (NearMidpoint(Ext(s) + Ext(w) * Ext(candidate))) {
-            v = candidate;
-            break;
-          }
-        }
+        v = LargeTermNearMidpoint(r, s, w, v);
       }
     }
     x[k] = v;
