@@ -214,15 +214,18 @@ BENCHMARK(ArrSmtNormRRun)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-// Batches of 10^7 values, 10^4 series of 10^3 or 10^5 of 100 (`n`), each
-// row at the next (stride n), smoothing mode -1 or 2 with the
-// equal-weight mean, at a level of the fast paths (0 plain, 3 avx512, or the
-// highest the CPU has below it) with `workers` threads (0: one per core):
+// Batches of 10^7 values, 10^4 series of 10^3, 10^5 of 100 or 5 10^5 of 20
+// (`n`), each row at the next (stride n), smoothing mode -1 or 2 with the
+// equal-weight mean, at a level of the fast paths (0 plain, 2 avx2, 3
+// avx512, or the highest the CPU has below it) with `workers` threads (0: one per core):
 // the lanes against the plain loops on the rows where their tests fail most.
 // Kinds: 0 normal deviates, 1 tiny values (near 2^-1000: every square
 // leaves the decided range), 2 subnormals, 3 every value a NaN, 4 running
 // sums next to a midpoint at every step, 5 huge values (squares beyond the
-// decided range). `faults` counts page faults per call after the first.
+// decided range), 6 normal deviates with a NaN first in every row, 7 tiny
+// values about a mean of exactly 0 (pairs of opposite signs near 2^-600:
+// every square underflows). `faults` counts page faults per call after the
+// first.
 constexpr std::int64_t kBatchValues = 10000000;
 
 std::vector<double> BatchRows(std::int64_t kind, std::int32_t count) {
@@ -258,6 +261,14 @@ std::vector<double> BatchRows(std::int64_t kind, std::int32_t count) {
         }
         case 5:
           v = std::ldexp(1.5 + noise, 600 + static_cast<int>(i % 7));
+          break;
+        case 6:
+          if (i == 0) v = std::numeric_limits<double>::quiet_NaN();
+          break;
+        case 7:
+          // The value of each even place is the opposite of the one after
+          // it, so that every row sums to exactly 0 (count is even).
+          v = i % 2 == 1 ? std::ldexp(1.5 + noise, -600 - static_cast<int>(i % 5)) : -row[i + 1];
           break;
         default:
           break;
@@ -297,7 +308,7 @@ void BatchRun(benchmark::State& state) {
 }
 BENCHMARK(BatchRun)
     ->ArgNames({"kind", "level", "smooth", "workers", "n"})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 3}, {-1, 2}, {1}, {1000, 100}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {0, 2, 3}, {-1, 2}, {1}, {1000, 100, 20}})
     ->Args({0, 3, -1, 0, 1000})
     ->Args({0, 3, 2, 0, 1000})
     ->Unit(benchmark::kMillisecond)

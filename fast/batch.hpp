@@ -295,9 +295,18 @@ struct Batch {
   // the aligned middle of each row streams past the cache, its ends (fewer
   // than a vector each) are copied as bits, and the stores are fenced
   // before the return. Rows that lie next to each other in both (strides of
-  // n) are one row of count * n values.
+  // n) are one row of count * n values. A group of a few rows' worth of
+  // values (kCopiedLongest) is copied through the cache instead.
   static void Copy(const double* x, std::int64_t stride, std::int32_t count, std::int32_t n,
                    double* dest, std::int64_t dest_stride) {
+    if (static_cast<std::int64_t>(count) * n <= kCopiedLongest) {
+      for (std::int32_t k = 0; k < count; ++k) {
+        std::memcpy(dest + static_cast<std::int64_t>(k) * dest_stride,
+                    x + static_cast<std::int64_t>(k) * stride,
+                    static_cast<std::size_t>(n) * sizeof(double));
+      }
+      return;
+    }
     if (stride == n && dest_stride == n) {
       CopyRow(x, dest, static_cast<std::int64_t>(count) * n);
     } else {
@@ -308,6 +317,12 @@ struct Batch {
     }
     V::Fence();
   }
+
+  // Groups of at most this many values are copied through the cache
+  // (memcpy, no fence): rows of a few tens of values would stream mostly
+  // partial cache lines, each written out on its own, and the fence after
+  // every group would wait for them, costing more than the stream saves.
+  static constexpr std::int64_t kCopiedLongest = 256;
 
   static void CopyRow(const double* from, double* to, std::int64_t n) {
     const std::int32_t head =

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -149,6 +151,67 @@ TEST(Batch, EveryRowGivesItsOwnCallsBits) {
         EXPECT_TRUE(GapsUnwritten(b)) << "written between rows";
         for (std::int32_t k = 0; k < series; ++k) {
           EXPECT_TRUE(RowIsItsOwnCall(b, k, tol, smooth_mode, mean_mode));
+        }
+      }
+    }
+  }
+}
+
+// Stretches of rows whose lanes fail, between ordinary ones, as many
+// groups in a row: a NaN first (each its own payload), NaNs throughout, an
+// infinity, tiny values in pairs of opposite signs about a mean of exactly
+// 0 (every square underflows), and groups where three rows of eight carry a
+// NaN. The guard carried from group to group hands stretches of them to
+// the plain loop and tries the lanes again after them; every row is still
+// its own call's bits.
+TEST(Batch, StretchesOfRowsWhoseLanesFailGiveTheirOwnCallsBits) {
+  std::mt19937_64 rng(20270103);
+  const int stretches[][2] = {{1, 5}, {0, 2}, {4, 5}, {0, 1}, {2, 4}, {5, 2}, {3, 3}, {0, 2}};
+  for (const std::int32_t n : {20, 100}) {
+    std::int32_t series = 0;
+    for (const auto& stretch : stretches) series += 8 * stretch[1];
+    Batch b(n, series, n);
+    std::int32_t k = 0;
+    for (const auto& stretch : stretches) {
+      for (int g = 0; g < 8 * stretch[1]; ++g, ++k) {
+        double* const row = b.Row(b.values, k);
+        const std::vector<double> ordinary = RandomSeries(rng, Mix::kOrdinary, n);
+        std::copy(ordinary.begin(), ordinary.end(), row);
+        const auto payload = static_cast<std::uint64_t>(k) + 1;
+        switch (stretch[0]) {
+          case 1:
+            row[0] = FromBits(0x7FF8000000000000u | payload);
+            break;
+          case 2:
+            for (std::int32_t i = 0; i < n; ++i) {
+              row[i] =
+                  FromBits(0x7FF8000000000000u | (payload << 8) | static_cast<std::uint64_t>(i));
+            }
+            break;
+          case 3:
+            row[n / 3] = std::numeric_limits<double>::infinity();
+            break;
+          case 4:
+            for (std::int32_t i = 0; i < n; i += 2) {
+              row[i] = std::ldexp(1.0 + static_cast<double>(rng() % 1024) * 0x1p-10, -600 - i % 5);
+              row[i + 1] = -row[i];
+            }
+            break;
+          case 5:
+            if (k % 8 < 3) row[k % n] = FromBits(0x7FF8000000000000u | payload);
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    for (const std::int32_t smooth_mode : {-1, 2}) {
+      for (const std::int32_t workers : {1, 3}) {
+        SCOPED_TRACE("n " + std::to_string(n) + ", smoothing " + std::to_string(smooth_mode) +
+                     ", " + std::to_string(workers) + " workers");
+        ASSERT_EQ(b.Run(1e-3, smooth_mode, 0, workers), KESTRAVOL_OK);
+        for (std::int32_t r = 0; r < series; ++r) {
+          EXPECT_TRUE(RowIsItsOwnCall(b, r, 1e-3, smooth_mode, 0));
         }
       }
     }

@@ -118,6 +118,34 @@ TEST(Rolling, TinyValuesAndNaNsInsideWindows) {
   }
 }
 
+// Long stretches of windows whose lanes fail, between ordinary ones: a NaN
+// every 15 values (each its own payload: every window holds one, at every
+// place in turn), then tiny values in pairs of opposite signs about a mean
+// of exactly 0 (every square underflows), then an infinity every 15 values.
+// The guard carried from group to group hands stretches of them to the
+// plain loop and tries the lanes again after them and where the ordinary
+// windows come back.
+TEST(Rolling, StretchesOfWindowsWhoseLanesFail) {
+  std::mt19937_64 rng(11);
+  std::vector<double> series = RandomSeries(rng, Mix::kOrdinary, 2400);
+  for (std::size_t i = 200; i < 800; i += 15) series[i] = FromBits(0x7FF8000000000000u | i);
+  for (std::size_t i = 1000; i < 1600; i += 2) {
+    series[i] = std::ldexp(1.0 + static_cast<double>(rng() % 1024) * 0x1p-10, -600 - i % 5);
+    series[i + 1] = -series[i];
+  }
+  for (std::size_t i = 1800; i < 2200; i += 15) series[i] = i % 2 == 0 ? kInf : -kInf;
+  for (const std::int32_t w : {20, 100}) {
+    for (const std::int32_t smooth_mode : {-1, 2}) {
+      SCOPED_TRACE("window " + std::to_string(w) + ", smoothing " + std::to_string(smooth_mode));
+      Rolling r(series);
+      ASSERT_EQ(r.Run(1e-3, w, smooth_mode, 0, 1), KESTRAVOL_OK);
+      for (std::int32_t t = 0; t < r.Count(); ++t) {
+        ASSERT_TRUE(PositionIsItsWindowsCall(r, t, w, 1e-3, smooth_mode, 0));
+      }
+    }
+  }
+}
+
 // The kinds of series users bring, as windows of a tile (8), one more (the
 // last tile overlapping the one before) and 20: prices in cents (differences
 // on a grid, many exact ties), a sine with noise and uniform values of both
