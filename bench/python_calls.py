@@ -80,6 +80,21 @@ def timed(body, calls):
     return (inside if inside is not None else wall) / calls, (faults() - f0) / calls
 
 
+def sampled(forms, rounds, calls, after_round=None):
+    """Every form timed once a round (timed), in an order shuffled anew
+    each round; after_round() runs after each: {name: [(seconds, faults)
+    per call, a round each]}."""
+    samples = {name: [] for name in forms}
+    for _ in range(rounds):
+        order = list(forms)
+        random.shuffle(order)
+        for name in order:
+            samples[name].append(timed(forms[name], calls))
+        if after_round is not None:
+            after_round()
+    return samples
+
+
 def single_series(rows_timer, fn_address, rounds):
     results = {}
     for n in LENGTHS:
@@ -141,13 +156,7 @@ def single_series(rows_timer, fn_address, rounds):
                       kestravol.run(x, smooth="none", out=(np.empty(n), np.empty(n)))):
                 got = [np.asarray(a, dtype=np.float64).reshape(-1).view(np.uint64) for a in r]
                 assert all((a == b).all() for a, b in zip(got, c_bits)), "bits differ"
-        samples = {name: [] for name in forms}
-        for _ in range(rounds):
-            order = list(forms)
-            random.shuffle(order)
-            for name in order:
-                samples[name].append(timed(forms[name], calls))
-        results[n] = samples
+        results[n] = sampled(forms, rounds, calls)
     return results
 
 
@@ -200,14 +209,11 @@ def batch(batch_timer, batch_address, rounds, rows):
     r = kestravol.run(xs[(calls - 1) % 2], axis=1)
     assert all((np.asarray(a).view(np.uint64) == b.view(np.uint64)).all()
                for a, b in zip(r, (S, Z, M, D))), "bits differ"
-    samples = {name: [] for name in forms}
-    for _ in range(rounds):
-        order = list(forms)
-        random.shuffle(order)
-        for name in order:
-            samples[name].append(timed(forms[name], calls))
+
+    def drop_kept():
         kept[0] = None
-    return samples
+
+    return sampled(forms, rounds, calls, drop_kept)
 
 
 def summary(samples):

@@ -12,6 +12,7 @@ import pytest
 
 import kestravol
 from case_table import bits, from_bits, read_cases, refused
+from interrupt import interrupt_child
 
 SOURCE = Path(__file__).resolve().parents[2]
 
@@ -213,23 +214,7 @@ print("after", r.smoothed[1], flush=True)
 @pytest.mark.skipif(np is None or sys.platform == "win32", reason="needs NumPy and SIGINT")
 @pytest.mark.parametrize("rows, workers", [(1, 1), (4, 1), (4, 3)])
 def test_ctrl_c_stops_a_run_at_once(rows, workers, tmp_path):
-    import signal
-    import time
-
-    script = tmp_path / "ctrl_c.py"
-    script.write_text(CTRL_C)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    child = subprocess.Popen([sys.executable, str(script), str(rows), str(workers)], env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline().strip() == "ready", child.stderr.read()
-        time.sleep(0.5)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        child.kill()
-    lines = out.split("\n")
+    lines, out, err, sent = interrupt_child(tmp_path, CTRL_C, [str(rows), str(workers)])
     assert lines[0].startswith("interrupted"), (out, err)
     assert float(lines[0].split()[1]) - sent < 0.2
     assert lines[1].startswith("busy") and float(lines[1].split()[1]) < 0.1, (out, err)

@@ -3,8 +3,6 @@ package's own run of the W values ending there, in every mode, under every
 nan_policy, along any axis, for pandas and Dask input; what it refuses; and
 Ctrl-C stopping a long rolling run."""
 import importlib.util
-import os
-import subprocess
 import sys
 import warnings
 
@@ -12,6 +10,7 @@ import numpy as np
 import pytest
 
 import kestravol
+from interrupt import interrupt_child
 
 pd = pytest.importorskip("pandas")
 HAVE_DASK = all(importlib.util.find_spec(m) is not None
@@ -242,23 +241,7 @@ print("after", r.smoothed[-1], flush=True)
     ("converge-stretched", 3, "Python"), ("single", 1, "C"), ("single", 3, "C"),
     ("single, 4 series", 3, "C")])
 def test_ctrl_c_stops_a_rolling_run_at_once(smooth, workers, callback, tmp_path):
-    import signal
-    import time
-
-    script = tmp_path / "ctrl_c.py"
-    script.write_text(CTRL_C)
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    child = subprocess.Popen([sys.executable, str(script), smooth, str(workers), callback],
-                             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline().strip() == "ready", child.stderr.read()
-        time.sleep(0.5)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        child.kill()
-    lines = out.split("\n")
+    lines, out, err, sent = interrupt_child(tmp_path, CTRL_C, [smooth, str(workers), callback])
     assert lines[0].startswith("interrupted"), (out, err)
     assert float(lines[0].split()[1]) - sent < 0.2
     # Stopped, not left running: no thread of the library spends time now.

@@ -16,22 +16,11 @@
 # them into separate arguments on their way through run().)
 cmake_minimum_required(VERSION 3.25)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out
-                  WORKING_DIRECTORY ${WORK_DIR})
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "failed (${status}): ${command}\n${out}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/run.cmake)
+set(RUN_DIRECTORY ${WORK_DIR})
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-# Nothing may point the package at another library or source tree.
-set(clean_env ${CMAKE_COMMAND} -E env --unset=KESTRAVOL_LIBRARY --unset=PYTHONPATH
-              --unset=LD_LIBRARY_PATH PYTHONDONTWRITEBYTECODE=1 PIP_NO_INDEX=1
-              PIP_DISABLE_PIP_VERSION_CHECK=1)
 set(pytest_args -m pytest -q -p no:cacheprovider ${SOURCE_DIR}/tests/python)
 
 run(${clean_env} ${PYTHON} -m build --outdir ${WORK_DIR}/dist ${SOURCE_DIR})
